@@ -6,10 +6,10 @@
 //   against two colleau_a_times_vector calls on the same pedigree;
 // - the dense H - A (three parallel column products) at each team against
 //   DGEMM of the same three shapes on the same team.
-// Rounds alternate between ours and the peer. The matrices' values do not
-// matter for time: A22-inverse and G - A22 are random symmetric matrices.
-// Usage: bench_h_minus_a [animals 500000] [genotyped 20000] [dense animals
-// 5000] [dense genotyped 1000] [teams "1 8"] [rounds 3]
+// Rounds alternate between ours and the peer; each figure is the fastest of
+// its rounds (the machine is shared). The matrices' values do not matter for time: A22-inverse and G - A22 are
+// random symmetric matrices. Usage: bench_h_minus_a [animals 500000] [genotyped 20000] [dense animals 5000] [dense
+// genotyped 1000] [teams "1 8"] [rounds 3]
 #include <omp.h>
 
 #include <algorithm>
@@ -106,29 +106,29 @@ void conditional_products(int32_t n, int32_t ng, int rounds) {
   std::vector<double> xg(static_cast<size_t>(ng)), yg(static_cast<size_t>(ng));
   for (int32_t i = 0; i < ng; ++i) xg[i] = x[gm::genomic_genotype_store().GenId[i] - 1];
   rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "conditional (H - A) x: ", n, " animals, ", ng, " genotyped");
-  double call = 0, dense = 0, gemv = 0, nrm = 0, colleau = 0;
+  double call = 1e30, dense = 1e30, gemv = 1e30, nrm = 1e30, colleau = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    call += orvex::bench::quietly([&] { ss::h_operations_conditional(y, x, 1, start, 1, 1); });
-    dense += seconds([&] {
-      for (int k = 0; k < 3; ++k) ss::ADelta_times_y_densem(a22i.ref(), y, x, 1, start, 1, 1);
-    });
-    gemv += seconds([&] {
-      const BlasInt m = ng, one = 1;
-      const double alpha = 1.0, beta = 0.0;
-      for (int k = 0; k < 3; ++k)
-        dgemv_("N", &m, &m, &alpha, a22i.data(), &m, xg.data(), &one, &beta, yg.data(), &one, 1);
-    });
-    nrm += seconds([&] {
-      for (int k = 0; k < 2; ++k) gm::NRM_times_w8(y, x, 1, start, 1, 1);
-    });
-    colleau += seconds([&] {
-      for (int k = 0; k < 2; ++k)
-        orvex::pedigree::colleau_a_times_vector(n, ped, gm::genomic_pedigree().f, y, x, w);
-    });
+    call = std::min(call, orvex::bench::quietly([&] { ss::h_operations_conditional(y, x, 1, start, 1, 1); }));
+    dense = std::min(dense, seconds([&] {
+                       for (int k = 0; k < 3; ++k) ss::ADelta_times_y_densem(a22i.ref(), y, x, 1, start, 1, 1);
+                     }));
+    gemv = std::min(gemv, seconds([&] {
+                      const BlasInt m = ng, one = 1;
+                      const double alpha = 1.0, beta = 0.0;
+                      for (int k = 0; k < 3; ++k)
+                        dgemv_("N", &m, &m, &alpha, a22i.data(), &m, xg.data(), &one, &beta, yg.data(), &one, 1);
+                    }));
+    nrm = std::min(nrm, seconds([&] {
+                     for (int k = 0; k < 2; ++k) gm::NRM_times_w8(y, x, 1, start, 1, 1);
+                   }));
+    colleau = std::min(colleau, seconds([&] {
+                         for (int k = 0; k < 2; ++k)
+                           orvex::pedigree::colleau_a_times_vector(n, ped, gm::genomic_pedigree().f, y, x, w);
+                       }));
   }
-  rt::write_fmt(rt::kStdoutUnit, "(A,T46,F10.4,A)", "one call of h_operations_conditional", call / rounds, " s");
-  line("three dense products (rate: DGEMV/ours)", dense / rounds, gemv / rounds, "3 DGEMV");
-  line("two Colleau passes", nrm / rounds, colleau / rounds, "2 colleau_a_times_vector");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T46,F10.4,A)", "one call of h_operations_conditional", call, " s");
+  line("three dense products (rate: DGEMV/ours)", dense, gemv, "3 DGEMV");
+  line("two Colleau passes", nrm, colleau, "2 colleau_a_times_vector");
 }
 
 void dense_delta(int32_t n, int32_t ng, const std::vector<int>& teams, int rounds) {
@@ -146,20 +146,20 @@ void dense_delta(int32_t n, int32_t ng, const std::vector<int>& teams, int round
   for (int64_t k = 0; k < static_cast<int64_t>(nu) * ng; ++k) L.data()[k] = uniform(rng);
   rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "dense H - A: ", n, " animals, ", ng, " genotyped");
   for (const int team : teams) {
-    double ours = 0, peer = 0;
+    double ours = 1e30, peer = 1e30;
     for (int r = 0; r < rounds; ++r) {
-      ours += orvex::bench::quietly([&] { ss::dense_h_minus_a(team); });
+      ours = std::min(ours, orvex::bench::quietly([&] { ss::dense_h_minus_a(team); }));
       rt::TeamScope scope;
       scope.set(team);
-      peer += seconds([&] {
-        const BlasInt m = nu, k = ng, nn = ng, mu = nu;
-        const double one = 1.0, zero = 0.0;
-        dgemm_("N", "N", &m, &nn, &k, &one, L.data(), &m, Rm.data(), &k, &zero, C.data(), &m, 1, 1);
-        dgemm_("N", "N", &m, &nn, &k, &one, L.data(), &m, Rm.data(), &k, &zero, T.data(), &m, 1, 1);
-        dgemm_("N", "T", &m, &mu, &k, &one, C.data(), &m, T.data(), &m, &zero, Y.data(), &m, 1, 1);
-      });
+      peer = std::min(peer, seconds([&] {
+                        const BlasInt m = nu, k = ng, nn = ng, mu = nu;
+                        const double one = 1.0, zero = 0.0;
+                        dgemm_("N", "N", &m, &nn, &k, &one, L.data(), &m, Rm.data(), &k, &zero, C.data(), &m, 1, 1);
+                        dgemm_("N", "N", &m, &nn, &k, &one, L.data(), &m, Rm.data(), &k, &zero, T.data(), &m, 1, 1);
+                        dgemm_("N", "T", &m, &mu, &k, &one, C.data(), &m, T.data(), &m, &zero, Y.data(), &m, 1, 1);
+                      }));
     }
-    line("three column products, team " + std::to_string(team), ours / rounds, peer / rounds, "3 DGEMM");
+    line("three column products, team " + std::to_string(team), ours, peer, "3 DGEMM");
   }
 }
 

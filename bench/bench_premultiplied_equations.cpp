@@ -3,11 +3,12 @@
 // the parallel column product), one trait, a fixed effect of 10 levels and
 // the animal effect, on the thread counts given, each next to one DGEMM of
 // the premultiplication's sizes (H of order n times the n x equations rows)
-// timed in the same run.
+// timed in the same run, in alternating rounds; each figure is the fastest
+// of its rounds (the machine is shared).
 // Run with the BLAS core named on the command line, e.g.
 //   OPENBLAS_CORETYPE=Haswell bench_premultiplied_equations 5000 1000 "1 8"
-// Usage: bench_premultiplied_equations [animals] [genotyped] [threads]
-//        (default 5000 1000 "1 8": about 1 GB).
+// Usage: bench_premultiplied_equations [animals] [genotyped] [threads] [rounds]
+//        (default 5000 1000 "1 8" 3: about 1 GB).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int32_t ng = argc > 2 ? std::atoi(argv[2]) : 1000;
   const std::vector<int> teams = bench::team_list(argc > 3 ? argv[3] : "1 8");
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   const int32_t fixed = 10, neq = fixed + n;
   const char* core_type = std::getenv("OPENBLAS_CORETYPE");
   runtime::write_fmt(6, "(A,I0,A,I0,A,I0,A,A)", "animals ", n, "  genotyped ", ng, "  equations ", neq,
@@ -114,17 +116,21 @@ int main(int argc, char** argv) {
       int which;
     };
     for (const Road road : {Road{"raised  ", 0}, Road{"dense C ", 1}, Road{"packed C", 2}}) {
-      // The DGEMM is timed again before each road, so that both see the same load.
-      const double dgemm = bench::seconds_on(team, [&] {
-        dense::INTERFACE_BLAS_DGEMM('N', 'N', n, neq, n, 1.0, A.a.data(), n, b.data(), n, 0.0, c.data(), n);
-      });
-      densem L = lhs0, Acopy = A;
-      std::vector<double> R = rhs0;
-      const double s = bench::quietly_on(team, [&] {
-        if (road.which == 0) singlestep::modMMEGmA22_densem(L, R, Acopy, gma22);
-        if (road.which == 1) singlestep::modMME_C_GmA22_densem(L, R, A, gma22, a22i);
-        if (road.which == 2) singlestep::modMME_C_GmA22_dense_symm(L, R, A, packed, team);
-      });
+      // The DGEMM is timed again before each round of each road, so that both see the same load.
+      double dgemm = 1e30, s = 1e30;
+      for (int r = 0; r < rounds; ++r) {
+        dgemm = std::min(dgemm, bench::seconds_on(team, [&] {
+                           dense::INTERFACE_BLAS_DGEMM('N', 'N', n, neq, n, 1.0, A.a.data(), n, b.data(), n, 0.0,
+                                                       c.data(), n);
+                         }));
+        densem L = lhs0, Acopy = A;
+        std::vector<double> R = rhs0;
+        s = std::min(s, bench::quietly_on(team, [&] {
+                       if (road.which == 0) singlestep::modMMEGmA22_densem(L, R, Acopy, gma22);
+                       if (road.which == 1) singlestep::modMME_C_GmA22_densem(L, R, A, gma22, a22i);
+                       if (road.which == 2) singlestep::modMME_C_GmA22_dense_symm(L, R, A, packed, team);
+                     }));
+      }
       runtime::write_fmt(6, "(A,I2,A,A,A,F8.3,A,F8.3,A,F6.2)", "threads ", team, "  ", road.name, "  s ", s,
                          "  DGEMM s ", dgemm, "  ratio ", s / dgemm);
     }

@@ -45,16 +45,22 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, int32_t first,
     rt::stop_with_list("NRM_times_w8: size of F not match pedigree", static_cast<int32_t>(f.size()), n);
   if (count <= 0 || n == 0) return;
   check_nrm_w8_blocks(y.size(), x.size(), first, addresses, count, v, n);
-  const std::vector<int32_t> pairs = parent_pairs("NRM_times_w8", sire_column(ped), dam_column(ped), true);
   const size_t nn = static_cast<size_t>(n);
   if (v == 1) {
-    std::vector<double> work(nn);
+    // The product reads the parents straight from the pedigree's columns and
+    // checks them as it goes: no table to build per call, and its scratch is
+    // kept per thread, as the block product's below.
+    thread_local std::vector<double> work;
+    work.resize(nn);
     for (int32_t c = first; c < first + count; ++c) {
       const size_t o = static_cast<size_t>(addresses[static_cast<size_t>(c - 1)]);
-      pedigree::colleau_a_times_vector(n, pairs, f, y.subspan(o, nn), x.subspan(o, nn), work);
+      if (pedigree::colleau_a_times_vector_columns(n, sire_column(ped), dam_column(ped), f, y.subspan(o, nn),
+                                                   x.subspan(o, nn), work) != pedigree::kColleauOk)
+        parent_pairs("NRM_times_w8", sire_column(ped), dam_column(ped), true);  // stops, naming the animal
     }
     return;
   }
+  const std::vector<int32_t> pairs = parent_pairs("NRM_times_w8", sire_column(ped), dam_column(ped), true);
   std::vector<double> D(nn);
   pedigree::colleau_mendelian_variances(n, pairs, f, D, false);
   std::vector<int32_t> table(pairs);

@@ -41,22 +41,19 @@ void zero(std::span<double> v, int64_t count) {
   std::fill(v.begin(), v.begin() + std::min<int64_t>(count, static_cast<int64_t>(v.size())), 0.0);
 }
 
-}  // namespace
-
-int colleau_a_times_vector(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,
-                           std::span<const double> x, std::span<double> work) {
-  if (n <= 0) return kColleauOk;
+// The standard product over any holder of the parent codes: `parents`
+// gives sire(i) and dam(i) and says which codes it refuses.
+template <class Parents>
+int colleau_vector_over(int32_t n, const Parents& parents, std::span<const double> F, std::span<double> y,
+                        std::span<const double> x, std::span<double> work) {
   const size_t nn = static_cast<size_t>(n);
-  if (ped.size() < 2 * nn || F.empty() || y.size() < nn || x.size() < nn || work.size() < nn)
-    return kColleauBadSize;
   const int64_t fsize = static_cast<int64_t>(F.size());
   std::fill(work.begin(), work.begin() + nn, 0.0);
   for (int64_t i = n; i >= 1; --i) {
     work[i - 1] += x[i - 1];
-    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    const int32_t s = parents.sire(i), d = parents.dam(i);
     for (const int32_t p : {s, d}) {
-      // Known parents must come earlier; group codes must have an F entry.
-      if ((p >= i && p <= n) || p >= fsize) {
+      if (parents.refused(p, i, n, fsize)) {
         zero(y, n);
         return kColleauBadParent;
       }
@@ -65,7 +62,7 @@ int colleau_a_times_vector(int32_t n, PedigreeTable ped, std::span<const double>
     if (d >= 1 && d <= n) work[d - 1] += 0.5 * work[i - 1];
   }
   for (int64_t i = 1; i <= n; ++i) {
-    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    const int32_t s = parents.sire(i), d = parents.dam(i);
     double sum = 0.0, w = 2.0;
     if (s >= 1 && s <= n) {
       sum = y[s - 1];
@@ -82,6 +79,47 @@ int colleau_a_times_vector(int32_t n, PedigreeTable ped, std::span<const double>
     y[i - 1] = 0.5 * sum + ((w - fs) - fd) * 0.25 * work[i - 1];
   }
   return kColleauOk;
+}
+
+struct TableParents {
+  PedigreeTable ped;
+  int32_t sire(int64_t i) const { return sire_of(ped, i); }
+  int32_t dam(int64_t i) const { return dam_of(ped, i); }
+  // Known parents must come earlier; group codes must have an F entry.
+  static bool refused(int32_t p, int64_t i, int64_t n, int64_t fsize) { return (p >= i && p <= n) || p >= fsize; }
+};
+
+struct ColumnParents {
+  const int32_t* sires;
+  const int32_t* dams;
+  int32_t sire(int64_t i) const { return sires[i - 1]; }
+  int32_t dam(int64_t i) const { return dams[i - 1]; }
+  // Every parent is 0 or an earlier animal (one compare: a negative code is
+  // a large unsigned one); F covers them all, as the caller's size check made sure.
+  static bool refused(int32_t p, int64_t i, int64_t, int64_t) {
+    return static_cast<uint32_t>(p) >= static_cast<uint64_t>(i);
+  }
+};
+
+}  // namespace
+
+int colleau_a_times_vector(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,
+                           std::span<const double> x, std::span<double> work) {
+  if (n <= 0) return kColleauOk;
+  const size_t nn = static_cast<size_t>(n);
+  if (ped.size() < 2 * nn || F.empty() || y.size() < nn || x.size() < nn || work.size() < nn)
+    return kColleauBadSize;
+  return colleau_vector_over(n, TableParents{ped}, F, y, x, work);
+}
+
+int colleau_a_times_vector_columns(int32_t n, std::span<const int32_t> sire, std::span<const int32_t> dam,
+                                   std::span<const double> F, std::span<double> y, std::span<const double> x,
+                                   std::span<double> work) {
+  if (n <= 0) return kColleauOk;
+  const size_t nn = static_cast<size_t>(n);
+  if (sire.size() < nn || dam.size() < nn || F.size() < nn || y.size() < nn || x.size() < nn || work.size() < nn)
+    return kColleauBadSize;
+  return colleau_vector_over(n, ColumnParents{sire.data(), dam.data()}, F, y, x, work);
 }
 
 int colleau_a_times_vector_mf(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,

@@ -29,6 +29,14 @@ inline constexpr int kColleauBadParent = 2;  // a parent code out of range, or n
 int colleau_a_times_vector(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,
                            std::span<const double> x, std::span<double> work);
 
+// The same product with the sire and dam codes in two columns (code k at
+// [k-1]), as a pedigree file's records keep them, so a caller needs no
+// table of pairs; here every parent is 0 or a code before its progeny, and
+// anything else gives kColleauBadParent. F must hold at least n values.
+int colleau_a_times_vector_columns(int32_t n, std::span<const int32_t> sire, std::span<const int32_t> dam,
+                                   std::span<const double> F, std::span<double> y, std::span<const double> x,
+                                   std::span<double> work);
+
 // Metafounders coded n+1..n+g (every parent in 1..n+g): y cleared over its whole
 // length, then y[0..n+g-1] = A x over animals and metafounders.
 int colleau_a_times_vector_mf(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,

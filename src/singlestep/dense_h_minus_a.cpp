@@ -28,6 +28,7 @@ namespace {
 namespace rt = orvex::runtime;
 
 constexpr std::string_view kDenseHRoutine = "H_TIMES_X_DENSE";
+constexpr const char* kDenseHAssembly = "dense H - A blocks";
 
 template <class... A>
 [[noreturn]] void dense_h_stop(std::string_view what, const A&... a) {
@@ -108,22 +109,44 @@ rt::Matrix<double> build_dense_h_minus_a(const DenseHInputs& in, int threads) {
     parallel_column_product_gathered(a, ungen, gen, in.a22i, T, threads);
   }
   rt::Matrix<double> M(in.nanim, in.nanim);
-  for (int64_t j = 0; j < ng; ++j)
-    for (int64_t i = 0; i < ng; ++i) M(gen[i] - 1, gen[j] - 1) += d(i, j);
-  if (ng < 1 || nu < 1) return M;
-  // Q = T D: M12, its transpose M21, and with T' the block M11 = Q T'.
-  rt::Matrix<double> Q(nu, ng);
-  parallel_column_product(T, d, Q, threads);
-  for (int64_t j = 0; j < ng; ++j)
-    for (int64_t r = 0; r < nu; ++r) {
-      M(ungen[r] - 1, gen[j] - 1) += Q(r, j);
-      M(gen[j] - 1, ungen[r] - 1) = M(ungen[r] - 1, gen[j] - 1);
+  rt::Matrix<double> Q, Y;
+  if (ng >= 1 && nu >= 1) {
+    // Q = T D: M12, its transpose M21, and with T' the block M11 = Q T'.
+    Q = rt::Matrix<double>(nu, ng);
+    parallel_column_product(T, d, Q, threads);
+    Y = rt::Matrix<double>(nu, nu);
+    const rt::MatrixRef<const double> t_transposed(T.data(), ng, nu, nu, 1);
+    parallel_column_product(Q, t_transposed, Y, threads);
+  }
+  // Every element of M is written once, column by column over the team: each
+  // block's value is added to M's zero, as the blocks' sums into a cleared M
+  // give it (a negative zero becomes a positive one).
+  std::vector<int64_t> slot(static_cast<size_t>(in.nanim), 0);
+  for (int64_t j = 0; j < ng; ++j) slot[static_cast<size_t>(gen[j] - 1)] = j + 1;
+  for (int64_t r = 0; r < nu; ++r) slot[static_cast<size_t>(ungen[r] - 1)] = -(r + 1);
+  const bool off_diagonal = ng >= 1 && nu >= 1;
+  const int team = rt::team_size(threads);
+  const int64_t nanim = in.nanim;
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team(kDenseHAssembly);
+#pragma omp for schedule(static)
+    for (int64_t c = 0; c < nanim; ++c) {
+      double* mc = &M(0, c);
+      const int64_t s = slot[static_cast<size_t>(c)];
+      if (s > 0) {
+        const int64_t j = s - 1;
+        for (int64_t i = 0; i < ng; ++i) mc[gen[i] - 1] = 0.0 + d(i, j);
+        if (off_diagonal)
+          for (int64_t r = 0; r < nu; ++r) mc[ungen[r] - 1] = 0.0 + Q(r, j);
+      } else if (off_diagonal) {
+        const int64_t l = -s - 1;
+        for (int64_t j = 0; j < ng; ++j) mc[gen[j] - 1] = 0.0 + Q(l, j);
+        for (int64_t r = 0; r < nu; ++r) mc[ungen[r] - 1] = 0.0 + Y(r, l);
+      }
     }
-  rt::Matrix<double> Y(nu, nu);
-  const rt::MatrixRef<const double> t_transposed(T.data(), ng, nu, nu, 1);
-  parallel_column_product(Q, t_transposed, Y, threads);
-  for (int64_t l = 0; l < nu; ++l)
-    for (int64_t r = 0; r < nu; ++r) M(ungen[r] - 1, ungen[l] - 1) += Y(r, l);
+  }
   return M;
 }
 

@@ -135,24 +135,6 @@ void print_matrix(std::string_view label, const densem& m) {
 
 enum class Kernel { blas, columns };
 
-// C += L R through the parallel column product, in blocks of rows of C and
-// of the inner index taken in ascending order: every element still receives
-// its terms in ascending order (the same bits as one call), while a block of
-// L stays in cache for all the columns of C instead of being read again
-// from memory for each one.
-void blocked_column_product(rt::MatrixRef<const double> L, rt::MatrixRef<const double> R, rt::MatrixRef<double> C,
-                            int team) {
-  constexpr int64_t kRowBlock = 512, kInnerBlock = 64;
-  for (int64_t r0 = 0; r0 < C.rows; r0 += kRowBlock) {
-    const int64_t rb = std::min(kRowBlock, C.rows - r0);
-    for (int64_t k0 = 0; k0 < L.cols; k0 += kInnerBlock) {
-      const int64_t kb = std::min(kInnerBlock, L.cols - k0);
-      parallel_column_product(L.block(r0, k0, rb, kb), R.block(k0, 0, kb, R.cols), C.block(r0, 0, rb, C.cols),
-                              team);
-    }
-  }
-}
-
 // R := H W' for H of order n and Wt = W' (columns of W as rows, leading
 // dimension Wt.col_stride).
 void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const double> Wt, rt::MatrixRef<double> R) {
@@ -203,11 +185,50 @@ void check_loop_memory(std::string_view routine, const EffectGroup& g, const den
   check_memory(routine, loop + more);
 }
 
+// With one trait the block's rows are the work array itself: each pass
+// multiplies H by a run of the block's columns in place in LHS, into R, and R
+// goes back over the team (plain copies, whatever the product's team).
+void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block,
+                           int64_t per_pass) {
+  const int64_t n = H.n;
+  const int movers = kernel == Kernel::blas ? rt::caller_team() : team;
+  rt::Matrix<double> R(n, std::min(per_pass, block.cols));
+  for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
+    const int64_t cc = std::min(per_pass, block.cols - c0);
+    const rt::MatrixRef<const double> rows = block.block(0, c0, n, cc);
+    if (kernel == Kernel::blas) {
+      dense::INTERFACE_BLAS_DGEMM('N', 'N', static_cast<int32_t>(n), static_cast<int32_t>(cc),
+                                  static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
+                                  static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
+    } else {
+      // Each element its own sum in ascending order: the same bits on any team.
+      parallel_column_product(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
+    }
+#pragma omp parallel num_threads(movers)
+    {
+#pragma omp master
+      rt::note_team("premultiplied rows back");
+#pragma omp for schedule(static)
+      for (int64_t col = 0; col < cc; ++col) {
+        double* r = &R(0, col);
+        double* b = &block(0, c0 + col);
+        for (int64_t a = 0; a < n; ++a) b[a * block.row_stride] = r[a];
+        // The column product adds to R.
+        if (kernel == Kernel::columns) std::fill(r, r + n, 0.0);
+      }
+    }
+  }
+}
+
 // block (n t rows, trait fastest within a level) := (H (x) I_t) block.
 void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int32_t t) {
   const int64_t n = H.n;
   if (t < 1 || n == 0 || block.cols == 0) return;
   const int64_t per_pass = pass_columns(team, t);
+  if (t == 1) {
+    premultiply_one_trait(kernel, team, H, block, per_pass);
+    return;
+  }
   const int64_t width = std::min(per_pass, block.cols) * t;
   // Wt holds a column of the work array W per row: W(b, col t + m) =
   // block(b t + m, col), copied in tiles so that both sides stay in cache.
@@ -266,23 +287,57 @@ void raise_genotyped_block(densem& H, std::span<const int32_t> g, rt::MatrixRef<
     for (int64_t i = 0; i < ng; ++i) H.at(g[i], g[j]) = sums(i, j);
 }
 
+// The moves of H's blocks below go column by column over the team: each
+// column is written by one thread, and the values are copies and single
+// sums, the same on any team.
+constexpr const char* kBlockMoves = "premultiplied equations: H blocks";
+
 // A(u(i), g(j)), nu x ng.
-rt::Matrix<double> gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols) {
+rt::Matrix<double> gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols, int team) {
   rt::Matrix<double> out(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()));
-  for (size_t j = 0; j < cols.size(); ++j)
-    for (size_t i = 0; i < rows.size(); ++i)
-      out(static_cast<int64_t>(i), static_cast<int64_t>(j)) = A.at(rows[i], cols[j]);
+  const auto ncol = static_cast<int64_t>(cols.size());
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team(kBlockMoves);
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < ncol; ++j)
+      for (size_t i = 0; i < rows.size(); ++i) out(static_cast<int64_t>(i), j) = A.at(rows[i], cols[j]);
+  }
   return out;
 }
 
 // H(u(i), g(j)) += X(i, j), then H(g(j), u(i)) = H(u(i), g(j)).
-void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<double>& X) {
-  for (size_t j = 0; j < c.genotyped.size(); ++j)
-    for (size_t i = 0; i < c.others.size(); ++i) {
-      double& h = H.at(c.others[i], c.genotyped[j]);
-      h += X(static_cast<int64_t>(i), static_cast<int64_t>(j));
-      H.at(c.genotyped[j], c.others[i]) = h;
-    }
+void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<double>& X, int team) {
+  const auto ng = static_cast<int64_t>(c.genotyped.size());
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team(kBlockMoves);
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < ng; ++j)
+      for (size_t i = 0; i < c.others.size(); ++i) {
+        double& h = H.at(c.others[i], c.genotyped[j]);
+        h += X(static_cast<int64_t>(i), j);
+        H.at(c.genotyped[j], c.others[i]) = h;
+      }
+  }
+}
+
+// H(u(i), u(l)) := C(i, l), or += C(i, l) with `add`.
+void put_others_block(densem& H, std::span<const int32_t> u, const rt::Matrix<double>& C, bool add, int team) {
+  const auto nu = static_cast<int64_t>(u.size());
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team(kBlockMoves);
+#pragma omp for schedule(static)
+    for (int64_t l = 0; l < nu; ++l)
+      for (int64_t i = 0; i < nu; ++i) {
+        double& h = H.at(u[static_cast<size_t>(i)], u[static_cast<size_t>(l)]);
+        h = add ? h + C(i, l) : C(i, l);
+      }
+  }
 }
 
 void write_group_size(const EffectGroup& g) { rt::write_list(rt::kStdoutUnit, g.size); }
@@ -313,6 +368,8 @@ void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const den
 void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, const densem& GmA22,
                            const densem& A22i) {
   constexpr std::string_view routine = "modMME_C_GmA22_densem";
+  // The team the BLAS calls run on moves H's blocks too.
+  const int movers = rt::caller_team();
   const int32_t n = checked_order(routine, A);
   const AnimalCodes codes = checked_codes(routine, n, true);
   const auto ng = static_cast<int32_t>(codes.genotyped.size());
@@ -329,7 +386,7 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   rt::write_list(rt::kStdoutUnit, kStepA12A22i);
   rt::Matrix<double> A12A22i(nu, ng), X(nu, ng);
   if (blocks) {
-    const rt::Matrix<double> A12 = gather(A, codes.others, codes.genotyped);
+    const rt::Matrix<double> A12 = gather(A, codes.others, codes.genotyped, movers);
     dense::INTERFACE_BLAS_DGEMM('n', 'n', nu, ng, ng, 1.0, A12.data(), nu, A22i.a.data(), ng, 0.0, A12A22i.data(),
                                 nu);
   }
@@ -344,13 +401,12 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
                                 nu);
   rt::write_list(rt::kStdoutUnit, kStepH12);
   rt::write_list(rt::kStdoutUnit, kStepH21);
-  add_off_diagonal_blocks(H, codes, X);
+  add_off_diagonal_blocks(H, codes, X, movers);
   rt::write_list(rt::kStdoutUnit, kStepH11);
   if (blocks) {
-    rt::Matrix<double> C = gather(H, codes.others, codes.others);
+    rt::Matrix<double> C = gather(H, codes.others, codes.others, movers);
     dense::INTERFACE_BLAS_DGEMM('n', 't', nu, nu, ng, 1.0, X.data(), nu, A12A22i.data(), nu, 1.0, C.data(), nu);
-    for (int32_t l = 0; l < nu; ++l)
-      for (int32_t i = 0; i < nu; ++i) H.at(codes.others[i], codes.others[l]) = C(i, l);
+    put_others_block(H, codes.others, C, false, movers);
   }
   if (message_level() > 5) {
     print_index_vectors();
@@ -398,22 +454,21 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   }
   const bool blocks = nu > 0 && ng > 0;
   rt::Matrix<double> AA(nu, ng);
-  if (blocks) blocked_column_product(gather(A, codes.others, codes.genotyped).ref(), A22i.ref(), AA.ref(), team);
+  if (blocks)
+    parallel_column_product_gathered(A.a.ref(), codes.others, codes.genotyped, A22i.ref(), AA.ref(), team);
   densem H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
   raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
   rt::Matrix<double> B(nu, ng);
-  if (blocks) blocked_column_product(AA.ref(), Dm.a.ref(), B.ref(), team);
-  add_off_diagonal_blocks(H, codes, B);
+  if (blocks) parallel_column_product(AA.ref(), Dm.a.ref(), B.ref(), team);
+  add_off_diagonal_blocks(H, codes, B, team);
   if (blocks) {
     // The un-genotyped block B AA' keeps k ascending in every element, as a
-    // plain loop on one thread would.
-    rt::Matrix<double> AAt(ng, nu), D(nu, nu);
-    for (int32_t j = 0; j < ng; ++j)
-      for (int32_t i = 0; i < nu; ++i) AAt(j, i) = AA(i, j);
-    blocked_column_product(B.ref(), AAt.ref(), D.ref(), team);
-    for (int32_t l = 0; l < nu; ++l)
-      for (int32_t i = 0; i < nu; ++i) H.at(codes.others[i], codes.others[l]) += D(i, l);
+    // plain loop on one thread would; AA' is AA read across.
+    rt::Matrix<double> D(nu, nu);
+    const rt::MatrixRef<const double> aa_transposed(AA.data(), ng, nu, nu, 1);
+    parallel_column_product(B.ref(), aa_transposed, D.ref(), team);
+    put_others_block(H, codes.others, D, true, team);
   }
   if (message_level() >= 15) {
     print_index_vectors();

@@ -368,6 +368,15 @@ TEST_F(GenomicRelationships, StrayCodesStop) {
             }),
             " inbreeding_meuwissen_luo: parent not before its progeny; animal, sire, dam:           2           2"
             "           0\n");
+  // The product reads the parents in place and still names the animal.
+  genomic_pedigree().f.assign(3, 0.0);
+  EXPECT_EQ(test::expect_stop([] {
+              std::vector<double> x(2, 1.0), y(2);
+              const std::vector<int32_t> start = {0};
+              NRM_times_w8(y, x, 1, start, 1, 1);
+            }),
+            " NRM_times_w8: parent not before its progeny; animal, sire, dam:           2           2"
+            "           0\n");
 }
 
 }  // namespace

@@ -278,6 +278,39 @@ TEST(Colleau, BadTablesAndSizesGiveStatus) {
   EXPECT_EQ(colleau_a_times_vector_mf(3, ok, F, w, x, w, gamma, 2), kColleauBadSize);  // Gamma too small
 }
 
+TEST(Colleau, ColumnFormGivesTheTableFormsBitsAndRefusesLateOrNegativeParents) {
+  std::mt19937 rng(23);
+  std::normal_distribution<double> z;
+  const int32_t n = 300;
+  const auto ped = random_table(rng, n, 0, false);
+  std::vector<int32_t> sire(n), dam(n);
+  for (int32_t i = 0; i < n; ++i) sire[i] = ped[2 * i], dam[i] = ped[2 * i + 1];
+  std::vector<double> F(n + 1, 0.0), x(n);
+  for (int32_t i = 1; i <= n; ++i) F[i] = 0.01 * (i % 7);
+  for (auto& v : x) v = z(rng);
+  std::vector<double> want(n), got(n + 1, 7.0), w(n), w2(n, 5.0);
+  ASSERT_EQ(colleau_a_times_vector(n, ped, F, want, x, w), kColleauOk);
+  ASSERT_EQ(colleau_a_times_vector_columns(n, sire, dam, F, got, x, w2), kColleauOk);
+  EXPECT_EQ(std::vector<double>(got.begin(), got.begin() + n), want);
+  EXPECT_EQ(got[n], 7.0) << "beyond n untouched";
+  // Sire of animal 2 is animal 2 itself; dam of animal 3 is a negative code
+  // (the table form takes it as unknown, the column form refuses it).
+  const std::vector<double> F3(4, 0.0), x3(3, 1.0);
+  struct Case {
+    std::vector<int32_t> sire, dam;
+    int want;
+  };
+  const Case cases[] = {{{0, 2, 1}, {0, 0, 2}, kColleauBadParent},
+                        {{0, 1, 1}, {0, 0, -1}, kColleauBadParent},
+                        {{0, 1, 1}, {0, 0, 2}, kColleauOk}};
+  for (const Case& c : cases) {
+    std::vector<double> y(3, 9.0), w3(3);
+    EXPECT_EQ(colleau_a_times_vector_columns(3, c.sire, c.dam, F3, y, x3, w3), c.want);
+  }
+  std::vector<double> y(2), w3(3);
+  EXPECT_EQ(colleau_a_times_vector_columns(3, cases[2].sire, cases[2].dam, F3, y, x3, w3), kColleauBadSize);
+}
+
 }  // namespace
 }  // namespace orvex::pedigree
 
