@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "genotypes/packed_code.h"
+#include "runtime/lanes.h"
 
 namespace {
 
@@ -469,17 +470,6 @@ Map make_map(const Options& o, Rng& rng) {
   return m;
 }
 
-// Bit k of x moved to bit 2 k.
-uint64_t spread_bits(uint32_t x) {
-  uint64_t v = x;
-  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
-  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
-  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
-  v = (v | (v << 2)) & 0x3333333333333333ull;
-  v = (v | (v << 1)) & 0x5555555555555555ull;
-  return v;
-}
-
 // The haplotypes of an animal's parents, into cache ahead of its gametes.
 void prefetch_parents(const Animal& x, const std::vector<uint64_t>& hap, int64_t words) {
   for (const int64_t p : {x.sire, x.dam}) {
@@ -564,8 +554,8 @@ void drop_genes(const Pedigree& ped, const Map& map, const std::vector<double>& 
         const uint64_t hi = h0[w] & h1[w], lo = h0[w] ^ h1[w];
         uint8_t codes[17];
         for (int q = 0; q < 2; ++q) {  // markers 32 q .. 32 q + 31: 8 bytes
-          const uint64_t two = spread_bits(static_cast<uint32_t>(lo >> (32 * q))) |
-                               (spread_bits(static_cast<uint32_t>(hi >> (32 * q))) << 1);
+          const uint64_t two = orvex::runtime::lanes::Plain::interleave(static_cast<uint32_t>(lo >> (32 * q)),
+                                                                        static_cast<uint32_t>(hi >> (32 * q)));
           for (int k = 0; k < 8; ++k) codes[8 * q + k] = static_cast<uint8_t>(two >> (8 * k));
         }
         codes[16] = 0;
