@@ -1,8 +1,11 @@
 // Timed driver: the APY blocks of A22 in a large pedigree on 1, 2 and 8 threads,
 // side by side in one run: the block builder (one column per core animal)
 // against the per-animal builder (one column per genotyped animal), and the
-// list-of-columns kernel computing the same core columns alone.
-// Usage: bench_apy_a22_blocks [animals] [genotyped] [core] (default 200000 10000 1000).
+// list-of-columns kernel computing the same core columns alone. The pedigree
+// is herd-structured (bench_util.h's herd_pedigree), the genotyped animals the
+// youngest.
+// Usage: bench_apy_a22_blocks [animals] [genotyped] [core] [threads]
+//        (default 200000 10000 1000 "1 2 8").
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -19,19 +22,16 @@ namespace {
 
 using namespace orvex;
 
-// Overlapping generations: parents drawn from the previous tenth of the codes.
+// A herd-structured pedigree; the youngest ngen animals are genotyped.
 void set_pedigree(int32_t n, int32_t ngen, uint64_t seed) {
   bench::SplitMix rng{seed};
+  const std::vector<int32_t> ped = bench::herd_pedigree(n, rng);
   genomic::GenomicPedigree& gp = genomic::genomic_pedigree();
   gp.ped = runtime::Matrix<int32_t>(n, 4, 0);
-  const int32_t founders = std::max(1, n / 50);
   for (int32_t i = 1; i <= n; ++i) {
     gp.ped(i - 1, 0) = i;
-    for (int c = 1; c <= 2; ++c) {
-      if (i <= founders || rng.next() % 20 == 0) continue;
-      const int32_t lo = std::max(1, i - n / 10);
-      gp.ped(i - 1, c) = lo + static_cast<int32_t>(rng.next() % static_cast<uint64_t>(i - lo));
-    }
+    gp.ped(i - 1, 1) = ped[2 * static_cast<size_t>(i - 1)];
+    gp.ped(i - 1, 2) = ped[2 * static_cast<size_t>(i - 1) + 1];
   }
   gp.f.assign(static_cast<size_t>(n) + 1, 0.0);
   genomic::GenotypeStore& gs = genomic::genomic_genotype_store();
@@ -73,12 +73,17 @@ int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int32_t ngen = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int32_t ncore = argc > 3 ? std::atoi(argv[3]) : 1000;
+  const std::vector<int> teams = bench::team_list(argc > 4 ? argv[4] : "1 2 8");
   runtime::write_fmt(6, "(A,I0,A,I0,A,I0)", "animals ", n, "  genotyped ", ngen, "  core ", ncore);
   set_pedigree(n, ngen, 21);
   genomic::apy_structure apy = make_apy(ngen, ncore);
   // The kernel alone on the core columns, over the reduced pedigree.
   genomic::reduced_pedigree r;
+  const double s0 = bench::now();
   genomic::get_ancestors_genotyped(r);
+  runtime::write_fmt(6, "(A,I0,A,F9.2,A)", "reduced pedigree ", r.n, " animals, extracted in", bench::now() - s0,
+                     " s");
+  runtime::flush_unit(6);
   r.f.assign(static_cast<size_t>(r.n) + 1, 0.0);
   std::vector<int32_t> table(2 * static_cast<size_t>(r.n));
   for (int32_t k = 1; k <= r.n; ++k) {
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
     idx[static_cast<size_t>(k)] = r.genid[static_cast<size_t>((*apy.iperm)[k] - 1)];
   std::copy(idx.begin(), idx.begin() + ncore, cols.begin());
   double block1 = 0.0;
-  for (const int threads : {1, 2, 8}) {
+  for (const int threads : teams) {
     double t0 = bench::now();
     runtime::Matrix<double> out(ngen, std::min<int32_t>(ncore, 1024));
     for (int32_t c0 = 0; c0 < ncore; c0 += 1024) {
@@ -108,10 +113,11 @@ int main(int argc, char** argv) {
     t0 = bench::now();
     genomic::CREATEA22COLLEAU2_APY1(apy, 0.05, threads);
     const double ta = bench::now() - t0;
-    if (threads == 1) block1 = tb;
+    if (block1 == 0.0) block1 = tb;
     runtime::write_fmt(6, "(A,I2,A,F9.2,A,F9.2,A,F9.2,A,F6.2,A,F6.2,A,F6.2)", "threads ", threads, "  kernel ", tk,
                        "  BLOCK_APY ", tb, "  APY1 ", ta, "  APY1/BLOCK ", ta / tb, "  BLOCK/kernel ", tb / tk,
                        "  speed-up ", block1 / tb);
+    runtime::flush_unit(6);
   }
   return 0;
 }

@@ -10,8 +10,8 @@
 // The blocks are regenerated before each call (each column from its own
 // seed), not copied. Run with the BLAS core named on the command line, e.g.
 //   OPENBLAS_CORETYPE=Haswell bench_apy_factors 10000 100000 100
-// Usage: bench_apy_factors [nCore] [nYoung] [cols] [rounds]
-//        (default 10000 100000 100 1: Gpy 8 GB).
+// Usage: bench_apy_factors [nCore] [nYoung] [cols] [rounds] [threads]
+//        (default 10000 100000 100 1 "1 2 8": Gpy 8 GB).
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   const int32_t ny = argc > 2 ? std::atoi(argv[2]) : 100000;
   const int32_t cols = argc > 3 ? std::atoi(argv[3]) : 100;
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+  const std::vector<int> teams = bench::team_list(argc > 5 ? argv[5] : "1 2 8");
   const char* core_type = std::getenv("OPENBLAS_CORETYPE");
   const double gb = 1024.0 * 1024.0 * 1024.0;
   runtime::write_fmt(6, "(A,I0,A,I0,A,I0,A,F0.2,A,A)", "core ", nc, "  non-core ", ny, "  columns ", cols,
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   const double one = 1.0, minus_one = -1.0;
 
   std::string report;
-  for (int threads : {1, 2, 8}) {
+  for (const int threads : teams) {
     runtime::set_run_threads(threads);
     Pair apyg{"CHOLESKY_APYG  vs DPOTRF+DTRSM"}, apygi{"cholesky_ApyGi vs DSYRK+DPOTRF"},
         lx{"L X            vs DGEMM+DTRMM "}, ltx{"L' X           vs DTRMM+DGEMM "},

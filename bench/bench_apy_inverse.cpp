@@ -9,8 +9,10 @@
 // not copied, so that only the kernel's own storage adds to Gpy.
 // Run with the BLAS core named on the command line for every side, e.g.
 //   OPENBLAS_CORETYPE=Haswell bench_apy_inverse 10000 90000 4096
-// Usage: bench_apy_inverse [nCore] [nYoung] [block size] [rounds]
-//        (default 10000 90000 4096 1: Gpy 7.2 GB, the work block 0.33 GB).
+// Usage: bench_apy_inverse [nCore] [nYoung] [block size] [rounds] [threads]
+//                          [plain threads]
+//        (default 10000 90000 4096 1 "1 2 4 8" "1 8": Gpy 7.2 GB, the work
+//        block 0.33 GB; an empty plain list skips the plain kernel).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
   const int32_t n_young = argc > 2 ? std::atoi(argv[2]) : 90000;
   const int32_t block = argc > 3 ? std::atoi(argv[3]) : 4096;
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+  const std::vector<int> teams = bench::team_list(argc > 5 ? argv[5] : "1 2 4 8");
+  const std::vector<int> plain_teams = bench::team_list(argc > 6 ? argv[6] : "1 8");
   const char* core_type = std::getenv("OPENBLAS_CORETYPE");
   const double np = n_core, ny = n_young;
   const double flops = np * np * np + 3.0 * np * np * ny;
@@ -114,7 +118,7 @@ int main(int argc, char** argv) {
                      "  OPENBLAS_CORETYPE=", core_type ? core_type : "");
   Blocks b(n_core, n_young);
   std::string report;
-  for (int threads : {1, 2, 4, 8}) {
+  for (const int threads : teams) {
     runtime::set_run_threads(threads);
     double kernel = 1e30, dgemm = 1e30;
     Alone alone{1e30, 1e30, 1e30, 1e30};
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
         "\n";
   }
   // The plain kernel on the same blocks: P whole beside Gpy.
-  for (int threads : {1, 8}) {
+  for (const int threads : plain_teams) {
     runtime::set_run_threads(threads);
     b.fill();
     const double plain =
