@@ -6,7 +6,7 @@
 // 2. ADelta_times_y_densem at ngen with two effects and two traits (one
 //    thread), against a one-thread plain sum over the same matrix, as read rates.
 // Usage: bench_genomic_equation_blocks [animals, default 200000] [genotyped, default 2000]
-//        [genotyped of the product, default 4000]
+//        [genotyped of the product, default 4000] [rounds of the adder, default 4]
 #include <omp.h>
 
 #include <algorithm>
@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int32_t ngen = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int32_t nprod = argc > 3 ? std::atoi(argv[3]) : 4000;
-  if (n < 10 || ngen < 1 || ngen > n || nprod < 1 || nprod > n || nprod > 60000) {
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 4;
+  if (n < 10 || ngen < 1 || ngen > n || nprod < 1 || nprod > n || nprod > 60000 || rounds < 1) {
     rt::write_line(rt::kStdoutUnit,
                    "usage: bench_genomic_equation_blocks [animals] [genotyped <= animals] "
-                   "[genotyped of the product <= 60000]");
+                   "[genotyped of the product <= 60000] [rounds of the adder >= 1]");
     return 1;
   }
   omp_set_num_threads(1);
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
 
   double best_gima = 1e30, best_hash = 1e30, checksum = 0.0;
   // Rounds alternate which of the two goes first.
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       sp::sparse_hashm h = base;
       const double t0 = thread_seconds();

@@ -6,8 +6,11 @@
 // and the minimal APY preparation). Rounds alternate between the whole
 // SETUP_GENOMIC, the phases one by one and the routines alone; the best of R
 // rounds is kept. The set-up's own lines go to /dev/null, the report to
-// standard error, with the peak resident memory of the process.
-// Usage: bench_genomic_setup DIR [--apy2] [--threads T] [--repeat R]
+// standard error, with the peak resident memory of the process. With
+// --no-whole the whole SETUP_GENOMIC is left out: at the full sizes its later
+// phases (G or the APY blocks and their inverses) would take far longer and
+// more memory than the thirteen phases measured here.
+// Usage: bench_genomic_setup DIR [--apy2] [--no-whole] [--threads T] [--repeat R]
 // (The full sizes: a 1,000,000-animal pedigree with 100,000 genotyped animals
 // by 50,000 markers for --apy2, and 20,000 by 50,000 with quality control.)
 #include <sys/resource.h>
@@ -53,6 +56,7 @@ constexpr int kPedigreeUnit = 20;
 struct Args {
   std::string dir;
   bool apy2 = false;
+  bool whole = true;
   int32_t threads = 8;
   int repeat = 3;
 };
@@ -62,7 +66,7 @@ void report(const std::string& text) { rt::write_line(kReport, text); }
 Args parse(int argc, char** argv) {
   Args a;
   if (argc < 2) {
-    report("usage: bench_genomic_setup DIR [--apy2] [--threads T] [--repeat R]");
+    report("usage: bench_genomic_setup DIR [--apy2] [--no-whole] [--threads T] [--repeat R]");
     rt::fatal_stop();
   }
   a.dir = argv[1];
@@ -70,6 +74,8 @@ Args parse(int argc, char** argv) {
     const std::string w = argv[i];
     if (w == "--apy2") {
       a.apy2 = true;
+    } else if (w == "--no-whole") {
+      a.whole = false;
     } else if (w == "--threads" && i + 1 < argc) {
       a.threads = std::atoi(argv[++i]);
     } else if (w == "--repeat" && i + 1 < argc) {
@@ -234,7 +240,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < a.repeat; ++r) {
     const std::vector<double> p = phases_timed(a);
     const std::vector<double> q = routines_timed(a);
-    whole = std::min(whole, whole_setup_timed(a));
+    if (a.whole) whole = std::min(whole, whole_setup_timed(a));
     for (int k = 0; k < kSteps; ++k) {
       phases[static_cast<size_t>(k)] = std::min(phases[static_cast<size_t>(k)], p[static_cast<size_t>(k)]);
       routines[static_cast<size_t>(k)] = std::min(routines[static_cast<size_t>(k)], q[static_cast<size_t>(k)]);
@@ -253,8 +259,9 @@ int main(int argc, char** argv) {
   }
   report(rt::fmt("(A20,2(F10.3,A),F7.3)", "phases 1-13", sum_p, " s  alone", sum_q, " s  ratio",
                  sum_q > 0.0 ? sum_p / sum_q : 1.0));
-  report(rt::fmt("(A20,F10.3,A,F7.3)", "SETUP_GENOMIC", whole, " s  ratio to alone",
-                 sum_q > 0.0 ? whole / sum_q : 1.0));
+  if (a.whole)
+    report(rt::fmt("(A20,F10.3,A,F7.3)", "SETUP_GENOMIC", whole, " s  ratio to alone",
+                   sum_q > 0.0 ? whole / sum_q : 1.0));
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   report(rt::fmt("(A,F0.2,A)", "peak resident memory: ", static_cast<double>(ru.ru_maxrss) / (1024.0 * 1024.0),

@@ -4,8 +4,9 @@
 // run, alternating (time ratios: 1 is the bare calls). Every size is run on 1
 // and `threads` threads; one thread is timed by its processor seconds, a
 // larger team by the wall clock.
-// Usage: bench_setup_inverses [n threads]   (default 15000 8; the program
-//   holds five matrices of order n, 40 n^2 bytes).
+// Usage: bench_setup_inverses [n threads [rounds [one]]]   (default 15000 8 2 1;
+//   one 0 leaves out the one-thread team; the program holds five matrices of
+//   order n, 40 n^2 bytes).
 // Name the BLAS core for both sides on the command line (OPENBLAS_CORETYPE=Haswell).
 #include <algorithm>
 #include <cstdint>
@@ -62,8 +63,11 @@ void ratio_line(const std::string& what, double s, double ref) {
 int main(int argc, char** argv) {
   const int64_t n = argc > 1 ? std::atoll(argv[1]) : 15000;
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+  const bool one_thread = argc > 4 ? std::atoi(argv[4]) != 0 : true;
   write_fmt(6, "(A,I0,A,I0,2A)", "order ", n, "  threads 1 and ", threads, "  BLAS core ", openblas_get_corename());
   std::vector<int> teams = {1, threads};
+  if (!one_thread) teams = {threads};
   teams.erase(std::unique(teams.begin(), teams.end()), teams.end());
   const Matrix<double> g = spd_matrix(n, 5);
   const Matrix<double> a22i = spd_matrix(n, 7);
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
   for (const int t : teams) {
     runtime::set_run_threads(t);
     write_fmt(6, "(A,I0)", "threads ", t);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       Matrix<double> w = g;
       const BlasInt bn = static_cast<BlasInt>(n);
       BlasInt info = 0;
