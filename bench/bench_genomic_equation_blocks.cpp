@@ -80,17 +80,21 @@ int main(int argc, char** argv) {
   for (int32_t j = 1; j <= ngen; ++j)
     for (int32_t i = j; i <= ngen; ++i)
       block.at(i, j) = block.at(j, i) = (i == j ? 1.0 : 0.0) + static_cast<double>(rng.next() >> 40) * 1e-9;
-  sp::sparse_hashm base;
-  sp::init_hashm(base, n, static_cast<int64_t>((4.0 * n + 0.5 * ngen * static_cast<double>(ngen)) / 0.7));
-  fill_ainv(base, ped, n);
+  // One table, emptied and refilled with the pedigree's part before each
+  // turn (init_hashm keeps a table of the same size): at 20,000 genotyped a
+  // table takes 13 GB, so a second copy would not fit beside the block.
+  const int64_t slots = static_cast<int64_t>((4.0 * n + 0.5 * ngen * static_cast<double>(ngen)) / 0.7);
+  sp::sparse_hashm h;
+  sp::init_hashm(h, n, slots);
   rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A,I0,A)", "animals: ", n, ", genotyped: ", ngen,
-                ", A-inverse slots: ", static_cast<long long>(base.size), " (one thread; shared machine)");
+                ", A-inverse slots: ", static_cast<long long>(h.size), " (one thread)");
 
   double best_gima = 1e30, best_hash = 1e30, checksum = 0.0;
   // Rounds alternate which of the two goes first.
   for (int round = 0; round < rounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
-      sp::sparse_hashm h = base;
+      sp::init_hashm(h, n, slots);
+      fill_ainv(h, ped, n);
       const double t0 = thread_seconds();
       if ((round + turn) % 2 == 0) {
         gn::add_gima22i_ainv_sparse_hashm(block, 0.7, h);

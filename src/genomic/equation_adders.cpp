@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "genomic/equation_groups.h"
 #include "genomic/genomic_options.h"
@@ -22,6 +23,9 @@ namespace {
 using sparse::dense_symm;
 using sparse::densem;
 using sparse::sparse_hashm;
+
+// Doubles of the block held row-major at a time by add_gima22i (8 MB).
+constexpr int64_t kAdderTileDoubles = int64_t{1} << 20;
 
 struct HashAdder {
   sparse_hashm& h;
@@ -51,12 +55,28 @@ void add_gima22i(const char* routine, const densem& block, double w, std::option
   check_equation_range(routine, lo, hi, add.size());
   const bool skip = skip_zero.value_or(false);
   const int32_t* codes = genomic_genotype_store().GenId.data();
-  for (int32_t i = 1; i <= n; ++i) {
-    const int32_t row = codes[i - 1];
+  if (n <= 0) return;
+  // The elements go in row by row, the order that fixes where a hash target
+  // puts them. The block is held by columns, so a tile of its rows is first
+  // moved into a buffer by whole columns: the adds then read it in sequence
+  // instead of touching a new cache line (and page) for every element.
+  const int64_t order = n;
+  const int64_t tile = std::clamp<int64_t>(kAdderTileDoubles / order, 1, 64);
+  std::vector<double> rows(static_cast<size_t>(tile * order));
+  for (int32_t i0 = 1; i0 <= n; i0 += static_cast<int32_t>(tile)) {
+    const int64_t nt = std::min<int64_t>(tile, n - i0 + 1);
     for (int32_t j = 1; j <= n; ++j) {
-      const double v = w * block.at(i, j);
-      if (skip && v == 0.0) continue;
-      add(v, row, codes[j - 1]);
+      const double* col = &block.a(i0 - 1, j - 1);
+      for (int64_t t = 0; t < nt; ++t) rows[static_cast<size_t>(t * order + j - 1)] = col[t];
+    }
+    for (int64_t t = 0; t < nt; ++t) {
+      const int32_t row = codes[i0 - 1 + t];
+      const double* r = &rows[static_cast<size_t>(t * order)];
+      for (int32_t j = 1; j <= n; ++j) {
+        const double v = w * r[j - 1];
+        if (skip && v == 0.0) continue;
+        add(v, row, codes[j - 1]);
+      }
     }
   }
 }

@@ -360,7 +360,13 @@ void create_real_store(GenotypeStore& store, bool transposed) {
   require_store_memory(static_cast<double>(entries) * 8.0 + static_cast<double>(mask_words) * 8.0);
   rt::ZeroedVector<double>().swap(store.genotypes);
   rt::ZeroedVector<double>().swap(store.genotypes_t);
-  (transposed ? store.genotypes_t : store.genotypes).resize(static_cast<size_t>(entries));
+  // Reserved as the other large stores are: huge pages where they pay (the
+  // reservation weighs free memory and a host that takes free 2 MB blocks
+  // back); the room comes zero from calloc, so nothing walks it before the
+  // readers fill it.
+  rt::ZeroedVector<double>& z = transposed ? store.genotypes_t : store.genotypes;
+  rt::reserve_huge(z, static_cast<size_t>(entries));
+  z.resize(static_cast<size_t>(entries));
   store.missing_mask.assign(static_cast<size_t>(mask_words), 0);
 }
 

@@ -292,52 +292,47 @@ void raise_genotyped_block(densem& H, std::span<const int32_t> g, rt::MatrixRef<
 // sums, the same on any team.
 constexpr const char* kBlockMoves = "premultiplied equations: H blocks";
 
-// A(u(i), g(j)), nu x ng.
-rt::Matrix<double> gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols, int team) {
-  rt::Matrix<double> out(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()));
-  const auto ncol = static_cast<int64_t>(cols.size());
+// Runs body(j) for j in [0, ncol) over the team, one column per thread.
+template <class Body>
+void for_each_block_column(int64_t ncol, int team, Body body) {
 #pragma omp parallel num_threads(team)
   {
 #pragma omp master
     rt::note_team(kBlockMoves);
 #pragma omp for schedule(static)
-    for (int64_t j = 0; j < ncol; ++j)
-      for (size_t i = 0; i < rows.size(); ++i) out(static_cast<int64_t>(i), j) = A.at(rows[i], cols[j]);
+    for (int64_t j = 0; j < ncol; ++j) body(j);
   }
+}
+
+// A(u(i), g(j)), nu x ng.
+rt::Matrix<double> gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols, int team) {
+  rt::Matrix<double> out(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()));
+  for_each_block_column(static_cast<int64_t>(cols.size()), team, [&](int64_t j) {
+    for (size_t i = 0; i < rows.size(); ++i) out(static_cast<int64_t>(i), j) = A.at(rows[i], cols[j]);
+  });
   return out;
 }
 
 // H(u(i), g(j)) += X(i, j), then H(g(j), u(i)) = H(u(i), g(j)).
 void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<double>& X, int team) {
-  const auto ng = static_cast<int64_t>(c.genotyped.size());
-#pragma omp parallel num_threads(team)
-  {
-#pragma omp master
-    rt::note_team(kBlockMoves);
-#pragma omp for schedule(static)
-    for (int64_t j = 0; j < ng; ++j)
-      for (size_t i = 0; i < c.others.size(); ++i) {
-        double& h = H.at(c.others[i], c.genotyped[j]);
-        h += X(static_cast<int64_t>(i), j);
-        H.at(c.genotyped[j], c.others[i]) = h;
-      }
-  }
+  for_each_block_column(static_cast<int64_t>(c.genotyped.size()), team, [&](int64_t j) {
+    for (size_t i = 0; i < c.others.size(); ++i) {
+      double& h = H.at(c.others[i], c.genotyped[j]);
+      h += X(static_cast<int64_t>(i), j);
+      H.at(c.genotyped[j], c.others[i]) = h;
+    }
+  });
 }
 
 // H(u(i), u(l)) := C(i, l), or += C(i, l) with `add`.
 void put_others_block(densem& H, std::span<const int32_t> u, const rt::Matrix<double>& C, bool add, int team) {
   const auto nu = static_cast<int64_t>(u.size());
-#pragma omp parallel num_threads(team)
-  {
-#pragma omp master
-    rt::note_team(kBlockMoves);
-#pragma omp for schedule(static)
-    for (int64_t l = 0; l < nu; ++l)
-      for (int64_t i = 0; i < nu; ++i) {
-        double& h = H.at(u[static_cast<size_t>(i)], u[static_cast<size_t>(l)]);
-        h = add ? h + C(i, l) : C(i, l);
-      }
-  }
+  for_each_block_column(nu, team, [&](int64_t l) {
+    for (int64_t i = 0; i < nu; ++i) {
+      double& h = H.at(u[static_cast<size_t>(i)], u[static_cast<size_t>(l)]);
+      h = add ? h + C(i, l) : C(i, l);
+    }
+  });
 }
 
 void write_group_size(const EffectGroup& g) { rt::write_list(rt::kStdoutUnit, g.size); }

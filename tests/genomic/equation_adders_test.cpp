@@ -137,6 +137,51 @@ TEST_F(EquationAdders, GimA22iLandsOncePerPairInUpperHashAndTwiceInDense) {
   EXPECT_EQ(keeping.nel, 6);
 }
 
+TEST_F(EquationAdders, GimA22iGoesInRowByRowOverSeveralTiles) {
+  // 150 genotyped animals in a shuffled order (more rows than one tile of
+  // the adder's buffer), a block that is not symmetric and holds zeros:
+  // every hash target, skipping zeros or not, ends slot for slot as a plain
+  // loop of hashm_add over the rows leaves it, and a dense target as the
+  // element-by-element sum.
+  const int32_t ng = 150, order = 400;
+  auto& gs = genomic_genotype_store();
+  gs.GenId.clear();
+  for (int32_t k = 0; k < ng; ++k) gs.GenId.push_back(1 + (k * 97 + 13) % order);
+  gs.n_genotyped = ng;
+  densem block;
+  sparse::init_densem(block, ng);
+  for (int32_t j = 1; j <= ng; ++j)
+    for (int32_t i = 1; i <= ng; ++i)
+      block.at(i, j) = (i * 7 + j * 3) % 11 == 0 ? 0.0 : std::sin(0.37 * i + 1.1 * j);
+  for (const char* storage : {"u", "f"})
+    for (bool skip : {false, true}) {
+      sparse_hashm got, want;
+      sparse::init_hashm(got, order, 2000, storage);
+      sparse::init_hashm(want, order, 2000, storage);
+      for (int32_t a = 1; a <= order; a += 3) {
+        sparse::hashm_add(1.5, a, a, got);
+        sparse::hashm_add(1.5, a, a, want);
+      }
+      add_gima22i_ainv_sparse_hashm(block, 0.3, got, skip);
+      for (int32_t i = 1; i <= ng; ++i)
+        for (int32_t j = 1; j <= ng; ++j) {
+          const double v = 0.3 * block.at(i, j);
+          if (skip && v == 0.0) continue;
+          sparse::hashm_add(v, gs.GenId[static_cast<size_t>(i - 1)], gs.GenId[static_cast<size_t>(j - 1)], want);
+        }
+      EXPECT_EQ(got.size, want.size) << storage << skip;
+      EXPECT_EQ(got.nel, want.nel) << storage << skip;
+      EXPECT_TRUE(got.x == want.x) << storage << skip;
+    }
+  densem dense;
+  sparse::init_densem(dense, order);
+  add_gima22i_ainv_densem(block, 0.3, dense);
+  for (int32_t j = 1; j <= ng; ++j)
+    for (int32_t i = 1; i <= ng; ++i)
+      EXPECT_EQ(dense.at(gs.GenId[static_cast<size_t>(i - 1)], gs.GenId[static_cast<size_t>(j - 1)]),
+                0.3 * block.at(i, j));
+}
+
 TEST_F(EquationAdders, GroupBlockEqualsKroneckerAssembly) {
   const auto expected = read_expected("group_block_32.txt");
   const densem block = test::densem_from_rows(kBlock);

@@ -133,6 +133,33 @@ TEST_F(GrmBuild, MethodOneAgainstPlainSums) {
   }
 }
 
+// Method 1 on 1,500 animals by 5,000 markers, without and with 2 % missing
+// genotypes, in both layouts: every diagonal element and 4,000 sampled
+// off-diagonal ones against dot products written here.
+TEST_F(GrmBuild, MethodOneOnFifteenHundredAnimalsSampled) {
+  const int32_t na = 1500, ns = 5000;
+  for (const double missing : {0.0, 0.02}) {
+    const GenotypeRows rows = draw(na, ns, missing, 11);
+    const Plain e = plain(rows);
+    const std::vector<double> one(static_cast<size_t>(ns), 1.0);
+    double sum2pq = 0;
+    for (const double p : e.p) sum2pq += 2 * p * (1 - p);
+    std::vector<std::pair<int, int>> pairs;
+    std::mt19937_64 pick(5);
+    for (int a = 0; a < na; ++a) pairs.emplace_back(a, a);
+    for (int k = 0; k < 4000; ++k) pairs.emplace_back(static_cast<int>(pick() % na), static_cast<int>(pick() % na));
+    for (const bool t : {false, true}) {
+      centre(rows, t, 1);
+      const sparse::densem G = build(1);
+      for (const auto& [a, b] : pairs) {
+        const double zz = dot(e.z[a], e.z[b], one);
+        const double want = missing == 0 ? zz / sum2pq : zz / std::sqrt(e.sum2pq_animal[a] * e.sum2pq_animal[b]);
+        ASSERT_NEAR(G.a(a, b), want, 1e-10) << a << " " << b << " missing " << missing << " transposed " << t;
+      }
+    }
+  }
+}
+
 // Method 2 (standardised) equals method 4 (weights in the product), and
 // method 3's diagonal is the UAR formula in which every called genotype
 // counts, a heterozygote at p = 0.5 (centred 0) adding -1.
@@ -194,8 +221,7 @@ TEST_F(GrmBuild, GaussianKernelAgainstPlainSums) {
 
 // Method 2, scaling 1, on data without missing genotypes equals plink1.9's
 // --make-rel square (all animals founders) to the printed precision.
-TEST_F(GrmBuild, StandardisedAgainstPlinkMakeRel) {
-  const int32_t na = 60, ns = 400;
+void standardised_against_plink(int32_t na, int32_t ns) {
   const GenotypeRows rows = draw(na, ns, 0.0, 77);
   {
     std::string fam, bim, bed{'\x6c', '\x1b', '\x01'};
@@ -224,8 +250,13 @@ TEST_F(GrmBuild, StandardisedAgainstPlinkMakeRel) {
     for (int b = 0; b < na; ++b) {
       double v = 0;
       ASSERT_TRUE(static_cast<bool>(in >> v));
-      EXPECT_NEAR(G.a(a, b), v, 1e-5 * std::max(1.0, std::fabs(v))) << a << " " << b;
+      ASSERT_NEAR(G.a(a, b), v, 1e-5 * std::max(1.0, std::fabs(v))) << a << " " << b << " of " << na;
     }
+}
+
+TEST_F(GrmBuild, StandardisedAgainstPlinkMakeRel) {
+  for (const auto& [na, ns] : {std::pair<int32_t, int32_t>{60, 400}, {1500, 5000}})
+    standardised_against_plink(na, ns);
 }
 
 // Scalings 2 to 4 on one G, and the stops.

@@ -253,6 +253,14 @@ void read_simulated(const std::string& folder, Codes& g, std::vector<std::pair<i
   }
 }
 
+// Runs the generator into dir/herd with these arguments and reads what it wrote.
+void simulate_herd(testing::TempDir& dir, std::vector<std::string> args, Codes& g,
+                   std::vector<std::pair<int, int>>& dups) {
+  args.insert(args.begin(), {"--out", dir.file("herd")});
+  ASSERT_EQ(testing::run_program(ORVEX_SIMULATE, args, dir.path(), true).status, 0);
+  read_simulated(dir.file("herd"), g, dups);
+}
+
 TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
   // A generated herd of few sires with many progeny each (half-sibs,
   // inbreeding, long shared segments) and one word per block: many animals
@@ -260,15 +268,12 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
   // or split into many, and the all-pairs path write the lines of a plain
   // count at 1 and 8 threads, every planted duplicate among them.
   testing::TempDir dir;
-  ASSERT_EQ(testing::run_program(ORVEX_SIMULATE,
-                                 {"--out", dir.file("herd"), "--animals", "1200", "--markers", "1500", "--seed",
-                                  "43", "--progeny-per-sire", "400", "--duplicates", "8"},
-                                 dir.path(), true)
-                .status,
-            0);
   Codes g;
   std::vector<std::pair<int, int>> dups;
-  read_simulated(dir.file("herd"), g, dups);
+  simulate_herd(
+      dir,
+      {"--animals", "1200", "--markers", "1500", "--seed", "43", "--progeny-per-sire", "400", "--duplicates", "8"},
+      g, dups);
   ASSERT_EQ(g.size(), 1200u);
   ASSERT_EQ(dups.size(), 8u);
   const double t = kDefaultThreshold;
@@ -367,16 +372,12 @@ TEST(QcIdentityBlocks, PoorlyCalledAnimalsOnGeneratedHerds) {
   std::string counts;
   for (const char* missing : {"0", "0.03", "0.1"}) {
     testing::TempDir dir;
-    ASSERT_EQ(testing::run_program(
-                  ORVEX_SIMULATE,
-                  {"--out", dir.file("herd"), "--animals", std::to_string(animals), "--markers", "2000", "--seed",
-                   "61", "--faults", "--marker-missing-max", missing, "--animal-missing-max", missing},
-                  dir.path(), true)
-                  .status,
-              0);
     Codes g;
     std::vector<std::pair<int, int>> dups;
-    read_simulated(dir.file("herd"), g, dups);
+    simulate_herd(dir,
+                  {"--animals", std::to_string(animals), "--markers", "2000", "--seed", "61", "--faults",
+                   "--marker-missing-max", missing, "--animal-missing-max", missing},
+                  g, dups);
     const std::vector<int> poor = poorly_called(dir.file("herd"));
     ASSERT_EQ(g.size(), static_cast<size_t>(animals));
     ASSERT_EQ(dups.size(), 10u);
