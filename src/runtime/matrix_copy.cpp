@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "runtime/big_alloc.h"
 #include "runtime/threads.h"
 
 namespace orvex::runtime {
@@ -26,6 +27,18 @@ void copy_columns(MatrixRef<const double> from, MatrixRef<double> to, int team, 
 Matrix<double> copy_on_team(MatrixRef<const double> from, int team, const char* label) {
   Matrix<double> out(from.rows, from.cols, kLeaveUnset);
   copy_columns(from, out.ref(), team, label);
+  return out;
+}
+
+Matrix<double> reserved_zeros(int64_t rows, int64_t cols, int team, const char* label) {
+  Matrix<double> out(rows, cols, kLeaveUnset);
+  advise_huge_pages(out.data(), static_cast<std::size_t>(rows * cols) * sizeof(double));
+  double* data = out.data();
+#pragma omp parallel for num_threads(team_size(team)) schedule(static)
+  for (int64_t j = 0; j < cols; ++j) {
+    if (j == 0) note_team(label);
+    std::fill(data + j * rows, data + (j + 1) * rows, 0.0);
+  }
   return out;
 }
 

@@ -16,4 +16,9 @@ void copy_columns(MatrixRef<const double> from, MatrixRef<double> to, int team, 
 // A new matrix with the elements of `from`, copied as copy_columns does.
 Matrix<double> copy_on_team(MatrixRef<const double> from, int team, const char* label);
 
+// A new rows x cols matrix of zeros whose room is reserved as the large
+// stores are (huge pages where they pay, see advise_huge_pages) and first
+// touched by team_size(team) threads setting it to zero.
+Matrix<double> reserved_zeros(int64_t rows, int64_t cols, int team, const char* label);
+
 }  // namespace orvex::runtime

@@ -49,9 +49,9 @@ TEST_F(MatrixCopy, ExactOnTeamsOneAndThreeInsideTheExtents) {
   };
   const double sentinel = std::bit_cast<double>(uint64_t{0x7ff8dead0000beef});
   for (const Case& c : cases) {
-    const int64_t span = c.offset + (c.rows > 0 && c.cols > 0
-                                         ? (c.rows - 1) * c.row_stride + (c.cols - 1) * c.col_stride + 1
-                                         : 0) + 3;
+    const int64_t span =
+        c.offset + (c.rows > 0 && c.cols > 0 ? (c.rows - 1) * c.row_stride + (c.cols - 1) * c.col_stride + 1 : 0) +
+        3;
     std::vector<double> from(static_cast<size_t>(span));
     for (int64_t k = 0; k < span; ++k) from[static_cast<size_t>(k)] = awkward_value(k);
     const MatrixRef<const double> src(from.data() + c.offset, c.rows, c.cols, c.row_stride, c.col_stride);
@@ -99,6 +99,19 @@ TEST_F(MatrixCopy, NewMatrixHoldsTheViewAndUnsetRoomHasItsExtents) {
   // The value-giving constructor still sets every element.
   const Matrix<double> zeros(3, 2);
   EXPECT_EQ(zeros.values(), std::vector<double>(6, 0.0));
+}
+
+TEST_F(MatrixCopy, ReservedZerosOnAnyTeam) {
+  // Large enough for the huge-page request (over 64 MB) and small shapes,
+  // including no columns; every element +0.0 on teams 1 and 3.
+  for (const auto& [rows, cols] : {std::pair<int64_t, int64_t>{3000, 3000}, {7, 5}, {4, 0}})
+    for (const int team : {1, 3}) {
+      const Matrix<double> z = reserved_zeros(rows, cols, team, "zeros");
+      ASSERT_EQ(z.rows(), rows);
+      ASSERT_EQ(z.cols(), cols);
+      for (int64_t k = 0; k < rows * cols; ++k)
+        ASSERT_EQ(std::bit_cast<uint64_t>(z.data()[k]), uint64_t{0}) << rows << " " << k << " team " << team;
+    }
 }
 
 }  // namespace
