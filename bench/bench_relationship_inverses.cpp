@@ -8,9 +8,10 @@
 //   DGEMM, DPOTRF and DTRTRI calls alone
 // (time ratios: 1 is the bare calls). Every size is run on 1, 2 and `threads`;
 // one thread is timed by its processor seconds, larger teams by the wall clock.
-// Usage: bench_relationship_inverses [ni nr markers animals threads]
-//   (default 20000 5000 20000 20000 8; a matrix of order ni takes 8 ni^2 bytes,
-//   and the program holds three of them).
+// Usage: bench_relationship_inverses [ni nr markers animals threads [rounds [small]]]
+//   (default 20000 5000 20000 20000 8 2 1; a matrix of order ni takes 8 ni^2
+//   bytes, and the program holds three of them; nr 0 or markers 0 leaves that
+//   part out; small 0 leaves out the teams of 1 and 2 threads).
 // Name the BLAS core for both sides on the command line (OPENBLAS_CORETYPE=Haswell).
 #include <omp.h>
 
@@ -132,17 +133,20 @@ int main(int argc, char** argv) {
   const int32_t markers = argc > 3 ? std::atoi(argv[3]) : 20000;
   const int32_t animals = argc > 4 ? std::atoi(argv[4]) : 20000;
   const int threads = argc > 5 ? std::atoi(argv[5]) : 8;
+  const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 2;
+  const bool small = argc > 7 ? std::atoi(argv[7]) != 0 : true;
   write_fmt(6, "(A,I0,A,I0,A,I0,A,I0,A,I0,2A)", "orders ", ni, " / ", nr, "  T: markers ", markers, " animals ",
             animals, "  threads 1, 2 and ", threads, "  BLAS core ", openblas_get_corename());
   double check = 0;
   std::vector<int> teams = {1, 2, threads};
+  if (!small) teams = {threads};
   teams.erase(std::unique(teams.begin(), teams.end()), teams.end());
   {
     const sparse::densem s = spd_record(ni, 3);
     for (const int t : teams) {
       runtime::set_run_threads(t);
       write_fmt(6, "(A,I0,A,I0)", "order ", ni, "  threads ", t);
-      for (int round = 0; round < 2; ++round) {
+      for (int round = 0; round < rounds; ++round) {
         Matrix<double> w = s.a;
         const double chol = cholesky_inverse(t, w);
         check += w(0, 0);
@@ -163,7 +167,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  {
+  if (nr > 0) {
     const sparse::densem s = spd_record(nr, 4);
     for (const int t : teams) {
       runtime::set_run_threads(t);
@@ -179,7 +183,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  {
+  if (markers > 0 && animals > 0) {
     genomic::GenotypeStore& store = genomic::genomic_genotype_store();
     store.n_snp = markers;
     store.n_genotyped = animals;
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
     for (const int t : teams) {
       runtime::set_run_threads(t);
       write_fmt(6, "(A,I0,A,I0,A,I0)", "markers ", markers, "  animals ", animals, "  threads ", t);
-      for (int round = 0; round < 2; ++round) {
+      for (int round = 0; round < rounds; ++round) {
         for (const bool gamma : {true, false}) {
           o.gamma = gamma ? 0.1 : 0.0;
           o.beta = gamma ? 0.0 : 0.05;

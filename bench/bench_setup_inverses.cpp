@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
       m.GimA22i.make = true;
       genomic::dense_a22i_state().dense_A22i = a22i;
       genomic::SetupRun run;
+      run.team = t;
+      run.found_team = t;
       run.G.n = static_cast<int32_t>(n);
       run.G.a = g;
       const double phase = bench::quietly_on(t, [&] { genomic::setup_g_inverse(run); });

@@ -25,6 +25,7 @@
 #include "genomic/matrix_statistics.h"
 #include "genomic/setup_matrix_saves.h"
 #include "runtime/format.h"
+#include "runtime/matrix_copy.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 
@@ -175,7 +176,13 @@ void setup_g(SetupRun& run) {
   const int32_t n = genomic_genotype_store().n_genotyped;
   if (m.G.make) {
     require_setup_block("G", n, n);
-    sparse::init_densem(run.G, n);
+    // G is reserved as the genotype store is, after the memory check, and
+    // zeroed by the run's team (the old array goes first).
+    run.G.a = rt::Matrix<double>();
+    run.G.a = rt::reserved_zeros(n, n, run.team, "make G");
+    run.G.n = n;
+    run.G.aux1 = 0;
+    run.G.aux2 = 0;
     if (o.msg > 0) {
       g_phase_say("");
       g_phase_say(sg::kCreatingG);

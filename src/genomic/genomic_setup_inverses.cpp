@@ -46,6 +46,7 @@
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -82,9 +83,17 @@ bool inv_a22i_allocated(int32_t n) {
   return n > 0 && a.rows() >= n && a.cols() >= n;
 }
 
-void inv_scale_dense(sparse::densem& m, double w) {
-  for (int64_t j = 0; j < m.a.cols(); ++j)
-    for (int64_t i = 0; i < m.a.rows(); ++i) m.a(i, j) *= w;
+// Columns shared out on the run's team: each element is scaled alone, so the
+// bits do not depend on the team.
+void inv_scale_dense(sparse::densem& m, double w, int team) {
+  const int64_t rows = m.a.rows();
+  const int64_t cols = m.a.cols();
+  double* a = m.a.data();
+#pragma omp parallel for num_threads(rt::team_size(team)) schedule(static)
+  for (int64_t j = 0; j < cols; ++j) {
+    if (j == 0) rt::note_team("tau Gi");
+    for (int64_t i = 0; i < rows; ++i) a[i + j * rows] *= w;
+  }
 }
 
 void inv_scale_apy_blocks(apy_structure& apy, double w) {
@@ -151,12 +160,12 @@ void inv_tau_line(std::string_view lead, double tau) {
 }
 
 // Gi multiplied by tau, the flagged animals zeroed.
-void inv_scale_gi_by_tau() {
+void inv_scale_gi_by_tau(int team) {
   const double tau = genomic_options_state().tau;
   if (tau == 1.0) return;
   sparse::densem& gi = genomic_entry_state().dense_Gi;
   inv_tau_line(setup_inverse_msg::kTauGi, tau);
-  inv_scale_dense(gi, tau);
+  inv_scale_dense(gi, tau, team);
   RemoveFromGenotyped(gi);
 }
 
@@ -198,7 +207,7 @@ void make_dense_g_inverse(SetupRun& run) {
   }
   if (o.msg > 0) matrix_statistics(gi, m.Gi);
   if (o.tau != 1.0) {
-    inv_scale_gi_by_tau();
+    inv_scale_gi_by_tau(run.team);
     if (o.msg > 0) matrix_statistics(gi, m.Gi);
   }
   inv_final_gi_box();
@@ -240,7 +249,7 @@ void make_dense_g_inverse(SetupRun& run) {
   if (m.Gi.test) TESTINVERSE(run.G, gi, m.Gi);
 }
 
-void read_dense_g_inverse() {
+void read_dense_g_inverse(int team) {
   namespace sm = setup_inverse_msg;
   const GenomicOptions& o = genomic_options_state();
   const GenomicMatrices& m = genomic_matrices_state();
@@ -252,7 +261,7 @@ void read_dense_g_inverse() {
   }
   read_matrix_densem(gi, m.Gi, genomic_genotype_store().n_genotyped);
   if (o.msg > 0) matrix_statistics(gi, m.Gi);
-  inv_scale_gi_by_tau();
+  inv_scale_gi_by_tau(team);
   inv_final_gi_box();
 }
 
@@ -397,7 +406,7 @@ void setup_g_inverse(SetupRun& run) {
     }
     make_dense_g_inverse(run);
   } else if (m.Gi.read) {
-    read_dense_g_inverse();
+    read_dense_g_inverse(run.team);
   } else if (m.ApyGi.make) {
     if (!inv_apy_blocks_filled()) {
       inv_say(setup_inverse_msg::kNoApyG);

@@ -15,8 +15,10 @@
 #include "genomic/genomic_options.h"
 #include "runtime/big_alloc.h"
 #include "runtime/format.h"
+#include "runtime/matrix_copy.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 
@@ -160,7 +162,9 @@ void eigen_ztz(runtime::MatrixRef<const double> z, bool transposed) {
   const double work_bytes = 8.0 * static_cast<double>(m) * static_cast<double>(m);
   runtime::write_fmt(kStdoutUnit, "(A,F6.1,A)", et::kZtzMemory, gigabytes(work_bytes), et::kGb);
   require_eigen_memory("eigen_ztz", "Z'Z", work_bytes);
-  std::vector<double> work(static_cast<size_t>(m * m));
+  // DSYRK with beta 0 sets the lower triangle and DSYEV reads only that, so
+  // the work array starts unset: its pages are first touched by the BLAS team.
+  runtime::UnsetVector<double> work(static_cast<size_t>(m * m));
   std::vector<double> w(static_cast<size_t>(m));
   // A non-contiguous view is gathered first: DSYRK needs a leading dimension.
   std::vector<double> packed;
@@ -202,12 +206,13 @@ void svd_z(runtime::MatrixRef<double> z) {
   const int32_t mode = genomic_options_state().snp_svd_mode;
   const size_t count = static_cast<size_t>(r * c);
   const double size_gb = gigabytes(8.0 * static_cast<double>(r) * static_cast<double>(c));
-  std::vector<double> saved;
+  runtime::Matrix<double> saved;
   const int unit = kSvdScratchUnit;
+  const int team = runtime::caller_team();
   if (mode == 1) {
     runtime::write_fmt(kStdoutUnit, "(A,F6.1,A)", et::kToMemory, size_gb, et::kGb);
     require_eigen_memory("svd_z", "the copy of Z", 8.0 * static_cast<double>(count));
-    saved.assign(z.data, z.data + count);
+    saved = runtime::copy_on_team(z, team, "svd_z save");
   } else if (mode == 2) {
     runtime::write_fmt(kStdoutUnit, "(A,F6.1,A)", et::kToFile, size_gb, et::kGb);
     runtime::OpenOptions o;
@@ -249,7 +254,7 @@ void svd_z(runtime::MatrixRef<double> z) {
   print_eigen_line("");
   if (mode == 1) {
     print_eigen_line(et::kFromMemory);
-    std::copy(saved.begin(), saved.end(), z.data);
+    runtime::copy_columns(saved.ref(), z, team, "svd_z restore");
   } else if (mode == 2) {
     print_eigen_line(et::kFromFile);
     int status = runtime::rewind_unit(unit);
@@ -269,9 +274,8 @@ void eigen_matrix(const sparse::densem& matrix, const matrix_info& info) {
   print_eigen_line("");
   print_eigen_line(std::string(et::kCalculatingFor) + std::string(runtime::trim(info.title)));
   print_eigen_line(std::string(et::kNoteMatrix) + name + std::string(et::kDuplicated));
-  runtime::Matrix<double> copy(n, n, 0.0);
-  for (int32_t j = 0; j < n; ++j)
-    for (int32_t i = 0; i < n; ++i) copy(i, j) = matrix.a(i, j);
+  runtime::Matrix<double> copy =
+      runtime::copy_on_team(matrix.a.ref().block(0, 0, n, n), runtime::caller_team(), "eigen_matrix copy");
   std::vector<double> w(static_cast<size_t>(n));
   if (genomic_options_state().msg > 0 && n < 15) dense::print_matrix_r8(copy.ref(), "G:");
   int32_t status = 0;

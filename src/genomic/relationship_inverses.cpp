@@ -1,12 +1,13 @@
 // Every method inverts the matrix it is given at that matrix's own order, so
 // a matrix that is not of the genotyped animals' order is never read past its
-// end. In-place methods work on the copy in Xinv; methods 1 and 2 return a
-// new array that replaces it.
+// end. Methods other than 2 work in place on a copy in Xinv; method 2
+// returns a new array that becomes Xinv's.
 #include "genomic/relationship_inverses.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dense/cholesky.h"
@@ -50,16 +51,23 @@ void sparse_package_inverse(sparse::densem& M) {
 
 void create_inverse(sparse::densem& Xinv, const sparse::densem& X, int32_t which) {
   if (!array_fits_order(X)) rt::stop_with_list(inverse_msg::kBadArray, X.a.rows(), X.a.cols(), X.n);
-  sparse::copy_densem(Xinv, X);
+  // Method 2 makes its own array; every other method works on a copy made
+  // by the caller's team.
+  if (which != 2) sparse::copy_densem(Xinv, X);
   const bool talk = genomic_options_state().msg > 0;
   if (talk) print_wall_time();
   switch (which) {
     case 1:
-      Xinv.a = dense::cholesky_ginv_r8(X.a.ref());
+      dense::cholesky_ginv_inplace_r8(Xinv.a.ref());
       break;
-    case 2:
-      Xinv.a = dense::inverse_gesv_r8(X.a.ref());
+    case 2: {
+      dense::Matrix<double> inverse = dense::inverse_gesv_r8(X.a.ref());
+      Xinv.n = X.n;
+      Xinv.aux1 = X.aux1;
+      Xinv.aux2 = X.aux2;
+      Xinv.a = std::move(inverse);
       break;
+    }
     case 8:
       sparse_package_inverse(Xinv);
       break;

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/big_alloc.h"
+
 namespace orvex::runtime {
 
 // One-dimensional view with a stride between elements.
@@ -68,6 +70,10 @@ struct MatrixRef {
   VectorRef<T> col(int64_t j) const { return VectorRef<T>(data + j * col_stride, rows, row_stride); }
 };
 
+// Asks a Matrix for elements that start unset: Matrix<double>(n, n, kLeaveUnset).
+struct LeaveUnset {};
+inline constexpr LeaveUnset kLeaveUnset{};
+
 // Owned dense matrix, column after column, indices from 0.
 template <class T>
 class Matrix {
@@ -75,6 +81,12 @@ class Matrix {
   Matrix() = default;
   Matrix(int64_t rows, int64_t cols, T value = T(0))
       : rows_(rows), cols_(cols), v_(static_cast<size_t>(rows * cols), value) {}
+  // Elements unset, for a caller that writes every one next: nothing walks a
+  // large store before its filler, so its pages are first touched by the
+  // threads that fill it (a serial zero fill of gigabytes costs seconds).
+  Matrix(int64_t rows, int64_t cols, LeaveUnset) : rows_(rows), cols_(cols) {
+    v_.resize(static_cast<size_t>(rows * cols));
+  }
   // Builds a matrix from its rows, as written on paper: Matrix<double>::from_rows({{1, 2}, {3, 4}}).
   static Matrix from_rows(std::initializer_list<std::initializer_list<T>> rows_list) {
     const int64_t r = static_cast<int64_t>(rows_list.size());
@@ -96,7 +108,8 @@ class Matrix {
   int64_t cols() const { return cols_; }
   T* data() { return v_.data(); }
   const T* data() const { return v_.data(); }
-  const std::vector<T>& values() const { return v_; }
+  // A copy of the elements, column after column.
+  std::vector<T> values() const { return std::vector<T>(v_.begin(), v_.end()); }
   T& operator()(int64_t i, int64_t j) { return v_[static_cast<size_t>(i + j * rows_)]; }
   const T& operator()(int64_t i, int64_t j) const { return v_[static_cast<size_t>(i + j * rows_)]; }
   MatrixRef<T> ref() { return MatrixRef<T>(v_.data(), rows_, cols_, 1, rows_); }
@@ -108,7 +121,7 @@ class Matrix {
  private:
   int64_t rows_ = 0;
   int64_t cols_ = 0;
-  std::vector<T> v_;
+  UnsetVector<T> v_;
 };
 
 // 1-based element access over a view, for routines whose index arithmetic is

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "runtime/matrix_copy.h"
+#include "runtime/threads.h"
 #include "sparse/sparse_settings.h"
 #include "sparse/storage_conversions.h"
 #include "sparse/storage_messages.h"
@@ -199,16 +201,18 @@ void copy_ija8(ija8& target, const ija8& source) {
 
 void copy_densem(densem& target, const densem& source) {
   if (&target == &source) return;
-  const int32_t aux1 = source.aux1;
-  const int32_t aux2 = source.aux2;
-  init_densem(target, source.n);
-  if (source.a.rows() == target.a.rows() && source.a.cols() == target.a.cols()) {
-    std::copy(source.a.data(), source.a.data() + source.a.rows() * source.a.cols(), target.a.data());
-  } else {
-    target.a = source.a;
+  const int64_t rows = source.a.rows();
+  const int64_t cols = source.a.cols();
+  if (target.a.rows() != rows || target.a.cols() != cols) {
+    // The copy writes every element, so the new room starts unset and is
+    // first touched by the copying team; the old one goes first.
+    target.a = dense::Matrix<double>();
+    target.a = dense::Matrix<double>(rows, cols, runtime::kLeaveUnset);
   }
-  target.aux1 = aux1;
-  target.aux2 = aux2;
+  runtime::copy_columns(source.a.ref(), target.a.ref(), runtime::caller_team(), "copy_densem");
+  target.n = source.n;
+  target.aux1 = source.aux1;
+  target.aux2 = source.aux2;
 }
 
 void copy_dense_symm(dense_symm& target, const dense_symm& source) {

@@ -138,6 +138,7 @@ void reset_sparse_ll(sparse_ll& l, int32_t n);
 // Deep copies.
 void copy_ija(ija& target, const ija& source);
 void copy_ija8(ija8& target, const ija8& source);
+// copy_densem copies on the caller's team (the OpenMP default team in force).
 void copy_densem(densem& target, const densem& source);
 void copy_dense_symm(dense_symm& target, const dense_symm& source);
 

@@ -6,9 +6,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "../common/stop_capture.h"
+#include "dense/cholesky.h"
+#include "dense/lapack_drivers.h"
+#include "genomic/direct_inverse.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
@@ -155,6 +159,42 @@ TEST_F(RelationshipInverses, EveryMethodInvertsAtTheMatrixOwnOrder) {
       test::capture_stdout([&] { create_inverse(inv, a, method); });
       ASSERT_EQ(inv.n, 5);
       EXPECT_LT(identity_misfit(a, inv), 1e-12) << genotyped << " " << method;
+    }
+  }
+}
+
+// The copy made for the in-place methods, and method 1 working on it in
+// place, leave the bits of the routines the methods name on any team:
+// method 1 is the generalized Cholesky inverse, method 2 the LU solve, the
+// others the direct dispatch on a copy of the matrix.
+TEST_F(RelationshipInverses, MethodsGiveTheBitsOfTheirRoutinesOnEveryTeam) {
+  genomic_genotype_store().n_genotyped = 70;
+  sparse::densem a = random_spd(70, 5);
+  a.aux1 = 3;
+  a.aux2 = -4;
+  for (const int team : {1, 3}) {
+    runtime::set_run_threads(team);
+    for (const int method : {1, 2, 5, 6, 7, 9}) {
+      runtime::Matrix<double> want;
+      if (method == 1) {
+        want = dense::cholesky_ginv_r8(a.a.ref());
+      } else if (method == 2) {
+        want = dense::inverse_gesv_r8(a.a.ref());
+      } else {
+        want = a.a;
+        test::capture_stdout([&] {
+          invert_by_direct_method(want.ref(), method, genomic_options_state().tol_ginv, "create_inverse");
+        });
+      }
+      sparse::densem inv;
+      sparse::init_densem(inv, 4);
+      test::capture_stdout([&] { create_inverse(inv, a, method); });
+      ASSERT_EQ(inv.n, 70);
+      EXPECT_EQ(inv.aux1, 3);
+      EXPECT_EQ(inv.aux2, -4);
+      ASSERT_EQ(inv.a.rows(), 70);
+      ASSERT_EQ(inv.a.cols(), 70);
+      EXPECT_EQ(std::memcmp(inv.a.data(), want.data(), sizeof(double) * 70 * 70), 0) << team << " " << method;
     }
   }
 }

@@ -256,7 +256,7 @@ TEST_F(HmatrixProducts, ReorderingsRoundTrip) {
   swap_mat_young_core(fg, y);
   permute_mat_from_apy(fg, y);
   EXPECT_EQ(y, x);
-  std::vector<double> v(x.values().begin(), x.values().begin() + hc.n);
+  std::vector<double> v(x.data(), x.data() + hc.n);
   const std::vector<double> v0 = v;
   permute_vec_to_apy(fg, v);
   EXPECT_NE(v, v0);

@@ -1,6 +1,10 @@
 // Records, settings, creation, reset, copy and element access of the storage types.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
+#include "runtime/threads.h"
 #include "sparse/hash_matrix.h"
 #include "sparse/sparse_settings.h"
 #include "sparse/storage_types.h"
@@ -198,6 +202,38 @@ TEST_F(SparseTest, DensemCreateCopyReset) {
   EXPECT_EQ(d.aux1, 0);
   reset_densem(d);
   EXPECT_EQ(d.n, 0);
+}
+
+// The copy runs on the caller's team; whatever the team and whatever the
+// target held before (nothing, another order, the same order), it ends equal
+// to the source bit for bit with the source's order and aux fields.
+TEST_F(SparseTest, DensemCopyOnTheCallersTeamIsExact) {
+  densem d;
+  init_densem(d, 41);
+  for (int32_t j = 1; j <= 41; ++j)
+    for (int32_t i = 1; i <= 41; ++i) d.at(i, j) = std::ldexp(1.0 + i * 0.37 - j * 0.11, (i * j) % 60 - 30);
+  d.at(2, 3) = -0.0;
+  d.aux1 = -7;
+  d.aux2 = 12;
+  runtime::thread_state().record_teams = true;
+  for (const int team : {1, 3})
+    for (const int32_t before : {-1, 5, 41}) {
+      densem t;
+      if (before >= 0) init_densem(t, before);
+      runtime::set_run_threads(team);
+      runtime::thread_state().teams.clear();
+      copy_densem(t, d);
+      ASSERT_EQ(t.n, 41);
+      ASSERT_EQ(t.a.rows(), 41);
+      ASSERT_EQ(t.a.cols(), 41);
+      EXPECT_EQ(t.aux1, -7);
+      EXPECT_EQ(t.aux2, 12);
+      EXPECT_EQ(std::memcmp(t.a.data(), d.a.data(), sizeof(double) * 41 * 41), 0) << team << " " << before;
+      ASSERT_EQ(runtime::thread_state().teams.size(), 1u);
+      EXPECT_EQ(runtime::thread_state().teams[0].label, "copy_densem");
+      EXPECT_EQ(runtime::thread_state().teams[0].team, team);
+    }
+  runtime::reset_thread_state();
 }
 
 TEST_F(SparseTest, DenseSymmPositionsAndTriangleRule) {
