@@ -498,12 +498,14 @@ template <class W, int G>
   constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
   constexpr int64_t line = 64 / static_cast<int64_t>(sizeof(W));  // words of a cache line
   lanes8_double acc[G];
+#pragma GCC unroll 8
   for (int g = 0; g < G; ++g) acc[g] = lanes8_double{};
   int64_t n[G * kWeightLanes] = {};
   for (int64_t kk = 0; kk < nw; ++kk) {
     if (kk % line == 0 && kk + 4 * line < nw)
       for (int i = 0; i < G * kWeightLanes; ++i) __builtin_prefetch(cols[i] + kk + 4 * line);
     lanes8_u64 cl[G];
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g)
       for (int i = 0; i < kWeightLanes; ++i) {
         const uint64_t c = static_cast<uint64_t>(bits::called_low(cols[g * kWeightLanes + i][kk]));
@@ -513,8 +515,12 @@ template <class W, int G>
     const int64_t base = k * kk;
     const int64_t slots = nm - base < k ? nm - base : k;
     for (int64_t t = 0; t < slots; ++t) {
-      const lanes8_u64 sel = lanes8_u64{} + (uint64_t{1} << (2 * t));
-      const lanes8_double wb = lanes8_double{} + w[base + t];
+      const uint64_t bit = uint64_t{1} << (2 * t);
+      const double wt = w[base + t];
+      const lanes8_u64 sel = {bit, bit, bit, bit, bit, bit, bit, bit};
+      const lanes8_double wb = {wt, wt, wt, wt, wt, wt, wt, wt};
+      // Unrolled so that the sums stay in registers.
+#pragma GCC unroll 8
       for (int g = 0; g < G; ++g) acc[g] = (cl[g] & sel) != 0 ? acc[g] + wb : acc[g];
     }
   }
