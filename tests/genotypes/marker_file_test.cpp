@@ -15,6 +15,7 @@
 #include "genotypes/marker_file_scan.h"
 #include "genotypes/packed_code.h"
 #include "runtime/line_count.h"
+#include "runtime/threads.h"
 
 namespace og = orvex::genotypes;
 using namespace genofiles_test;
@@ -398,11 +399,20 @@ TEST(MarkerFileReaders, PackedOnATeamGivesTheOneThreadColumns) {
     }
     orvex::runtime::reset_line_range_state();
   }
-  // The columns against the codes packed straight from the digits.
+  // The columns against the codes packed straight from the digits, read by
+  // three threads over byte ranges (not the one-thread fallback).
   og::PackedMatrix32 got(3, kLines);
+  orvex::runtime::line_range_state().forced_range_bytes = 97;
+  orvex::runtime::thread_state().record_teams = true;
   ASSERT_EQ(og::read_markers_pack32_team(put(dir, "direct", text_of("\n", 0, 0, 0), Box::plain), 'T', 'C', kPw,
                                          kMarkers, kLines, std::nullopt, got.view(), 3),
             0);
+  bool ranged = false;
+  for (const auto& t : orvex::runtime::thread_state().teams)
+    ranged = ranged || (t.label == "read_markers_pack" && t.team == 3);
+  EXPECT_TRUE(ranged);
+  orvex::runtime::reset_thread_state();
+  orvex::runtime::reset_line_range_state();
   for (int32_t i = 0; i < kLines; ++i) {
     std::vector<int8_t> codes(kMarkers);
     for (int32_t m = 0; m < kMarkers; ++m)
