@@ -7,8 +7,8 @@
 //   columns decoded beforehand, in GFLOP/s of nCore^2 m + 2 nCore nYoung m
 //   flops, on each team given, the two sides taken in turn;
 //   counts: COMPUTE_FREQ_ and COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32 against
-//   ALLELE_COUNTS_32, count_called_per_row32 and the per-animal sums of 2pq
-//   alone on the same store, and plink1.9 --freq on the store written as a
+//   ALLELE_COUNTS_32 and the per-animal called counts and sums of 2pq (one
+//   pass) alone on the same store, and plink1.9 --freq on the store written as a
 //   .bed file, on the largest team given.
 //
 // Usage: bench_apy_g_blocks [--blocks M CORE YOUNG] [--counts ANIMALS MARKERS]
@@ -145,11 +145,10 @@ void counts_alone(og::PackedView<const uint32_t> P, int64_t nm, int team, std::v
     p[static_cast<size_t>(j)] = called[static_cast<size_t>(j)] > 0
                                     ? allele[static_cast<size_t>(j)] * 0.5 / called[static_cast<size_t>(j)]
                                     : 0.0;
-  og::count_called_per_row32(P, 'T', per_animal, team);
   std::vector<double> w(static_cast<size_t>(nm));
   for (int64_t j = 0; j < nm; ++j)
     w[static_cast<size_t>(j)] = (2.0 * p[static_cast<size_t>(j)]) * (1.0 - p[static_cast<size_t>(j)]);
-  og::sum_weights_called_per_row32(P, 'T', w, d, team);
+  og::count_called_and_weights_per_row32(P, 'T', w, per_animal, d, team);
 }
 
 // Runs plink1.9 --freq on the fileset; the wall seconds, or -1.

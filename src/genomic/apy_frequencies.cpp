@@ -55,11 +55,13 @@ int called_counts(PackedView<const uint32_t> P, std::span<int32_t> counts, int t
 int called_counts(PackedView<const uint64_t> P, std::span<int32_t> counts, int team) {
   return genotypes::count_called_per_row64(P, 'T', counts, team);
 }
-int weight_sums(PackedView<const uint32_t> P, std::span<const double> w, std::span<double> sums, int team) {
-  return genotypes::sum_weights_called_per_row32(P, 'T', w, sums, team);
+int called_and_weights(PackedView<const uint32_t> P, std::span<const double> w, std::span<int32_t> counts,
+                       std::span<double> sums, int team) {
+  return genotypes::count_called_and_weights_per_row32(P, 'T', w, counts, sums, team);
 }
-int weight_sums(PackedView<const uint64_t> P, std::span<const double> w, std::span<double> sums, int team) {
-  return genotypes::sum_weights_called_per_row64(P, 'T', w, sums, team);
+int called_and_weights(PackedView<const uint64_t> P, std::span<const double> w, std::span<int32_t> counts,
+                       std::span<double> sums, int team) {
+  return genotypes::count_called_and_weights_per_row64(P, 'T', w, counts, sums, team);
 }
 
 // Called slots of the last word beyond marker nmark: a matrix filled by other
@@ -109,18 +111,26 @@ void compute_denominators(std::string_view routine, int64_t nanim, int64_t nmark
   n_missing = 0;
   if (nanim == 0) return;
   const int team = team_for(nanim);
-  // Called genotypes per animal give the missing count and the counts of methods 2 to 5.
+  // Called genotypes per animal give the missing count and the counts of
+  // methods 2 to 5; method 1 takes them from the pass that sums its 2pq.
   std::vector<int32_t> called(static_cast<size_t>(nanim), 0);
-  if (nmark > 0) {
+  std::vector<double> sums;
+  if (method == 1) {
+    std::vector<double> w(static_cast<size_t>(nmark));
+    for (int64_t j = 0; j < nmark; ++j) w[static_cast<size_t>(j)] = (2.0 * freq[j]) * (1.0 - freq[j]);
+    sums.assign(static_cast<size_t>(nanim), 0.0);
+    if (nmark > 0) called_and_weights(used, w, called, sums, team);
+  } else if (nmark > 0) {
     called_counts(used, called, team);
+  }
+  // One word per animal, far apart: on the team, like the pass before it.
+  if (nmark > 0) {
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
     for (int64_t i = 0; i < nanim; ++i)
       called[static_cast<size_t>(i)] -= called_beyond<W>(used.column(i)[used.nwords - 1], nmark);
   }
   for (int64_t i = 0; i < nanim; ++i) n_missing += nmark - called[static_cast<size_t>(i)];
   if (method == 1) {
-    std::vector<double> w(static_cast<size_t>(nmark)), sums(static_cast<size_t>(nanim), 0.0);
-    for (int64_t j = 0; j < nmark; ++j) w[static_cast<size_t>(j)] = (2.0 * freq[j]) * (1.0 - freq[j]);
-    if (nmark > 0) weight_sums(used, w, sums, team);
     for (int64_t i = 0; i < nanim; ++i) {
       const double d = sums[static_cast<size_t>(i)];
       denom[i] = d < 1e-8 ? 1e-8 : d;

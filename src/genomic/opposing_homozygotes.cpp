@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dense/cross_products.h"
+#include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/units.h"
 
@@ -67,12 +68,16 @@ void CALCULATE_OHM(runtime::MatrixRef<const double> genotypes, runtime::MatrixRe
   // Markers per block: whole indicator arrays within the budget, at least one.
   const int64_t block = std::max<int64_t>(1, kIndicatorBytes / (8 * std::max<int64_t>(n_a, 1)));
   const int64_t blocks = std::max<int64_t>(1, (n_m + block - 1) / block);
-  std::vector<double> Y, Z;
+  // Made once for the largest block and left unset: the recoding team writes
+  // every entry a block uses, so it also makes the pages (one thread filling
+  // them with zeros first would take as long as the recoding).
+  const int64_t most = std::max<int64_t>(0, std::min(block, n_m));
+  rt::UnsetVector<double> Y, Z;
+  Y.resize(static_cast<size_t>(n_a * most));
+  Z.resize(Y.size());
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t m0 = b * block, kb = std::min(block, n_m - m0);
     const int64_t kk = std::max<int64_t>(kb, 0);
-    Y.assign(static_cast<size_t>(n_a * kk), 0.0);
-    Z.assign(Y.size(), 0.0);
     // Default layout: Y and Z are n_a x kb (animals in rows, as the genotypes);
     // transposed: kb x n_a.
 #pragma omp parallel for schedule(static)
@@ -94,19 +99,31 @@ void CALCULATE_OHM(runtime::MatrixRef<const double> genotypes, runtime::MatrixRe
       dense::INTERFACE_BLAS_DGEMM('N', 'T', n, n, k, 1.0, Y.data(), n, Z.data(), n, beta, c,
                                   static_cast<int32_t>(ldc));
   }
-  for (int64_t j = 0; j < n_a; ++j)
-    for (int64_t i = 0; i < n_a; ++i) c[j * ldc + i] = -c[j * ldc + i];
-  for (int64_t j = 0; j < n_a; ++j) {
-    for (int64_t i = 0; i < j; ++i) {
-      const double s = c[i * ldc + j] + c[j * ldc + i];
-      c[i * ldc + j] = s;
-      c[j * ldc + i] = s;
+  // -(Y Z') plus its transpose, a pair of square tiles at a time on the team:
+  // each entry is written by one thread, and the sums of whole numbers are exact.
+  constexpr int64_t kTile = 64;
+  const int64_t tiles = (n_a + kTile - 1) / kTile;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t tj = 0; tj < tiles; ++tj) {
+    const int64_t j0 = tj * kTile, j1 = std::min(n_a, j0 + kTile);
+    for (int64_t ti = 0; ti <= tj; ++ti) {
+      const int64_t i0 = ti * kTile;
+      for (int64_t j = j0; j < j1; ++j) {
+        const int64_t i1 = std::min(i0 + kTile, j);
+        for (int64_t i = i0; i < i1; ++i) {
+          const double s = -c[i * ldc + j] + -c[j * ldc + i];
+          c[i * ldc + j] = s;
+          c[j * ldc + i] = s;
+        }
+      }
     }
-    c[j * ldc + j] += c[j * ldc + j];
+    for (int64_t j = j0; j < j1; ++j) c[j * ldc + j] = -c[j * ldc + j] + -c[j * ldc + j];
   }
-  if (!direct)
+  if (!direct) {
+#pragma omp parallel for schedule(static)
     for (int64_t j = 0; j < n_a; ++j)
       for (int64_t i = 0; i < n_a; ++i) result(i, j) = c[j * n_a + i];
+  }
 }
 
 }  // namespace orvex::genomic

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -13,7 +14,9 @@
 #endif
 
 #include "genotypes/gzip_layer.h"
+#include "genotypes/line_ranges.h"
 #include "genotypes/marker_file_lines.h"
+#include "runtime/threads.h"
 
 namespace orvex::genotypes {
 namespace {
@@ -235,19 +238,18 @@ VectorRef<T> line_target(const MatrixRef<T>& m, int lay, int64_t j) {
   return lay == 0 ? m.row(j) : m.col(j);
 }
 
-template <class W, class Pack>
-int read_packed(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
-                const int32_t* index, int64_t index_size, PackedView<W> matrix, int32_t header_lines,
-                Pack pack_checked) {
+// The packed readers' refusals, before any line is read: 0 when the
+// arguments are usable.
+template <class W>
+int packed_arguments_status(char layout, char kind, int32_t nm, int32_t nlines, const int32_t* index,
+                            int64_t index_size, PackedView<W> matrix) {
   constexpr int k = static_cast<int>(sizeof(W) * 4);
   if (layout == 'N' || layout == 'n') return kReadLayoutN;
   if (layout_of(layout) != 1) return kReadBadLayout;
-  const int kd = kind_of(kind);
-  if (kd < 0) return kReadBadKind;
+  if (kind_of(kind) < 0) return kReadBadKind;
   nm = std::max(nm, 0);
   nlines = std::max(nlines, 0);
-  const int64_t words = words_for(nm, k);
-  if (matrix.nwords < words) return kReadSmallMatrix;
+  if (matrix.nwords < words_for(nm, k)) return kReadSmallMatrix;
   if (index) {
     if (index_size < nlines) return kReadBadIndex;
     for (int32_t i = 0; i < nlines; ++i)
@@ -255,6 +257,20 @@ int read_packed(std::string_view file, char layout, char kind, int32_t pw, int32
   } else if (matrix.ncols < nlines) {
     return kReadSmallMatrix;
   }
+  return 0;
+}
+
+template <class W, class Pack>
+int read_packed(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
+                const int32_t* index, int64_t index_size, PackedView<W> matrix, int32_t header_lines,
+                Pack pack_checked) {
+  constexpr int k = static_cast<int>(sizeof(W) * 4);
+  const int refused = packed_arguments_status<W>(layout, kind, nm, nlines, index, index_size, matrix);
+  if (refused != 0) return refused;
+  const int kd = kind_of(kind);
+  nm = std::max(nm, 0);
+  nlines = std::max(nlines, 0);
+  const int64_t words = words_for(nm, k);
   std::vector<char> line(static_cast<size_t>(nm));
   std::vector<int8_t> values(static_cast<size_t>(nm));
   return whole_file(file, header_lines, nlines, -1, [&](GzStream* s, int64_t i) {
@@ -272,6 +288,72 @@ int read_packed(std::string_view file, char layout, char kind, int32_t pw, int32
     pack_checked(values, col, words);
     return true;
   });
+}
+
+// The same read on `team` threads, each taking byte ranges of the file cut at
+// line ends: every line still goes to its own column, so the columns are the
+// one-thread read's. A compressed file, a file that cannot be cut into
+// ranges, an index naming a column twice (the later line would win) or a
+// team of one is read by the one-thread reader. A failed line gives the same
+// status (the first such line); the columns of lines after it may then be
+// filled.
+template <class W, class Pack>
+int read_packed_ranges(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
+                       const int32_t* index, int64_t index_size, PackedView<W> matrix, int32_t header_lines,
+                       int team, Pack pack_checked) {
+  auto alone = [&] {
+    return read_packed<W>(file, layout, kind, pw, nm, nlines, index, index_size, matrix, header_lines,
+                          pack_checked);
+  };
+  constexpr int k = static_cast<int>(sizeof(W) * 4);
+  if (packed_arguments_status<W>(layout, kind, nm, nlines, index, index_size, matrix) != 0 || team <= 1)
+    return alone();
+  const int kd = kind_of(kind);
+  nm = std::max(nm, 0);
+  nlines = std::max(nlines, 0);
+  if (nlines == 0) return alone();
+  if (index) {
+    std::vector<uint8_t> taken(static_cast<size_t>(matrix.ncols), 0);
+    for (int32_t i = 0; i < nlines; ++i) {
+      uint8_t& t = taken[static_cast<size_t>(index[i] - 1)];
+      if (t != 0) return alone();
+      t = 1;
+    }
+  }
+  if (is_gzip_file(file)) return alone();
+  LineRangeFile ranges;
+  if (!ranges.open(file, header_lines, team)) return alone();
+  const int64_t words = words_for(nm, k);
+  const int64_t prefix = std::max(pw, 0);
+  std::vector<int64_t> first_bad(static_cast<size_t>(ranges.ranges()), INT64_MAX);
+  const bool read = ranges.visit(team, "read_markers_pack", [&](DataLineCursor& c, int) {
+    std::vector<int8_t> values(kd == 0 ? 0 : static_cast<size_t>(nm));
+    int64_t L = 0;
+    std::string_view text;
+    while (c.next(L, text) && L <= nlines) {
+      W* col = matrix.column(index ? index[L - 1] - 1 : L - 1);
+      bool good = static_cast<int64_t>(text.size()) >= prefix + nm;
+      const char* field = text.data() + prefix;
+      if (good && kd == 0) {
+        pack_codes(field, nm, col);
+      } else if (good) {
+        for (int64_t m = 0; m < nm && good; ++m) {
+          const int v = field[m] - '0';
+          good = v >= 0 && v <= 5;
+          values[static_cast<size_t>(m)] = static_cast<int8_t>(v);
+        }
+        if (good) pack_checked(values, col, words);
+      }
+      if (!good) {
+        first_bad[static_cast<size_t>(c.range())] = L;
+        break;
+      }
+    }
+  });
+  if (!read) return alone();
+  int64_t bad = ranges.data_lines() < nlines ? ranges.data_lines() + 1 : INT64_MAX;
+  for (const int64_t b : first_bad) bad = std::min(bad, b);
+  return bad == INT64_MAX ? 0 : static_cast<int>(bad);
 }
 
 }  // namespace
@@ -587,6 +669,18 @@ int read_markers_pack32_indexed(std::string_view file, char layout, char kind, i
                                  pack_genotypes32(static_cast<int64_t>(v.size()), v, words,
                                                   std::span<uint32_t>(col, static_cast<size_t>(words)));
                                });
+}
+
+int read_markers_pack32_team(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
+                             std::optional<std::span<const int32_t>> index, PackedView<uint32_t> matrix,
+                             int nthreads, int32_t header_lines) {
+  return read_packed_ranges<uint32_t>(file, layout, kind, pw, nm, nlines, index ? index->data() : nullptr,
+                                      index ? static_cast<int64_t>(index->size()) : 0, matrix, header_lines,
+                                      runtime::team_size(nthreads),
+                                      [&](const std::vector<int8_t>& v, uint32_t* col, int64_t words) {
+                                        pack_genotypes32(static_cast<int64_t>(v.size()), v, words,
+                                                         std::span<uint32_t>(col, static_cast<size_t>(words)));
+                                      });
 }
 
 int read_markers_pack64(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,

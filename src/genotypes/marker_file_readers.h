@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +104,13 @@ int read_markers_pack64(std::string_view file, char layout, char kind, int32_t p
 int read_markers_pack64_indexed(std::string_view file, char layout, char kind, int32_t pw, int32_t nm,
                                 int32_t nlines, std::span<const int32_t> index, PackedView<uint64_t> matrix,
                                 int32_t header_lines = 0);
+// read_markers_pack32 (no index) or read_markers_pack32_indexed on
+// runtime::team_size(nthreads) threads reading byte ranges of a plain file;
+// the same columns and statuses (after a failed line, columns of later lines
+// may be filled). Compressed files and a team of one take the one-thread read.
+int read_markers_pack32_team(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
+                             std::optional<std::span<const int32_t>> index, PackedView<uint32_t> matrix,
+                             int nthreads, int32_t header_lines = 0);
 inline int read_markers_by_id_int1(std::string_view file, char layout, char kind, int32_t pw, int32_t nm,
                                    int32_t nlines, PackedView<uint32_t> matrix, int32_t header_lines = 0) {
   return read_markers_pack32(file, layout, kind, pw, nm, nlines, matrix, header_lines);

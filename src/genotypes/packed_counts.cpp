@@ -484,6 +484,138 @@ void weights_of_8_rows(const W* const* cols, int64_t nw, const double* w, int64_
   weights_of_8_rows_plain<W>(cols, nw, w, nm, out);
 }
 
+// Several groups of eight columns at once: their sums are independent, so
+// the additions of one group run while another's are in flight. With finite
+// weights a slot that is not called leaves its lane as it is, which is what
+// adding w(m) times 0.0 does, so the lanes keep the one-row form's bits; the
+// called slots are counted from the same words.
+constexpr int kWeightGroups = 4;
+constexpr int kWeightColumns = kWeightLanes * kWeightGroups;
+
+template <class W, int G>
+[[gnu::always_inline]] inline void called_weights_body(const W* const* cols, int64_t nw, const double* w,
+                                                       int64_t nm, double* out, int32_t* counts) {
+  constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
+  constexpr int64_t line = 64 / static_cast<int64_t>(sizeof(W));  // words of a cache line
+  lanes8_double acc[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) acc[g] = lanes8_double{};
+  int64_t n[G * kWeightLanes] = {};
+  for (int64_t kk = 0; kk < nw; ++kk) {
+    if (kk % line == 0 && kk + 4 * line < nw)
+      for (int i = 0; i < G * kWeightLanes; ++i) __builtin_prefetch(cols[i] + kk + 4 * line);
+    lanes8_u64 cl[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
+      for (int i = 0; i < kWeightLanes; ++i) {
+        const uint64_t c = static_cast<uint64_t>(bits::called_low(cols[g * kWeightLanes + i][kk]));
+        cl[g][i] = c;
+        n[g * kWeightLanes + i] += std::popcount(c);
+      }
+    const int64_t base = k * kk;
+    const int64_t slots = nm - base < k ? nm - base : k;
+    for (int64_t t = 0; t < slots; ++t) {
+      const uint64_t bit = uint64_t{1} << (2 * t);
+      const double wt = w[base + t];
+      const lanes8_u64 sel = {bit, bit, bit, bit, bit, bit, bit, bit};
+      const lanes8_double wb = {wt, wt, wt, wt, wt, wt, wt, wt};
+      // Unrolled so that the sums stay in registers.
+#pragma GCC unroll 8
+      for (int g = 0; g < G; ++g) acc[g] = (cl[g] & sel) != 0 ? acc[g] + wb : acc[g];
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    for (int i = 0; i < kWeightLanes; ++i) out[g * kWeightLanes + i] = acc[g][i];
+  if (counts != nullptr)
+    for (int i = 0; i < G * kWeightLanes; ++i) counts[i] = static_cast<int32_t>(n[i]);
+}
+
+template <class W, int G>
+void called_weights_plain(const W* const* cols, int64_t nw, const double* w, int64_t nm, double* out,
+                          int32_t* counts) {
+  called_weights_body<W, G>(cols, nw, w, nm, out, counts);
+}
+#if defined(__x86_64__)
+template <class W, int G>
+[[gnu::target("avx2")]] void called_weights_avx2(const W* const* cols, int64_t nw, const double* w, int64_t nm,
+                                                 double* out, int32_t* counts) {
+  called_weights_body<W, G>(cols, nw, w, nm, out, counts);
+}
+template <class W, int G>
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512")]] void called_weights_avx512(
+    const W* const* cols, int64_t nw, const double* w, int64_t nm, double* out, int32_t* counts) {
+  called_weights_body<W, G>(cols, nw, w, nm, out, counts);
+}
+#endif
+
+template <class W, int G>
+void called_weights(const W* const* cols, int64_t nw, const double* w, int64_t nm, double* out, int32_t* counts) {
+#if defined(__x86_64__)
+  switch (packed_counts_build()) {
+    case 2:
+      return called_weights_avx512<W, G>(cols, nw, w, nm, out, counts);
+    case 1:
+      return called_weights_avx2<W, G>(cols, nw, w, nm, out, counts);
+    default:
+      break;
+  }
+#endif
+  called_weights_plain<W, G>(cols, nw, w, nm, out, counts);
+}
+
+template <class W>
+int32_t called_of_row(const W* v, int64_t nw) {
+  int64_t n = 0;
+  for (int64_t kk = 0; kk < nw; ++kk) n += std::popcount(static_cast<uint64_t>(bits::called_low(v[kk])));
+  return static_cast<int32_t>(n);
+}
+
+// sums[j] as weights_of_row gives it and, when counts is given, counts[j] =
+// called slots of column j, on `team` threads (every column on its own, so
+// the team changes nothing).
+template <class W>
+void weights_and_called(PackedView<const W> P, std::span<const double> w, std::span<double> sums, int32_t* counts,
+                        int team) {
+  const int64_t nw = P.nwords > 0 ? P.nwords : 0;
+  const int64_t nm = static_cast<int64_t>(w.size());
+  bool finite = true;
+  for (const double x : w) finite = finite && std::isfinite(x);
+  // A weight that is not finite turns 0.0 times it into NaN: the plain
+  // product form keeps that.
+  const int64_t step = finite ? kWeightColumns : kWeightLanes;
+  const int64_t groups = P.ncols / step;
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    runtime::note_team("called weight sums");
+#pragma omp for schedule(dynamic, 4)
+    for (int64_t g = 0; g < groups; ++g) {
+      const W* cols[kWeightColumns];
+      const int64_t j0 = g * step;
+      for (int64_t i = 0; i < step; ++i) cols[i] = P.column(j0 + i);
+      if (finite) {
+        called_weights<W, kWeightGroups>(cols, nw, w.data(), nm, sums.data() + j0,
+                                         counts != nullptr ? counts + j0 : nullptr);
+      } else {
+        weights_of_8_rows<W>(cols, nw, w.data(), nm, sums.data() + j0);
+        if (counts != nullptr)
+          for (int64_t i = 0; i < step; ++i) counts[j0 + i] = called_of_row<W>(cols[i], nw);
+      }
+    }
+  }
+  int64_t j = groups * step;
+  if (finite)
+    for (; j + kWeightLanes <= P.ncols; j += kWeightLanes) {
+      const W* cols[kWeightLanes];
+      for (int i = 0; i < kWeightLanes; ++i) cols[i] = P.column(j + i);
+      called_weights<W, 1>(cols, nw, w.data(), nm, sums.data() + j, counts != nullptr ? counts + j : nullptr);
+    }
+  for (; j < P.ncols; ++j) {
+    sums[static_cast<size_t>(j)] = weights_of_row<W>(P.column(j), P.nwords, w);
+    if (counts != nullptr) counts[j] = called_of_row<W>(P.column(j), nw);
+  }
+}
+
 template <class W>
 int sum_weights_rows(PackedView<const W> P, char layout, std::span<const double> w, std::span<double> sums,
                      int nthreads) {
@@ -491,23 +623,19 @@ int sum_weights_rows(PackedView<const W> P, char layout, std::span<const double>
   const int st = letter_status(layout);
   if (st != 0) return st;
   if (static_cast<int64_t>(sums.size()) < P.ncols) return kCountsTooShort;
-  const int64_t nw = P.nwords > 0 ? P.nwords : 0;
-  const int64_t nm = static_cast<int64_t>(w.size());
-  const int64_t groups = P.ncols / kWeightLanes;
-  const int team = runtime::team_size(nthreads);
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-#pragma omp master
-    runtime::note_team("called weight sums");
-#pragma omp for schedule(static)
-    for (int64_t g = 0; g < groups; ++g) {
-      const W* cols[kWeightLanes];
-      for (int i = 0; i < kWeightLanes; ++i) cols[i] = P.column(g * kWeightLanes + i);
-      weights_of_8_rows<W>(cols, nw, w.data(), nm, sums.data() + g * kWeightLanes);
-    }
-  }
-  for (int64_t j = groups * kWeightLanes; j < P.ncols; ++j)
-    sums[static_cast<size_t>(j)] = weights_of_row<W>(P.column(j), P.nwords, w);
+  weights_and_called<W>(P, w, sums, nullptr, runtime::team_size(nthreads));
+  return 0;
+}
+
+template <class W>
+int called_and_weights_rows(PackedView<const W> P, char layout, std::span<const double> w,
+                            std::span<int32_t> counts, std::span<double> sums, int nthreads) {
+  for (double& v : sums) v = 0.0;
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  if (static_cast<int64_t>(sums.size()) < P.ncols || static_cast<int64_t>(counts.size()) < P.ncols)
+    return kCountsTooShort;
+  weights_and_called<W>(P, w, sums, counts.data(), runtime::team_size(nthreads));
   return 0;
 }
 
@@ -608,6 +736,14 @@ int sum_weights_called_per_row32(PackedView<const uint32_t> P, char layout, std:
 int sum_weights_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
                                  std::span<double> sums, int nthreads) {
   return sum_weights_rows<uint64_t>(P, layout, w, sums, nthreads);
+}
+int count_called_and_weights_per_row32(PackedView<const uint32_t> P, char layout, std::span<const double> w,
+                                       std::span<int32_t> counts, std::span<double> sums, int nthreads) {
+  return called_and_weights_rows<uint32_t>(P, layout, w, counts, sums, nthreads);
+}
+int count_called_and_weights_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
+                                       std::span<int32_t> counts, std::span<double> sums, int nthreads) {
+  return called_and_weights_rows<uint64_t>(P, layout, w, counts, sums, nthreads);
 }
 
 void inv_sqrt_floor(std::span<double> v, std::optional<double> tol) {

@@ -75,6 +75,15 @@ int sum_weights_called_per_row32(PackedView<const uint32_t> P, char layout, std:
                                  std::span<double> sums, int nthreads = 1);
 int sum_weights_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
                                  std::span<double> sums, int nthreads = 1);
+// Both of the above from one pass over the words: counts[j] as
+// count_called_per_row gives it, sums[j] as sum_weights_called_per_row gives
+// it (the same bits). sums is cleared first whatever the letter;
+// kCountsTooShort (counts untouched) when counts or sums has fewer entries
+// than columns.
+int count_called_and_weights_per_row32(PackedView<const uint32_t> P, char layout, std::span<const double> w,
+                                       std::span<int32_t> counts, std::span<double> sums, int nthreads = 1);
+int count_called_and_weights_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
+                                       std::span<int32_t> counts, std::span<double> sums, int nthreads = 1);
 
 // v(i) = sqrt(1 / max(v(i), tol)); tol defaults to 1e-5 in single precision.
 void inv_sqrt_floor(std::span<double> v, std::optional<double> tol = std::nullopt);

@@ -15,6 +15,7 @@
 #include "genotypes/packed_counts.h"
 #include "genotypes/plink_bed.h"
 #include "genotypes/text_matrix.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::singlestep {
@@ -46,10 +47,9 @@ void read_genotypes_for_blocks(std::string_view file_name, int32_t n_markers, in
     genotypes::scan_text_matrix_file(file_name, pw, width, precision, count);
     if (count != n_markers) return;
     status = 2;
-    const int st = column_of_line ? genotypes::read_markers_by_id_pair(file_name, 'T', 'N', pw, n_markers,
-                                                                       n_animals, *column_of_line, genotypes)
-                                  : genotypes::read_markers_by_id_int1(file_name, 'T', 'N', pw, n_markers,
-                                                                       n_animals, genotypes);
+    // Byte ranges of the file on the caller's team, each line packed into its column.
+    const int st = genotypes::read_markers_pack32_team(file_name, 'T', 'N', pw, n_markers, n_animals,
+                                                       column_of_line, genotypes, runtime::caller_team());
     if (st == 0) status = 0;
     return;
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,9 @@
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
 #include "genotypes/marker_file_scan.h"
+#include "genotypes/packed_code.h"
+#include "runtime/line_count.h"
+#include "runtime/threads.h"
 
 namespace og = orvex::genotypes;
 using namespace genofiles_test;
@@ -295,6 +301,126 @@ TEST(MarkerFileReaders, WholeFileIntoPacked) {
     EXPECT_EQ(og::read_markers_pack64(l, 'T', 'N', 3, 17, 1, w64.view()), 0);
     EXPECT_EQ(static_cast<uint32_t>(w64(0, 0)), two(0, 0));
     EXPECT_EQ(w64(0, 0) >> 32, 1u);
+  }
+}
+
+TEST(MarkerFileReaders, PackedOnATeamGivesTheOneThreadColumns) {
+  // 60 lines of 37 markers behind a 5-character identifier; codes 0, 1, 2
+  // and 5, with a few 3, 4 and 9 (missing to kind 'N').
+  TempDir dir;
+  constexpr int32_t kLines = 60, kMarkers = 37, kPw = 5;
+  std::vector<std::string> fields;
+  uint64_t r = 99;
+  for (int32_t i = 0; i < kLines; ++i) {
+    std::string f;
+    for (int32_t m = 0; m < kMarkers; ++m) {
+      r = r * 6364136223846793005ull + 1442695040888963407ull;
+      f += "0125012501250349"[(r >> 33) % 16];
+    }
+    fields.push_back(f);
+  }
+  auto text_of = [&](const std::string& eol, int32_t header, int32_t short_at, int32_t nine_at) {
+    std::string t;
+    for (int32_t h = 0; h < header; ++h) t += "header line\n";
+    for (int32_t i = 0; i < kLines; ++i) {
+      std::string f = fields[static_cast<size_t>(i)];
+      if (i + 1 == short_at) f.resize(20);
+      if (i + 1 == nine_at) f[7] = '9';
+      char id[8];
+      std::snprintf(id, sizeof id, "A%04d", i + 1);
+      t += id + f + eol;
+    }
+    return t;
+  };
+  std::vector<int32_t> reversed(kLines), twice(kLines);
+  for (int32_t i = 0; i < kLines; ++i) {
+    reversed[static_cast<size_t>(i)] = kLines - i;
+    twice[static_cast<size_t>(i)] = i % 50 + 1;
+  }
+  // Codes 3, 4, 9 are packed as missing by kind 'N' and refused by kind 'C'.
+  auto clean = [](std::string f) {
+    for (char& c : f)
+      if (c == '3' || c == '4' || c == '9') c = '5';
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    Box box;
+    char kind;
+    int32_t header, nlines;
+    const std::vector<int32_t>* index;
+    int want;
+  } cases[] = {
+      {"plain", text_of("\n", 0, 0, 0), Box::plain, 'N', 0, kLines, nullptr, 0},
+      {"indexed", text_of("\n", 0, 0, 0), Box::plain, 'N', 0, kLines, &reversed, 0},
+      {"header", text_of("\n", 2, 0, 0), Box::plain, 'N', 2, kLines, nullptr, 0},
+      {"crlf", text_of("\r\n", 0, 0, 0), Box::plain, 'N', 0, kLines, nullptr, 0},
+      {"fewer lines read", text_of("\n", 0, 0, 0), Box::plain, 'N', 0, 30, nullptr, 0},
+      {"short line", text_of("\n", 0, 41, 0), Box::plain, 'N', 0, kLines, nullptr, 41},
+      {"bad code", text_of("\n", 0, 0, 23), Box::plain, 'C', 0, kLines, nullptr, 23},
+      {"lines missing", text_of("\n", 0, 0, 0), Box::plain, 'N', 0, kLines + 10, nullptr, kLines + 1},
+      {"column twice", text_of("\n", 0, 0, 0), Box::plain, 'N', 0, kLines, &twice, 0},
+      {"gzip", text_of("\n", 0, 0, 0), Box::gzip, 'N', 0, kLines, nullptr, 0},
+  };
+  // "bad code" under kind 'C' needs a file of codes 0..5 elsewhere.
+  for (auto& f : fields) f = clean(f);
+  cases[6].text = text_of("\n", 0, 0, 23);
+  for (const Case& c : cases) {
+    const std::string file = put(dir, "team", c.text, c.box);
+    const int64_t cols = kLines + 10;
+    std::optional<std::span<const int32_t>> index;
+    if (c.index) index = std::span<const int32_t>(*c.index);
+    og::PackedMatrix32 alone(3, cols);
+    const int st_alone =
+        c.index ? og::read_markers_pack32_indexed(file, 'T', c.kind, kPw, kMarkers, c.nlines, *c.index,
+                                                  alone.view(), c.header)
+                : og::read_markers_pack32(file, 'T', c.kind, kPw, kMarkers, c.nlines, alone.view(), c.header);
+    ASSERT_EQ(st_alone, c.want) << c.name;
+    for (const int64_t range : {int64_t{0}, int64_t{97}, int64_t{1000}}) {
+      orvex::runtime::line_range_state().forced_range_bytes = range;
+      for (const int team : {1, 2, 4}) {
+        og::PackedMatrix32 got(3, cols);
+        EXPECT_EQ(og::read_markers_pack32_team(file, 'T', c.kind, kPw, kMarkers, c.nlines, index, got.view(), team,
+                                               c.header),
+                  c.want)
+            << c.name << " " << range << " " << team;
+        // Every column of a line before the failed one (all when none failed)
+        // is the one-thread read's; none beyond the lines read is written.
+        const int32_t good = c.want == 0 ? c.nlines : c.want - 1;
+        for (int32_t i = 0; i < good && i < kLines; ++i) {
+          const int64_t j = c.index ? (*c.index)[static_cast<size_t>(i)] - 1 : i;
+          for (int64_t w = 0; w < 3; ++w) EXPECT_EQ(got(w, j), alone(w, j)) << c.name << " " << i << " " << w;
+        }
+        if (c.want == 0 && !c.index)
+          for (int64_t j = c.nlines; j < cols; ++j)
+            for (int64_t w = 0; w < 3; ++w) EXPECT_EQ(got(w, j), 0u) << c.name << " " << j;
+      }
+    }
+    orvex::runtime::reset_line_range_state();
+  }
+  // The columns against the codes packed straight from the digits, read by
+  // three threads over byte ranges (not the one-thread fallback).
+  og::PackedMatrix32 got(3, kLines);
+  orvex::runtime::line_range_state().forced_range_bytes = 97;
+  orvex::runtime::thread_state().record_teams = true;
+  ASSERT_EQ(og::read_markers_pack32_team(put(dir, "direct", text_of("\n", 0, 0, 0), Box::plain), 'T', 'C', kPw,
+                                         kMarkers, kLines, std::nullopt, got.view(), 3),
+            0);
+  bool ranged = false;
+  for (const auto& t : orvex::runtime::thread_state().teams)
+    ranged = ranged || (t.label == "read_markers_pack" && t.team == 3);
+  EXPECT_TRUE(ranged);
+  orvex::runtime::reset_thread_state();
+  orvex::runtime::reset_line_range_state();
+  for (int32_t i = 0; i < kLines; ++i) {
+    std::vector<int8_t> codes(kMarkers);
+    for (int32_t m = 0; m < kMarkers; ++m)
+      codes[static_cast<size_t>(m)] =
+          static_cast<int8_t>(fields[static_cast<size_t>(i)][static_cast<size_t>(m)] - '0');
+    std::vector<uint32_t> want(3, 0);
+    og::pack_genotypes32(kMarkers, codes, 3, want);
+    for (int64_t w = 0; w < 3; ++w) EXPECT_EQ(got(w, i), want[static_cast<size_t>(w)]) << i;
   }
 }
 

@@ -357,5 +357,75 @@ TEST(PackedWeights, InvSqrtFloor) {
   EXPECT_EQ(u[1], 0.5);
 }
 
+TEST(PackedWeights, CallsAndSumsInOnePassAgainstPlainLoops) {
+  // Column counts that fill groups of 32 and of 8 and leave single columns;
+  // marker counts within one word, across words and far past the prefetch
+  // distance; weights whose fractions make the order of the additions show,
+  // one that is not a number, and weights past the words of the matrix.
+  struct Size {
+    int64_t n, na;
+  } sizes[] = {{1, 3}, {17, 33}, {70, 43}, {2049, 75}};
+  for (const auto& sz : sizes) {
+    auto g = random_genotypes(sz.n, sz.na, 0.2, 31 + static_cast<int>(sz.n));
+    std::vector<double> w(static_cast<size_t>(sz.n));
+    std::mt19937 rng(static_cast<unsigned>(sz.na));
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (auto& x : w) x = u(rng) * 1e3 + u(rng) * 1e-9;
+    auto P32 = pack_reference<uint32_t>(g, sz.n, words_needed<uint32_t>(sz.n));
+    auto P64 = pack_reference<uint64_t>(g, sz.n, words_needed<uint64_t>(sz.n));
+    std::vector<double> w_nan = w;
+    w_nan[static_cast<size_t>(sz.n / 2)] = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> w_past = w;
+    w_past.resize(static_cast<size_t>(16 * P32.nwords + 5), 0.25);
+    std::vector<int32_t> want_called(static_cast<size_t>(sz.na), 0);
+    for (int64_t j = 0; j < sz.na; ++j)
+      for (int64_t i = 0; i < sz.n; ++i)
+        want_called[static_cast<size_t>(j)] += !is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)]);
+    for (const auto* weights : {&w, &w_nan, &w_past}) {
+      std::vector<double> want(static_cast<size_t>(sz.na), 0.0);
+      for (int64_t j = 0; j < sz.na; ++j)
+        for (size_t i = 0; i < weights->size(); ++i) {
+          const bool called = static_cast<int64_t>(i) < sz.n && !is_missing(g[static_cast<size_t>(j)][i]);
+          want[static_cast<size_t>(j)] += (*weights)[i] * (called ? 1.0 : 0.0);
+        }
+      for (int build = 0; build < 3; ++build) {
+        packed_counts_state().plain_only = build == 0;
+        packed_counts_state().avx2_only = build == 1;
+        for (const int team : {1, 3}) {
+          std::vector<double> s32(static_cast<size_t>(sz.na), -1.0), s64(s32), s_only(s32);
+          std::vector<int32_t> c32(static_cast<size_t>(sz.na), -1), c64(c32);
+          ASSERT_EQ(count_called_and_weights_per_row32(P32, 'T', *weights, c32, s32, team), 0);
+          ASSERT_EQ(count_called_and_weights_per_row64(P64, 'T', *weights, c64, s64, team), 0);
+          ASSERT_EQ(sum_weights_called_per_row32(P32, 'T', *weights, s_only, team), 0);
+          EXPECT_EQ(c32, want_called) << sz.n << " " << build << " " << team;
+          EXPECT_EQ(c64, want_called) << sz.n << " " << build << " " << team;
+          for (int64_t j = 0; j < sz.na; ++j) {
+            const double x = want[static_cast<size_t>(j)];
+            for (const double got :
+                 {s32[static_cast<size_t>(j)], s64[static_cast<size_t>(j)], s_only[static_cast<size_t>(j)]}) {
+              if (std::isnan(x)) EXPECT_TRUE(std::isnan(got)) << sz.n << " " << j;
+              else EXPECT_EQ(got, x) << sz.n << " " << build << " " << team << " " << j;
+            }
+          }
+        }
+      }
+      reset_packed_counts_state();
+    }
+  }
+
+  // Statuses: the letter, and counts or sums shorter than the columns.
+  auto g = random_genotypes(20, 9, 0.2, 3);
+  auto P32 = pack_reference<uint32_t>(g, 20, 2);
+  std::vector<double> w(20, 1.0), sums(9, 5.0), few_sums(8, 5.0);
+  std::vector<int32_t> counts(9, -1), few(8, -1);
+  EXPECT_EQ(count_called_and_weights_per_row32(P32, 'n', w, counts, sums), kCountsLayoutN);
+  EXPECT_EQ(count_called_and_weights_per_row32(P32, 'x', w, counts, sums), kCountsBadLetter);
+  EXPECT_EQ(count_called_and_weights_per_row32(P32, 'T', w, few, sums), kCountsTooShort);
+  EXPECT_EQ(count_called_and_weights_per_row32(P32, 'T', w, counts, few_sums), kCountsTooShort);
+  EXPECT_EQ(counts, std::vector<int32_t>(9, -1));
+  EXPECT_EQ(few, std::vector<int32_t>(8, -1));
+  EXPECT_EQ(sums, std::vector<double>(9, 0.0));
+}
+
 }  // namespace
 }  // namespace orvex::genotypes
