@@ -3,10 +3,11 @@
 // the routines those phases drive called alone on the same data in the same
 // run: the genomic pedigree reader, the cross-reference loader, A22, the
 // genotype reader and the quality control (or, with --apy2, the partition
-// and the minimal APY preparation). Rounds alternate between the whole
-// SETUP_GENOMIC, the phases one by one and the routines alone; the best of R
-// rounds is kept. The set-up's own lines go to /dev/null, the report to
-// standard error, with the peak resident memory of the process. With
+// and the minimal APY preparation). Each round times the phases one by one,
+// the routines alone (the two in turn first, round after round) and the
+// whole SETUP_GENOMIC; the best of R rounds (3 unless given) is kept. The
+// set-up's own lines go to /dev/null, the report to standard error, with the
+// peak resident memory of the process. With
 // --no-whole the whole SETUP_GENOMIC is left out: at the full sizes its later
 // phases (G or the APY blocks and their inverses) would take far longer and
 // more memory than the thirteen phases measured here.
@@ -238,8 +239,16 @@ int main(int argc, char** argv) {
   std::vector<double> phases(kSteps, 1e300), routines(kSteps, 1e300);
   double whole = 1e300;
   for (int r = 0; r < a.repeat; ++r) {
-    const std::vector<double> p = phases_timed(a);
-    const std::vector<double> q = routines_timed(a);
+    // Odd rounds time the routines first: whichever side runs first pays
+    // for the files' and the memory's first touch.
+    std::vector<double> p, q;
+    if (r % 2 == 0) {
+      p = phases_timed(a);
+      q = routines_timed(a);
+    } else {
+      q = routines_timed(a);
+      p = phases_timed(a);
+    }
     if (a.whole) whole = std::min(whole, whole_setup_timed(a));
     for (int k = 0; k < kSteps; ++k) {
       phases[static_cast<size_t>(k)] = std::min(phases[static_cast<size_t>(k)], p[static_cast<size_t>(k)]);

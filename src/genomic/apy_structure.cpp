@@ -21,8 +21,10 @@ void ApyGpyBlock::allocate(int64_t rows, int64_t cols) {
   if (available >= 0 && bytes > static_cast<double>(available))
     runtime::stop_with_list(runtime::fmt("(A,I0,A,I0,A,I0,A)", "ERROR: not enough memory for the APY block Gpy (",
                                          rows, " x ", cols, " reals; ", available, " bytes available)"));
-  storage_ = runtime::Matrix<double>(rows, cols);
-  view_ = storage_.ref();
+  // Zero pages that nothing writes until the block is filled: the threads
+  // that compute it touch them first, and no one walks gigabytes of zeros.
+  storage_ = runtime::ZeroedVector<double>(static_cast<size_t>(rows * cols));
+  view_ = runtime::MatrixRef<double>(storage_.data(), rows, cols, 1, rows);
   owned_ = true;
   present_ = true;
 }
@@ -36,12 +38,12 @@ void ApyGpyBlock::borrow(runtime::MatrixRef<double> view) {
 
 ApyGpyBlock::ApyGpyBlock(const ApyGpyBlock& o)
     : present_(o.present_), owned_(o.owned_), storage_(o.storage_), view_(o.view_) {
-  if (owned_) view_ = storage_.ref();
+  if (owned_) view_.data = storage_.data();
 }
 
 ApyGpyBlock::ApyGpyBlock(ApyGpyBlock&& o) noexcept
     : present_(o.present_), owned_(o.owned_), storage_(std::move(o.storage_)), view_(o.view_) {
-  if (owned_) view_ = storage_.ref();
+  if (owned_) view_.data = storage_.data();
   o.clear();
 }
 
@@ -55,14 +57,15 @@ ApyGpyBlock& ApyGpyBlock::operator=(ApyGpyBlock&& o) noexcept {
     present_ = o.present_;
     owned_ = o.owned_;
     storage_ = std::move(o.storage_);
-    view_ = owned_ ? storage_.ref() : o.view_;
+    view_ = o.view_;
+    if (owned_) view_.data = storage_.data();
     o.clear();
   }
   return *this;
 }
 
 void ApyGpyBlock::clear() {
-  storage_ = runtime::Matrix<double>();  // gives the memory back
+  runtime::ZeroedVector<double>().swap(storage_);  // gives the memory back
   view_ = {};
   owned_ = false;
   present_ = false;

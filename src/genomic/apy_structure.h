@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/matrix_ref.h"
 
 namespace orvex::genomic {
@@ -59,7 +60,7 @@ class ApyGpyBlock {
  private:
   bool present_ = false;
   bool owned_ = false;
-  runtime::Matrix<double> storage_;
+  runtime::ZeroedVector<double> storage_;  // owned values, column-major in view_'s extents
   runtime::MatrixRef<double> view_;
 };
 

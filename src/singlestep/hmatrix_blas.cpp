@@ -53,23 +53,57 @@ void stop_hmatrix_shape(std::string_view routine, std::string_view what) {
   rt::stop_with_lines({line});
 }
 
-std::vector<double> hmatrix_work_array(std::string_view routine, int64_t count) {
-  count = count > 0 ? count : 0;
+namespace {
+
+// Whether `count` reals fit the memory the run can use. Under overcommit an
+// array too large for the machine would fail only when touched.
+bool hmatrix_array_fits(int64_t count) {
   const int64_t available = rt::memory_available_bytes();
-  // Under overcommit an array too large for the machine would fail only when touched.
-  bool fits = available < 0 || static_cast<double>(count) * sizeof(double) <= static_cast<double>(available);
-  std::vector<double> v;
+  return available < 0 || static_cast<double>(count) * sizeof(double) <= static_cast<double>(available);
+}
+
+[[noreturn]] void stop_hmatrix_array(std::string_view routine, int64_t count) {
+  rt::stop_with_lines(
+      {rt::fmt("(A,A,I0,A)", std::string(routine), ": not enough memory for a work array of ", count, " reals")});
+}
+
+template <class Vector>
+Vector hmatrix_array(std::string_view routine, int64_t count, bool zero) {
+  count = count > 0 ? count : 0;
+  Vector v;
+  bool fits = hmatrix_array_fits(count);
   if (fits) {
     try {
-      v.assign(static_cast<size_t>(count), 0.0);
+      if (zero) {
+        v.assign(static_cast<size_t>(count), 0.0);
+      } else {
+        v.resize(static_cast<size_t>(count));
+      }
     } catch (const std::bad_alloc&) {
       fits = false;
     }
   }
-  if (!fits)
-    rt::stop_with_lines(
-        {rt::fmt("(A,A,I0,A)", std::string(routine), ": not enough memory for a work array of ", count, " reals")});
+  if (!fits) stop_hmatrix_array(routine, count);
   return v;
 }
+
+// Below this many values a loop stays on the calling thread.
+constexpr int64_t kHmatrixParallelValues = int64_t{1} << 16;
+
+}  // namespace
+
+std::vector<double> hmatrix_work_array(std::string_view routine, int64_t count) {
+  return hmatrix_array<std::vector<double>>(routine, count, true);
+}
+
+rt::UnsetVector<double> hmatrix_unset_array(std::string_view routine, int64_t count) {
+  return hmatrix_array<rt::UnsetVector<double>>(routine, count, false);
+}
+
+int hmatrix_loop_team(int64_t elements, int team) {
+  return elements >= kHmatrixParallelValues ? rt::team_size(team) : 1;
+}
+
+int hmatrix_loop_team(int64_t elements) { return hmatrix_loop_team(elements, rt::caller_team()); }
 
 }  // namespace orvex::singlestep

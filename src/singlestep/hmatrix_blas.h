@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "genomic/apy_structure.h"
+#include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/matrix_ref.h"
+#include "runtime/threads.h"
 
 namespace orvex::singlestep {
 
@@ -85,5 +87,33 @@ ApyBlasBlocks apy_blas_blocks(std::string_view routine, const genomic::apy_struc
 // A work array of `count` zeros; when the machine lacks the memory, writes
 // "<routine>: not enough memory for a work array of <count> reals" and stops.
 std::vector<double> hmatrix_work_array(std::string_view routine, int64_t count);
+// The same without the zero fill, for an array written whole before it is
+// read: its pages are first touched by the threads that fill it, not walked
+// by one thread beforehand.
+runtime::UnsetVector<double> hmatrix_unset_array(std::string_view routine, int64_t count);
+
+// The team for a loop over `elements` values: `team` once the loop is large
+// enough to gain from it, else one; without a team, the caller's.
+int hmatrix_loop_team(int64_t elements, int team);
+int hmatrix_loop_team(int64_t elements);
+
+// f(j) for j = 0 .. n-1 on `team` threads (static shares). Each f(j) does
+// the same arithmetic whichever thread runs it, so the bits never depend on
+// the team.
+template <class F>
+void hmatrix_for_each(const char* label, int team, int64_t n, const F& f) {
+  if (team >= 2 && n >= 2) {
+#pragma omp parallel num_threads(team)
+    {
+#pragma omp master
+      runtime::note_team(label);
+#pragma omp for schedule(static)
+      for (int64_t j = 0; j < n; ++j) f(j);
+    }
+    return;
+  }
+  runtime::note_team(label);
+  for (int64_t j = 0; j < n; ++j) f(j);
+}
 
 }  // namespace orvex::singlestep

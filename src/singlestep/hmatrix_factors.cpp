@@ -25,21 +25,27 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-// The diagonal and lower triangle of a square view, column after column.
-std::vector<double> hmatrix_save_lower(std::string_view routine, rt::MatrixRef<const double> a) {
+// Where column j of a lower triangle of order n starts in its packed copy.
+int64_t hmatrix_packed_start(int64_t n, int64_t j) { return j * n - j * (j - 1) / 2; }
+
+// The diagonal and lower triangle of a square view, column after column,
+// copied by `team` threads into storage first touched by them.
+rt::UnsetVector<double> hmatrix_save_lower(std::string_view routine, rt::MatrixRef<const double> a, int team) {
   const int64_t n = a.rows;
-  std::vector<double> saved = hmatrix_work_array(routine, n * (n + 1) / 2);
-  size_t p = 0;
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = j; i < n; ++i) saved[p++] = a(i, j);
+  rt::UnsetVector<double> saved = hmatrix_unset_array(routine, n * (n + 1) / 2);
+  hmatrix_for_each("hmatrix_save_lower", team, n, [&](int64_t j) {
+    double* dst = saved.data() + hmatrix_packed_start(n, j);
+    for (int64_t i = j; i < n; ++i) dst[i - j] = a(i, j);
+  });
   return saved;
 }
 
-void hmatrix_restore_lower(rt::MatrixRef<double> a, const std::vector<double>& saved) {
+void hmatrix_restore_lower(rt::MatrixRef<double> a, const rt::UnsetVector<double>& saved, int team) {
   const int64_t n = a.rows;
-  size_t p = 0;
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = j; i < n; ++i) a(i, j) = saved[p++];
+  hmatrix_for_each("hmatrix_restore_lower", team, n, [&](int64_t j) {
+    const double* src = saved.data() + hmatrix_packed_start(n, j);
+    for (int64_t i = j; i < n; ++i) a(i, j) = src[i - j];
+  });
 }
 
 // The sum of squares of one column, always in the same order (four running
@@ -88,14 +94,16 @@ void CHOLESKY_APYG(genomic::apy_structure& apy, int32_t& info, int32_t num_threa
   constexpr std::string_view routine = "CHOLESKY_APYG";
   ApyBlasBlocks b = apy_blas_blocks(routine, apy);
   const BlasInt nc = b.nc, ny = b.ny;
-  const std::vector<double> saved = hmatrix_save_lower(routine, b.gpp);
+  const int team = rt::team_size(num_threads);
+  const int copy_team = hmatrix_loop_team(static_cast<int64_t>(nc) * nc, team);
+  const rt::UnsetVector<double> saved = hmatrix_save_lower(routine, b.gpp, copy_team);
   BlasOperand gpp(b.gpp);
   const BlasInt ldpp = gpp.ld();
   BlasInt st = 0;
   dpotrf_("L", &nc, gpp.data(), &ldpp, &st, 1);
   info = st;
   if (st != 0) {
-    hmatrix_restore_lower(b.gpp, saved);
+    hmatrix_restore_lower(b.gpp, saved, copy_team);
     return;
   }
   gpp.write_back();
@@ -109,7 +117,6 @@ void CHOLESKY_APYG(genomic::apy_structure& apy, int32_t& info, int32_t num_threa
   // The Mendelian sampling terms; the first animal whose term is not
   // positive is reported after the loop, so that the line and the stop come
   // from the calling thread whatever the team.
-  const int team = rt::team_size(num_threads);
   int64_t first_bad = std::numeric_limits<int64_t>::max();
   double* gyy = b.gyy;
   const auto term = [&](int64_t j) -> bool {
@@ -164,22 +171,24 @@ void cholesky_ApyGi(genomic::apy_structure& apy, int32_t& info) {
 
   // Gpp - B B' with B = Gpy diag(r), formed from scaled copies of column
   // blocks of Gpy, so that Gpy and Gyy change only once the core update has
-  // been factored.
-  const std::vector<double> saved = hmatrix_save_lower(routine, b.gpp);
+  // been factored. The copies and scalings are passes over all of Gpy: they
+  // run on the caller's team, one column per step.
+  const int team = hmatrix_loop_team(static_cast<int64_t>(nc) * std::max<int64_t>(nc, ny));
+  const rt::UnsetVector<double> saved = hmatrix_save_lower(routine, b.gpp, team);
   BlasOperand gpp(b.gpp);
   const BlasInt ldpp = gpp.ld();
   {
     BlasOperand gpy(b.gpy);
     const int64_t width = std::min<int64_t>(apygi_update_width(nc), std::max<BlasInt>(ny, 1));
-    std::vector<double> scaled = hmatrix_work_array(routine, static_cast<int64_t>(nc) * width);
+    rt::UnsetVector<double> scaled = hmatrix_unset_array(routine, static_cast<int64_t>(nc) * width);
     for (int64_t j0 = 0; j0 < ny; j0 += width) {
       const BlasInt w = static_cast<BlasInt>(std::min<int64_t>(width, ny - j0));
-      for (int64_t jj = 0; jj < w; ++jj) {
+      hmatrix_for_each("cholesky_ApyGi", team, w, [&](int64_t jj) {
         const double rj = r[static_cast<size_t>(j0 + jj)];
         const double* src = gpy.at(0, j0 + jj);
         double* dst = scaled.data() + jj * nc;
         for (int64_t k = 0; k < nc; ++k) dst[k] = src[k] * rj;
-      }
+      });
       dsyrk_("L", "N", &nc, &w, &minus_one, scaled.data(), &nc, &one, gpp.data(), &ldpp, 1, 1);
     }
   }
@@ -187,15 +196,15 @@ void cholesky_ApyGi(genomic::apy_structure& apy, int32_t& info) {
   dpotrf_("L", &nc, gpp.data(), &ldpp, &st, 1);
   info = st;
   if (st != 0) {
-    hmatrix_restore_lower(b.gpp, saved);
+    hmatrix_restore_lower(b.gpp, saved, team);
     return;
   }
   gpp.write_back();
-  for (int64_t j = 0; j < ny; ++j) {
+  hmatrix_for_each("cholesky_ApyGi", team, ny, [&](int64_t j) {
     b.gyy[j] = d[static_cast<size_t>(j)];
     const double rj = r[static_cast<size_t>(j)];
     for (int64_t k = 0; k < nc; ++k) b.gpy(k, j) *= rj;
-  }
+  });
 }
 
 }  // namespace orvex::singlestep

@@ -3,6 +3,7 @@
 // of the non-core block.
 #include "singlestep/hmatrix_products.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -24,16 +25,17 @@ ApyBlasBlocks hmatrix_apy_operands(std::string_view routine, const genomic::apy_
   return b;
 }
 
-// Rows r0..r0+n-1 of every column multiplied (or divided) by v(0..n-1).
+// Rows r0..r0+n-1 of every column multiplied (or divided) by v(0..n-1), a
+// column per step on the caller's team.
 void hmatrix_scale_rows(BlasOperand& x, int64_t r0, int64_t n, int64_t cols, const double* v, bool divide) {
-  for (int64_t k = 0; k < cols; ++k) {
+  hmatrix_for_each("hmatrix_scale_rows", hmatrix_loop_team(n * cols), cols, [&](int64_t k) {
     double* c = x.at(r0, k);
     if (divide) {
       for (int64_t i = 0; i < n; ++i) c[i] /= v[i];
     } else {
       for (int64_t i = 0; i < n; ++i) c[i] *= v[i];
     }
-  }
+  });
 }
 
 void hmatrix_check_dense_factor(std::string_view routine, const sparse::densem& L, int64_t rows) {
@@ -54,25 +56,32 @@ const double kHmatrixZero = 0.0;
 }  // namespace
 
 void apyg_times_mat_apy_order(const genomic::apy_structure& apy, rt::MatrixRef<double> X) {
-  const ApyBlasBlocks b = hmatrix_apy_operands("apyg_times_mat_apy_order", apy, X);
+  constexpr std::string_view routine = "apyg_times_mat_apy_order";
+  const ApyBlasBlocks b = hmatrix_apy_operands(routine, apy, X);
   const BlasInt nc = b.nc, ny = b.ny, cols = static_cast<BlasInt>(X.cols);
-  const int64_t ngen = static_cast<int64_t>(nc) + ny;
   BlasOperand x(X), gpp(b.gpp), gpy(b.gpy);
   const BlasInt ld = x.ld(), ldpp = gpp.ld(), ldpy = gpy.ld();
-  // The product reads the old core rows after Lpp has replaced them.
-  std::vector<double> t = hmatrix_work_array("apyg_times_mat_apy_order", ngen * X.cols);
-  for (int64_t k = 0; k < X.cols; ++k)
-    for (int64_t i = 0; i < ngen; ++i) t[static_cast<size_t>(i + k * ngen)] = *x.at(i, k);
-  const BlasInt ldt = static_cast<BlasInt>(ngen);
-  double* tdata = t.empty() ? x.data() : t.data();
-  dtrmm_("L", "L", "N", "N", &nc, &cols, &kHmatrixOne, gpp.data(), &ldpp, x.data(), &ld, 1, 1, 1, 1);
-  dgemm_("T", "N", &ny, &cols, &nc, &kHmatrixOne, gpy.data(), &ldpy, tdata, &ldt, &kHmatrixZero, x.at(nc), &ld, 1,
-         1);
-  for (int64_t k = 0; k < X.cols; ++k) {
-    double* c = x.at(nc, k);
-    const double* old = t.data() + nc + k * ngen;
-    for (int64_t j = 0; j < ny; ++j) c[j] += b.gyy[j] * old[j];
+  if (nc == 0) {
+    // BLAS's argument check refuses the empty core block; the call only
+    // reaches its error handler.
+    dtrmm_("L", "L", "N", "N", &nc, &cols, &kHmatrixOne, gpp.data(), &ldpp, x.data(), &ld, 1, 1, 1, 1);
   }
+  // B' X_c is formed whole first and the diagonal term added to it after,
+  // from the old non-core rows: only the non-core block of the product needs
+  // room of its own, and DGEMM writes all of it before anything reads it.
+  const int64_t young_values = static_cast<int64_t>(ny) * X.cols;
+  rt::UnsetVector<double> t = hmatrix_unset_array(routine, young_values);
+  double dummy = 0.0;
+  double* tdata = t.empty() ? &dummy : t.data();
+  const BlasInt ldt = std::max<BlasInt>(ny, 1);
+  dgemm_("T", "N", &ny, &cols, &nc, &kHmatrixOne, gpy.data(), &ldpy, x.data(), &ld, &kHmatrixZero, tdata, &ldt, 1,
+         1);
+  dtrmm_("L", "L", "N", "N", &nc, &cols, &kHmatrixOne, gpp.data(), &ldpp, x.data(), &ld, 1, 1, 1, 1);
+  hmatrix_for_each(routine.data(), hmatrix_loop_team(young_values), X.cols, [&](int64_t k) {
+    double* c = x.at(nc, k);
+    const double* p = tdata + k * ldt;
+    for (int64_t j = 0; j < ny; ++j) c[j] = p[j] + b.gyy[j] * c[j];
+  });
   x.write_back();
 }
 

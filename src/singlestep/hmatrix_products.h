@@ -22,8 +22,8 @@
 
 namespace orvex::singlestep {
 
-// X := L X in APY order, through a copy of X: X_c := Lpp X_c, then
-// X_y := B' X_c(old) + diag(s) X_y(old).
+// X := L X in APY order: X_y := B' X_c(old) + diag(s) X_y(old), the product
+// formed whole before the diagonal term is added, then X_c := Lpp X_c.
 void apyg_times_mat_apy_order(const genomic::apy_structure& apy, runtime::MatrixRef<double> X);
 // The same for X in input order (permute to APY order, multiply, permute back).
 void apyg_times_mat_input_order(const genomic::apy_structure& apy, runtime::MatrixRef<double> X);

@@ -5,6 +5,7 @@
 // block is not positive definite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,6 +15,7 @@
 #include "genomic/apy_inverse_kernels.h"
 #include "hmatrix_test_util.h"
 #include "runtime/matrix_ref.h"
+#include "runtime/threads.h"
 #include "singlestep/hmatrix_factors.h"
 
 namespace orvex::singlestep {
@@ -223,6 +225,67 @@ TEST(ApyFactors, CoreNotPositiveDefiniteLeavesTheBlocksAsTheyWere) {
   const genomic::apy_structure gi_before = gi;
   cholesky_ApyGi(gi, info);
   EXPECT_EQ(info, 4);
+  EXPECT_TRUE(gi == gi_before);
+}
+
+// Large enough for several rank-k updates of the inverse's core block and
+// for the copies and scalings to run on the team: every team gives the same
+// bits, the factor reproduces the blocks (checked in long double), and a
+// core block that fails leaves them as they were.
+TEST(ApyFactors, InverseInSeveralUpdatesOnTeamsOneAndThree) {
+  const int32_t nc = 40, ny = 9000;
+  const genomic::apy_structure input = hmx::random_apy_blocks(nc, ny, 0.5 * ny, 105);
+  genomic::apy_structure first;
+  for (int team : {1, 3}) {
+    runtime::TeamScope scope;
+    scope.set(team);
+    genomic::apy_structure a = input;
+    int32_t info = -1;
+    cholesky_ApyGi(a, info);
+    ASSERT_EQ(info, 0) << "team " << team;
+    if (team == 1) {
+      first = a;
+    } else {
+      EXPECT_TRUE(a == first) << "team " << team;
+    }
+  }
+  // R R' = [D^2, D B'; B D, B B' + Lpp Lpp'] against the blocks given.
+  double worst = 0.0;
+  for (int32_t j = 0; j < ny; ++j) {
+    const double d = (*first.Gyy)[static_cast<size_t>(j)];
+    worst = std::max(worst, std::abs(d * d - (*input.Gyy)[static_cast<size_t>(j)]));
+    for (int32_t k = 0; k < nc; ++k)
+      worst = std::max(worst, std::abs(first.Gpy.ref()(k, j) * d - input.Gpy.ref()(k, j)));
+  }
+  EXPECT_LT(worst, 1e-14);
+  const double scale = (*input.Gpp)(0, 0);
+  for (int32_t c = 0; c < nc; ++c)
+    for (int32_t r = c; r < nc; ++r) {
+      long double s = 0.0L;
+      for (int32_t k = 0; k <= c; ++k)
+        s += static_cast<long double>((*first.Gpp)(r, k)) * static_cast<long double>((*first.Gpp)(c, k));
+      for (int32_t j = 0; j < ny; ++j)
+        s += static_cast<long double>(first.Gpy.ref()(r, j)) * static_cast<long double>(first.Gpy.ref()(c, j));
+      ASSERT_NEAR(static_cast<double>(s), (*input.Gpp)(r, c), 1e-13 * scale) << "(" << r << ", " << c << ")";
+    }
+  EXPECT_EQ((*first.Gpp)(0, 1), 7.0) << "strict upper triangle not read or written";
+
+  // Core blocks that fail part way, large enough for the saved triangle to
+  // be copied and put back by the team.
+  runtime::TeamScope scope;
+  scope.set(3);
+  genomic::apy_structure g = hmx::random_apy_blocks(300, 600, 0.0, 122);
+  (*g.Gpp)(200, 200) = -1.0;
+  const genomic::apy_structure g_before = g;
+  int32_t info = 0;
+  CHOLESKY_APYG(g, info, 3);
+  EXPECT_GT(info, 0);
+  EXPECT_TRUE(g == g_before);
+  genomic::apy_structure gi = hmx::random_apy_blocks(300, 600, 0.0, 122);
+  (*gi.Gpp)(200, 200) = -1.0;
+  const genomic::apy_structure gi_before = gi;
+  cholesky_ApyGi(gi, info);
+  EXPECT_GT(info, 0);
   EXPECT_TRUE(gi == gi_before);
 }
 

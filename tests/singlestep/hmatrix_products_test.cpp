@@ -3,6 +3,7 @@
 // core, hand-worked small cases, round trips and the shape stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -11,7 +12,9 @@
 
 #include "../common/stop_capture.h"
 #include "hmatrix_test_util.h"
+#include "runtime/blas_lapack.h"
 #include "runtime/matrix_ref.h"
+#include "runtime/threads.h"
 #include "singlestep/hmatrix_factors.h"
 #include "singlestep/hmatrix_orders.h"
 #include "singlestep/hmatrix_products.h"
@@ -244,6 +247,106 @@ TEST(HmatrixSmallCases, HandWorked) {
   apygi_t_solve_mat_young_first(g, none);
   apyg_times_mat_apy_order(g, none);
   EXPECT_EQ(none.rows(), 2);
+}
+
+// Blocks large enough for BLAS to split its sums and for the scalings to run
+// on the team. On teams 1 and 3 every product and solve gives the bits of its
+// formula written out with BLAS on the same team and plain loops (BLAS may
+// round differently on another team; the loops never do). The APY-order
+// product forms B' X_c whole, then adds the diagonal term; against long
+// double its values agree to rounding.
+TEST(HmatrixProductsAtSize, LoopsOnTeamsOneAndThreeKeepTheBits) {
+  const int32_t nc = 700, ny = 2000;
+  const int64_t n = nc + ny, cols = 40;
+  genomic::apy_structure f = hmx::random_apy_blocks(nc, ny, 0.0, 7);
+  int32_t info = -1;
+  CHOLESKY_APYG(f, info, 2);
+  ASSERT_EQ(info, 0);
+  Matrix<double> x0(n, cols);
+  hmx::HmatrixSplitMix rng{31};
+  for (int64_t k = 0; k < cols; ++k)
+    for (int64_t i = 0; i < n; ++i) x0(i, k) = static_cast<double>(rng.next() >> 11) * 0x1.0p-52 - 1.0;
+
+  const BlasInt bnc = nc, bny = ny, bcols = static_cast<BlasInt>(cols), ld = static_cast<BlasInt>(n);
+  const double one = 1.0, minus_one = -1.0, zero = 0.0;
+  double* lpp = f.Gpp->data();
+  double* b = f.Gpy.ref().data;
+  const std::vector<double>& s = *f.Gyy;
+  // Rows r0.. of every column times (or over) s.
+  const auto scale = [&](Matrix<double>& x, int64_t r0, bool divide) {
+    for (int64_t k = 0; k < cols; ++k)
+      for (int64_t j = 0; j < ny; ++j) {
+        double& v = x(r0 + j, k);
+        v = divide ? v / s[static_cast<size_t>(j)] : v * s[static_cast<size_t>(j)];
+      }
+  };
+  struct Case {
+    const char* name;
+    void (*op)(const genomic::apy_structure&, runtime::MatrixRef<double>);
+    std::function<void(Matrix<double>&)> formula;
+  };
+  const Case cases[] = {
+      {"L X in APY order", apyg_times_mat_apy_order,
+       [&](Matrix<double>& x) {
+         const Matrix<double> old = x;
+         dtrmm_("L", "L", "N", "N", &bnc, &bcols, &one, lpp, &bnc, x.data(), &ld, 1, 1, 1, 1);
+         dgemm_("T", "N", &bny, &bcols, &bnc, &one, b, &bnc, old.data(), &ld, &zero, x.data() + nc, &ld, 1, 1);
+         for (int64_t k = 0; k < cols; ++k)
+           for (int64_t j = 0; j < ny; ++j) x(nc + j, k) += s[static_cast<size_t>(j)] * old(nc + j, k);
+       }},
+      {"L X", apyg_factor_times_mat,
+       [&](Matrix<double>& x) {
+         scale(x, nc, false);
+         dgemm_("T", "N", &bny, &bcols, &bnc, &one, b, &bnc, x.data(), &ld, &one, x.data() + nc, &ld, 1, 1);
+         dtrmm_("L", "L", "N", "N", &bnc, &bcols, &one, lpp, &bnc, x.data(), &ld, 1, 1, 1, 1);
+       }},
+      {"L' X", apyg_factor_t_times_mat,
+       [&](Matrix<double>& x) {
+         dtrmm_("L", "L", "T", "N", &bnc, &bcols, &one, lpp, &bnc, x.data(), &ld, 1, 1, 1, 1);
+         dgemm_("N", "N", &bnc, &bcols, &bny, &one, b, &bnc, x.data() + nc, &ld, &one, x.data(), &ld, 1, 1);
+         scale(x, nc, false);
+       }},
+      {"inv(R') X", apygi_t_solve_mat_young_first,
+       [&](Matrix<double>& x) {
+         dtrsm_("L", "L", "T", "N", &bnc, &bcols, &one, lpp, &bnc, x.data() + ny, &ld, 1, 1, 1, 1);
+         dgemm_("T", "N", &bny, &bcols, &bnc, &minus_one, b, &bnc, x.data() + ny, &ld, &one, x.data(), &ld, 1, 1);
+         scale(x, 0, true);
+       }},
+      {"inv(R) X", apygi_solve_mat_young_first,
+       [&](Matrix<double>& x) {
+         scale(x, 0, true);
+         dgemm_("N", "N", &bnc, &bcols, &bny, &minus_one, b, &bnc, x.data(), &ld, &one, x.data() + ny, &ld, 1, 1);
+         dtrsm_("L", "L", "N", "N", &bnc, &bcols, &one, lpp, &bnc, x.data() + ny, &ld, 1, 1, 1, 1);
+       }},
+  };
+  Matrix<double> apy_order;
+  for (int team : {1, 3}) {
+    runtime::TeamScope scope;
+    scope.set(team);
+    for (const Case& c : cases) {
+      Matrix<double> got = x0, want = x0;
+      c.op(f, got);
+      c.formula(want);
+      EXPECT_TRUE(got == want) << c.name << ", team " << team;
+      if (team == 3 && c.op == apyg_times_mat_apy_order) apy_order = got;
+    }
+  }
+  // L X in long double, from the factor's blocks.
+  ASSERT_EQ(apy_order.rows(), n);
+  double worst = 0.0, largest = 0.0;
+  for (int64_t k = 0; k < cols; ++k)
+    for (int64_t i = 0; i < n; ++i) {
+      long double v = 0.0L;
+      if (i < nc) {
+        for (int64_t c = 0; c <= i; ++c) v += static_cast<long double>((*f.Gpp)(i, c)) * x0(c, k);
+      } else {
+        for (int64_t c = 0; c < nc; ++c) v += static_cast<long double>(f.Gpy.ref()(c, i - nc)) * x0(c, k);
+        v += static_cast<long double>(s[static_cast<size_t>(i - nc)]) * x0(i, k);
+      }
+      worst = std::max(worst, std::abs(apy_order(i, k) - static_cast<double>(v)));
+      largest = std::max(largest, std::abs(static_cast<double>(v)));
+    }
+  EXPECT_LT(worst, 1e-13 * largest);
 }
 
 TEST_F(HmatrixProducts, ReorderingsRoundTrip) {

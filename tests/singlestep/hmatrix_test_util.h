@@ -137,6 +137,32 @@ inline void expect_lower_near(runtime::MatrixRef<const double> a, const std::vec
       ASSERT_NEAR(a(i, j), ref[p], tol * scale) << what << " (" << i << ", " << j << ")";
 }
 
+// APY blocks of nc core and ny non-core animals drawn from `seed`: Gpp with
+// off-diagonal values in [-1, 1) and nc + extra added to the diagonal, Gpy in
+// [-1, 1), Gyy in [1.25, 1.75). With extra 0 the blocks factor as APY G
+// blocks; with extra ny / 2 the core update of the inverse stays positive
+// definite. The strict upper triangle of Gpp holds 7.
+inline genomic::apy_structure random_apy_blocks(int32_t nc, int32_t ny, double extra, uint64_t seed) {
+  HmatrixSplitMix rng{seed};
+  const auto uniform = [&rng] { return static_cast<double>(rng.next() >> 11) * 0x1.0p-52 - 1.0; };
+  genomic::apy_structure a;
+  a.nCore = nc;
+  a.nYoung = ny;
+  a.nGen = nc + ny;
+  a.Gpp.emplace(nc, nc, 7.0);
+  for (int32_t j = 0; j < nc; ++j) {
+    for (int32_t i = j; i < nc; ++i) (*a.Gpp)(i, j) = uniform();
+    (*a.Gpp)(j, j) += nc + extra;
+  }
+  a.Gpy.allocate(nc, ny);
+  a.Gyy.emplace(static_cast<size_t>(ny));
+  for (int32_t j = 0; j < ny; ++j) {
+    for (int32_t i = 0; i < nc; ++i) a.Gpy.ref()(i, j) = uniform();
+    (*a.Gyy)[static_cast<size_t>(j)] = 1.5 + 0.25 * uniform();
+  }
+  return a;
+}
+
 // M M' of a lower-triangular matrix (only the lower triangle of M read).
 inline runtime::Matrix<double> lower_times_transpose(const runtime::Matrix<double>& M) {
   const int64_t n = M.rows();
