@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -255,12 +257,15 @@ void CALCULATEA22IDIAGONALSEXACT2(std::span<double> A22iD, const sparse::ija& Ai
   // Animals sorted by the first factor position of their row of Ai21 (1 for
   // an empty row), so that a block starts as late as its first animal allows.
   std::vector<int32_t> order, start;
-  std::vector<std::vector<double>> work;
-  const int team = diag_team(a22i_diag_threads);
+  // Panels are taken here, without touching them, and cleared by the thread
+  // that uses each one, its rows on cache-line boundaries.
+  constexpr int64_t kLine = 64 / sizeof(double);
+  std::vector<std::unique_ptr<double[]>> work(static_cast<size_t>(diag_team(a22i_diag_threads)));
+  const int team = static_cast<int>(work.size());
   allocate_or_stop([&] {
     order.resize(static_cast<size_t>(n22));
     start.resize(static_cast<size_t>(n22));
-    work.assign(static_cast<size_t>(team), std::vector<double>(static_cast<size_t>(panel * m), 0.0));
+    for (auto& w : work) w = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(panel * m + kLine));
   });
   for (int32_t i = 0; i < n22; ++i) {
     order[static_cast<size_t>(i)] = i + 1;
@@ -279,7 +284,10 @@ void CALCULATEA22IDIAGONALSEXACT2(std::span<double> A22iD, const sparse::ija& Ai
   {
     runtime::note_team("A22-inverse exact diagonal in blocks");
     team_line(kA22iDiagExact2);
-    std::vector<double>& W = work[static_cast<size_t>(omp_get_thread_num())];
+    double* const base = work[static_cast<size_t>(omp_get_thread_num())].get();
+    const auto misfit = static_cast<int64_t>(reinterpret_cast<uintptr_t>(base) % 64 / sizeof(double));
+    const std::span<double> W(base + (kLine - misfit) % kLine, static_cast<size_t>(panel * m));
+    std::fill(W.begin(), W.end(), 0.0);
     std::vector<double> s(static_cast<size_t>(panel));
     // Later blocks start later and cost less: they are dealt out one at a time.
 #pragma omp for schedule(dynamic, 1)
@@ -298,16 +306,11 @@ void CALCULATEA22IDIAGONALSEXACT2(std::span<double> A22iD, const sparse::ija& Ai
             W[static_cast<size_t>(c + (p - 1) * panel)] = Ai21.a[static_cast<size_t>(k)];
           }
         }
-        sparse::forward_ija_factor_sqrt_block(m, Ai11f.ia, Ai11f.ja, Ai11f.a, W, static_cast<int32_t>(panel),
-                                              static_cast<int32_t>(pu), block_start);
+        // Squares summed and rows cleared as the solve finishes them.
         std::fill(s.begin(), s.end(), 0.0);
-        for (int64_t r = block_start - 1; r < m; ++r) {
-          double* wr = W.data() + r * panel;
-          for (int64_t c = 0; c < pu; ++c) {
-            s[static_cast<size_t>(c)] += wr[c] * wr[c];
-            wr[c] = 0.0;
-          }
-        }
+        sparse::forward_ija_factor_sqrt_block_squares(m, Ai11f.ia, Ai11f.ja, Ai11f.a, W,
+                                                      static_cast<int32_t>(panel), static_cast<int32_t>(pu),
+                                                      block_start, s);
         for (int64_t c = 0; c < pu; ++c)
           A22iD[static_cast<size_t>(order[static_cast<size_t>(b0 + p0 + c)] - 1)] -= s[static_cast<size_t>(c)];
       }

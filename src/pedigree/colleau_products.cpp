@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "pedigree/subpedigree.h"
@@ -505,6 +506,98 @@ int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<c
   return kColleauOk;
 }
 
+bool colleau_ancestor_table(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t g,
+                            std::span<const int32_t> cols, std::span<const int32_t> rows, ColleauSubTable& sub) {
+  const int64_t N = static_cast<int64_t>(n) + g;
+  std::vector<int32_t>& code = sub.code;
+  code.assign(static_cast<size_t>(N) + 1, 0);
+  for (const std::span<const int32_t> list : {cols, rows})
+    for (const int32_t k : list)
+      if (k >= 1 && k <= n) code[static_cast<size_t>(k)] = 1;
+  // Parents come before their progeny: one sweep down the codes reaches
+  // every ancestor after all of its progeny.
+  for (int64_t i = n; i >= 1; --i) {
+    if (code[static_cast<size_t>(i)] == 0) continue;
+    for (const int32_t p : {sire_of(ped, i), dam_of(ped, i)})
+      if (p >= 1 && p <= n) code[static_cast<size_t>(p)] = 1;
+  }
+  int32_t m = 0;
+  for (int64_t i = 1; i <= n; ++i)
+    if (code[static_cast<size_t>(i)] != 0) code[static_cast<size_t>(i)] = ++m;
+  for (int64_t j = static_cast<int64_t>(n) + 1; j <= N; ++j)
+    code[static_cast<size_t>(j)] = static_cast<int32_t>(m + (j - n));
+  sub.n = m;
+  sub.table.clear();
+  sub.D.clear();
+  if (m == n) return false;
+  sub.table.resize(2 * static_cast<size_t>(m));
+  sub.D.resize(static_cast<size_t>(m));
+  for (int64_t i = 1; i <= n; ++i) {
+    const size_t k = static_cast<size_t>(code[static_cast<size_t>(i)]);
+    if (k == 0) continue;
+    sub.table[2 * (k - 1)] = code[static_cast<size_t>(sire_of(ped, i))];
+    sub.table[2 * (k - 1) + 1] = code[static_cast<size_t>(dam_of(ped, i))];
+    sub.D[k - 1] = D[static_cast<size_t>(i - 1)];
+  }
+  return true;
+}
+
+namespace {
+
+// The list kernel's passes. Only the ancestors of the block's columns carry
+// values backwards; `reached` marks them, so the backward pass touches their
+// rows only and every other row of W stays exactly +0.0, as a pass over all
+// rows would leave it (adding 0.5 * 0.0 changes nothing). The forward pass
+// forms D(i) * 0.0 for those rows instead of reading W, clears the rows it
+// read and the marks: W is zero again for the next block without a fill.
+void backward_reached(int32_t top, PedigreeTable ped, int32_t ncol, double* W, uint8_t* reached) {
+  const int64_t nc = ncol;
+  for (int64_t i = top; i >= 1; --i) {
+    if (reached[i - 1] == 0) continue;
+    const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
+    const double* wi = W + (i - 1) * nc;
+    double* ws = W + s * nc;
+    for (int64_t c = 0; c < nc; ++c) ws[c] += 0.5 * wi[c];
+    double* wd = W + d * nc;
+    for (int64_t c = 0; c < nc; ++c) wd[c] += 0.5 * wi[c];
+    reached[s] = 1;
+    reached[d] = 1;
+  }
+}
+
+void forward_reached(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol, double* Y, double* W,
+                     uint8_t* reached, std::span<const double> gamma, int32_t g, std::vector<double>& t) {
+  const int64_t nc = ncol;
+  if (g >= 1) {
+    for (int64_t c = 0; c < nc; ++c) gamma_times(gamma, g, W + static_cast<int64_t>(n) * nc + c, nc, t);
+    for (int64_t q = static_cast<int64_t>(n) * nc; q < (static_cast<int64_t>(n) + g) * nc; ++q) {
+      Y[q] = W[q];
+      W[q] = 0.0;
+    }
+    std::fill(reached + n, reached + n + g, uint8_t{0});
+  }
+  for (int64_t i = 1; i <= n; ++i) {
+    const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
+    double* yi = Y + (i - 1) * nc;
+    const double* ys = Y + s * nc;
+    const double* yd = Y + d * nc;
+    const double di = D[static_cast<size_t>(i - 1)];
+    if (reached[i - 1] != 0) {
+      double* wi = W + (i - 1) * nc;
+      for (int64_t c = 0; c < nc; ++c) {
+        yi[c] = (ys[c] + yd[c]) * 0.5 + di * wi[c];
+        wi[c] = 0.0;
+      }
+      reached[i - 1] = 0;
+    } else {
+      const double none = di * 0.0;
+      for (int64_t c = 0; c < nc; ++c) yi[c] = (ys[c] + yd[c]) * 0.5 + none;
+    }
+  }
+}
+
+}  // namespace
+
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
                            dense::MatrixRef<double> out, int threads, const char* label,
@@ -521,33 +614,56 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
   for (const int32_t k : rows)
     if (k < 0 || k > N) return kColleauBadSize;
   if (out.rows < nr || out.cols < nc || (nr > 0 && nc > 0 && out.data == nullptr)) return kColleauBadSize;
+  // The passes need only the lists' animals and their ancestors: on a large
+  // pedigree with recent animals listed, a small part of it.
+  ColleauSubTable sub;
+  const bool reduced = colleau_ancestor_table(n, ped, D, g, cols, rows, sub);
+  const int32_t nw = sub.n;
+  const PedigreeTable tw = reduced ? PedigreeTable(sub.table) : ped;
+  const std::span<const double> Dw = reduced ? std::span<const double>(sub.D) : D;
+  const int64_t Nw = static_cast<int64_t>(nw) + g;
+  const std::vector<int32_t>& code = sub.code;
+  std::vector<int32_t> row_at(static_cast<size_t>(nr));
+  for (int64_t j = 0; j < nr; ++j)
+    row_at[static_cast<size_t>(j)] = code[static_cast<size_t>(rows[static_cast<size_t>(j)])];
   const int64_t nblocks = (nc + width - 1) / width;
   const int team = runtime::team_size(threads);
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team(label);
     // One animal's eight values are adjacent; a block's passes stay in cache.
-    std::vector<double> Y(static_cast<size_t>(N) * width), W(Y.size());
-    std::vector<int32_t> live(width);
+    // W and the marks start at zero and each forward pass leaves them so.
+    std::vector<double> Y(static_cast<size_t>(Nw) * width), W(Y.size()), t;
+    std::vector<uint8_t> reached(static_cast<size_t>(Nw), 0);
+    std::array<int32_t, width> live{}, at{};
 #pragma omp for schedule(static)
     for (int64_t b = 0; b < nblocks; ++b) {
       const int64_t c0 = b * width, bw = std::min<int64_t>(width, nc - c0);
       // The block's columns at codes of the pedigree; a code 0 is a zero column.
-      int32_t m = 0;
-      for (int64_t c = 0; c < bw; ++c)
-        if (cols[static_cast<size_t>(c0 + c)] != 0) live[static_cast<size_t>(m++)] = static_cast<int32_t>(c);
+      int32_t m = 0, top = 0;
+      for (int64_t c = 0; c < bw; ++c) {
+        const int32_t k = cols[static_cast<size_t>(c0 + c)];
+        if (k == 0) continue;
+        live[static_cast<size_t>(m)] = static_cast<int32_t>(c);
+        at[static_cast<size_t>(m)] = code[static_cast<size_t>(k)];
+        if (at[static_cast<size_t>(m)] <= nw) top = std::max(top, at[static_cast<size_t>(m)]);
+        ++m;
+      }
       if (m > 0) {
-        std::fill(W.begin(), W.begin() + N * m, 0.0);
-        for (int32_t c = 0; c < m; ++c)
-          W[static_cast<size_t>(cols[static_cast<size_t>(c0 + live[c])] - 1) * m + c] = 1.0;
-        backward_block(n, ped, m, W.data());
-        block_finish(n, ped, D, m, Y.data(), m, W.data(), gamma, g);
+        for (int32_t c = 0; c < m; ++c) {
+          const size_t k = static_cast<size_t>(at[static_cast<size_t>(c)] - 1);
+          W[k * static_cast<size_t>(m) + static_cast<size_t>(c)] = 1.0;
+          reached[k] = 1;
+        }
+        // Animals after the block's last animal column receive nothing backwards.
+        backward_reached(top, tw, m, W.data(), reached.data());
+        forward_reached(nw, tw, Dw, m, Y.data(), W.data(), reached.data(), gamma, g, t);
       }
       int32_t c_live = 0;
       for (int64_t c = 0; c < bw; ++c) {
         const bool zero_column = c_live >= m || live[static_cast<size_t>(c_live)] != c;
         for (int64_t j = 0; j < nr; ++j) {
-          const int32_t r = rows[static_cast<size_t>(j)];
+          const int32_t r = row_at[static_cast<size_t>(j)];
           out(j, c0 + c) = zero_column || r == 0 ? 0.0 : Y[static_cast<size_t>(r - 1) * m + c_live];
         }
         if (!zero_column) ++c_live;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "dense/matrix_ref.h"
 #include "pedigree/subpedigree.h"
@@ -95,6 +96,22 @@ int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<c
                                        std::span<double> Y, std::span<const double> X,
                                        std::span<const double> gamma, int32_t g, int threads = 1);
 
+// The part of a metafounder-form table (every parent an earlier animal or a
+// code n+1..n+g) that columns of A at the codes of `cols` need when gathered
+// at the codes of `rows`: their animals and all ancestors, kept in code
+// order, so a pass over it does what a pass over the whole table does to
+// them, in the same order. Codes 0 and above n in the lists bring no animal.
+struct ColleauSubTable {
+  int32_t n = 0;               // animals kept; code n+j is metafounder j
+  std::vector<int32_t> table;  // their parents in the new codes
+  std::vector<double> D;       // their Mendelian sampling variances
+  std::vector<int32_t> code;   // new code of each old code 0..n+g (0: not kept)
+};
+// Fills `sub` from a table already checked (parents as above); false when
+// every animal is kept, and then `sub` holds only the code map (the identity).
+bool colleau_ancestor_table(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t g,
+                            std::span<const int32_t> cols, std::span<const int32_t> rows, ColleauSubTable& sub);
+
 // Columns of A at the codes cols[0..nc-1], gathered at the codes
 // rows[0..nr-1]: out(j, c) = A(rows[j], cols[c]) (out at least nr x nc). A
 // code of 0 in either list gives zeros there; other list codes lie in 1..n+g.
@@ -103,7 +120,9 @@ int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<c
 // its unknown parents to one extra code whose relationship is 0. The columns
 // go eight to a pass, the passes shared statically among exactly `threads`
 // threads, each column with the same operations whatever its block holds: the
-// same bits on any team. `label` names the region for the thread record.
+// same bits on any team. The passes run over the ancestors of both lists
+// only (colleau_ancestor_table), with the bits of passes over the whole
+// table. `label` names the region for the thread record.
 // Returns a status as above; nothing is written unless it is kColleauOk.
 // With a team of one, `after_block` (when given) is called after each pass
 // with the number of columns finished, for progress reports.

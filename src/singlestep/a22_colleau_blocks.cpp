@@ -25,6 +25,12 @@ void zero_view(rt::MatrixRef<double> m) {
     for (int64_t i = 0; i < m.rows; ++i) m(i, j) = 0.0;
 }
 
+// Zeroes the view outside its leading n x n block, which the kernel fills.
+void zero_outside(rt::MatrixRef<double> m, int64_t n) {
+  for (int64_t j = 0; j < m.cols; ++j)
+    for (int64_t i = j < n ? n : 0; i < m.rows; ++i) m(i, j) = 0.0;
+}
+
 void configuration_line(const A22ColumnPlan& plan, const char* suffix) {
   rt::write_fmt(rt::kStdoutUnit, "(2a)", plan.metafounders ? kA22ConfigMetafounders : kA22ConfigStandard, suffix);
 }
@@ -71,6 +77,14 @@ int plan_a22_columns(int32_t n_gen, std::span<const int32_t> genotyped_codes, Pe
       if (p < 1 || p > n) p = n + 1;
   }
   plan.codes.assign(genotyped_codes.begin(), genotyped_codes.begin() + n_gen);
+  pedigree::ColleauSubTable sub;
+  if (pedigree::colleau_ancestor_table(n, plan.table, plan.mendelian_variance, plan.g, plan.codes, {}, sub)) {
+    plan.n = sub.n;
+    plan.table = std::move(sub.table);
+    plan.mendelian_variance = std::move(sub.D);
+  }
+  plan.rows.resize(plan.codes.size());
+  for (size_t k = 0; k < plan.codes.size(); ++k) plan.rows[k] = sub.code[static_cast<size_t>(plan.codes[k])];
   return 0;
 }
 
@@ -82,10 +96,14 @@ int plan_apy_order(int32_t n_gen, int32_t n_core, std::span<const int32_t> apy_o
     if (p < 1 || p > n_gen || seen[static_cast<size_t>(p - 1)]) return 1;
     seen[static_cast<size_t>(p - 1)] = 1;
   }
-  std::vector<int32_t> codes(static_cast<size_t>(n_gen));
-  for (int32_t k = 0; k < n_gen; ++k)
-    codes[static_cast<size_t>(k)] = plan.codes[static_cast<size_t>(apy_order[static_cast<size_t>(k)] - 1)];
+  std::vector<int32_t> codes(static_cast<size_t>(n_gen)), rows(codes.size());
+  for (int32_t k = 0; k < n_gen; ++k) {
+    const size_t from = static_cast<size_t>(apy_order[static_cast<size_t>(k)] - 1);
+    codes[static_cast<size_t>(k)] = plan.codes[from];
+    rows[static_cast<size_t>(k)] = plan.rows[from];
+  }
   plan.codes = std::move(codes);
+  plan.rows = std::move(rows);
   return 0;
 }
 
@@ -126,8 +144,8 @@ int64_t a22_batch_columns(int64_t rows, int team) {
 void a22_column_batches(const A22ColumnPlan& plan, int64_t first, int64_t count, int team, int64_t batch,
                         ColumnProgress& progress,
                         const std::function<void(int64_t, int64_t, runtime::MatrixRef<const double>)>& consume) {
-  const int64_t rows = static_cast<int64_t>(plan.codes.size());
-  const std::span<const int32_t> all(plan.codes);
+  const int64_t rows = static_cast<int64_t>(plan.rows.size());
+  const std::span<const int32_t> all(plan.rows);
   std::vector<double> buf(static_cast<size_t>(rows * std::min(batch, std::max<int64_t>(count, 0))));
   for (int64_t c0 = first; c0 < first + count; c0 += batch) {
     const int64_t bw = std::min(batch, first + count - c0);
@@ -155,7 +173,8 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
   if (plan_a22_columns(n_gen, genotyped_codes, ped, inbreeding, n_mf, gamma, plan) != 0) return;
   if (a22.rows < n_gen || a22.cols < n_gen) return;
   const int team = rt::team_size(num_threads);
-  zero_view(a22);
+  // The kernel writes every element of the leading n_gen x n_gen block.
+  zero_outside(a22, n_gen);
   if (verbosity > 0) configuration_line(plan, "");
   ColumnProgress progress = start_column_progress(verbosity);
   if (verbosity > 0) rt::write_fmt(rt::kStdoutUnit, "(a,i0)", kA22Threads, team);
@@ -164,7 +183,7 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
   // The kernel writes straight into a22; batches only give the progress
   // lines a chance between them.
   const int64_t batch = progress.report ? int64_t{8} * 16 * team : std::max<int64_t>(n_gen, 1);
-  const std::span<const int32_t> all(plan.codes);
+  const std::span<const int32_t> all(plan.rows);
   for (int64_t c0 = 0; c0 < n_gen; c0 += batch) {
     const int64_t bw = std::min<int64_t>(batch, n_gen - c0);
     const int st = pedigree::colleau_a_list_columns(

@@ -77,8 +77,10 @@ inline constexpr const char* kA22BuildingAppApy = " Building App and Apy";
 inline constexpr const char* kA22Statistics = " Computing remaining elements just for statistics";
 
 // What the column routines hold once their inputs are accepted: the kernel's
-// table (standard form: unknown parents become code n + 1, related by 0),
-// the Mendelian sampling factors and gamma, and the codes of the rows.
+// table (standard form: unknown parents become code n + 1, related by 0) cut
+// to the rows' animals and their ancestors in code order (the same bits as
+// the whole table, once for all batches), the Mendelian sampling factors and
+// gamma, and the codes of the rows in the pedigree and in that table.
 struct A22ColumnPlan {
   int32_t n = 0;
   int32_t g = 1;
@@ -87,6 +89,7 @@ struct A22ColumnPlan {
   std::vector<double> mendelian_variance;  // d(i) of each animal
   std::vector<double> gamma;
   std::vector<int32_t> codes;  // pedigree code of each row, in the routine's order
+  std::vector<int32_t> rows;   // the same rows' codes in `table`
 };
 
 // Accepts the common inputs into `plan` (rows in genotyped order) or returns 1.

@@ -254,18 +254,26 @@ void backward_sqrt(std::string_view who, int32_t n, std::span<const P> ia, std::
   }
 }
 
-template <class P>
-void forward_sqrt_block(std::string_view who, int32_t last, std::span<const P> ia, std::span<const int32_t> ja,
-                        std::span<const double> a, std::span<double> X, int32_t ldx, int32_t k, int32_t first) {
-  if (last < first || k <= 0) return;
-  if (first < 1) first = 1;
-  check_factor(who, last, ia);
-  if (ldx < k || static_cast<int64_t>(X.size()) < static_cast<int64_t>(last - 1) * ldx + k) {
-    runtime::stop_with_list(who, msg::kShortArray, last, X.size());
+// One row's update of the later rows it reaches; K > 0 fixes the width at
+// compile time (the same operations, in the same order, as K = 0 with k).
+template <int K>
+inline void update_rows(double* X, int64_t ldx, int64_t k, const double* t, const int32_t* ja, const double* a,
+                        int64_t lo, int64_t hi) {
+  const int64_t width = K > 0 ? K : k;
+  for (int64_t q = lo; q < hi; ++q) {
+    double* xc = X + static_cast<int64_t>(ja[q] - 1) * ldx;
+    const double v = a[q];
+    for (int64_t r = 0; r < width; ++r) xc[r] -= t[r] * v;
   }
+}
+
+template <int K, class P>
+void forward_sqrt_block_rows(std::string_view who, int32_t last, std::span<const P> ia, std::span<const int32_t> ja,
+                             std::span<const double> a, double* X, int64_t ldx, int64_t k, int32_t first,
+                             double* sums) {
   std::vector<double> t(static_cast<size_t>(k));
   for (int64_t i = first - 1; i < last; ++i) {
-    double* xi = X.data() + i * ldx;
+    double* xi = X + i * ldx;
     for (int64_t r = 0; r < k; ++r) t[static_cast<size_t>(r)] = xi[r];
     const int64_t lo = ia[static_cast<size_t>(i)] - 1;
     const int64_t hi = ia[static_cast<size_t>(i) + 1] - 1;
@@ -273,15 +281,38 @@ void forward_sqrt_block(std::string_view who, int32_t last, std::span<const P> i
     if (d < 0.0) negative_pivot(who, i + 1, d);
     if (d == 0.0) {
       for (int64_t r = 0; r < k; ++r) xi[r] = 0.0;
-      continue;
+    } else {
+      const double rs = 1.0 / std::sqrt(d);
+      for (int64_t r = 0; r < k; ++r) xi[r] *= rs;
+      update_rows<K>(X, ldx, k, t.data(), ja.data(), a.data(), lo + 1, hi);
     }
-    const double rs = 1.0 / std::sqrt(d);
-    for (int64_t r = 0; r < k; ++r) xi[r] *= rs;
-    for (int64_t q = lo + 1; q < hi; ++q) {
-      double* xc = X.data() + static_cast<int64_t>(ja[static_cast<size_t>(q)] - 1) * ldx;
-      const double v = a[static_cast<size_t>(q)];
-      for (int64_t r = 0; r < k; ++r) xc[r] -= t[static_cast<size_t>(r)] * v;
+    // Row i is final here: its squares go to the sums while it is in cache.
+    if (sums != nullptr) {
+      for (int64_t r = 0; r < k; ++r) {
+        sums[r] += xi[r] * xi[r];
+        xi[r] = 0.0;
+      }
     }
+  }
+}
+
+template <class P>
+void forward_sqrt_block(std::string_view who, int32_t last, std::span<const P> ia, std::span<const int32_t> ja,
+                        std::span<const double> a, std::span<double> X, int32_t ldx, int32_t k, int32_t first,
+                        double* sums = nullptr) {
+  if (last < first || k <= 0) return;
+  if (first < 1) first = 1;
+  check_factor(who, last, ia);
+  if (ldx < k || static_cast<int64_t>(X.size()) < static_cast<int64_t>(last - 1) * ldx + k) {
+    runtime::stop_with_list(who, msg::kShortArray, last, X.size());
+  }
+  // The common panel widths get loops of a fixed length.
+  if (k == 8) {
+    forward_sqrt_block_rows<8>(who, last, ia, ja, a, X.data(), ldx, k, first, sums);
+  } else if (k == 16) {
+    forward_sqrt_block_rows<16>(who, last, ia, ja, a, X.data(), ldx, k, first, sums);
+  } else {
+    forward_sqrt_block_rows<0>(who, last, ia, ja, a, X.data(), ldx, k, first, sums);
   }
 }
 
@@ -339,6 +370,14 @@ void forward_ija_factor_sqrt_block(int32_t last, std::span<const int32_t> ia, st
                                    std::span<const double> a, std::span<double> X, int32_t ldx, int32_t k,
                                    int32_t first) {
   forward_sqrt_block("forward_ija_factor_sqrt_block", last, ia, ja, a, X, ldx, k, first);
+}
+void forward_ija_factor_sqrt_block_squares(int32_t last, std::span<const int32_t> ia, std::span<const int32_t> ja,
+                                           std::span<const double> a, std::span<double> X, int32_t ldx, int32_t k,
+                                           int32_t first, std::span<double> sums) {
+  const std::string_view who = "forward_ija_factor_sqrt_block_squares";
+  if (last >= first && k > 0 && static_cast<int32_t>(sums.size()) < k)
+    runtime::stop_with_list(who, msg::kShortArray, k, sums.size());
+  forward_sqrt_block(who, last, ia, ja, a, X, ldx, k, first, sums.data());
 }
 void forward_ija8_factor_sqrt_block(int32_t last, std::span<const int64_t> ia, std::span<const int32_t> ja,
                                     std::span<const double> a, std::span<double> X, int32_t ldx, int32_t k,

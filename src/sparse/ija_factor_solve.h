@@ -59,5 +59,11 @@ void forward_ija_factor_sqrt_block(int32_t last, std::span<const int32_t> ia, st
 void forward_ija8_factor_sqrt_block(int32_t last, std::span<const int64_t> ia, std::span<const int32_t> ja,
                                     std::span<const double> a, std::span<double> X, int32_t ldx, int32_t k,
                                     int32_t first);
+// The same, adding each solution's squares over rows first..last, in row
+// order, to sums[0..k-1] and leaving those rows of X zero: the squared norms
+// without a second pass over X.
+void forward_ija_factor_sqrt_block_squares(int32_t last, std::span<const int32_t> ia, std::span<const int32_t> ja,
+                                           std::span<const double> a, std::span<double> X, int32_t ldx, int32_t k,
+                                           int32_t first, std::span<double> sums);
 
 }  // namespace orvex::sparse

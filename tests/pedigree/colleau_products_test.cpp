@@ -366,3 +366,82 @@ TEST(Colleau, ListColumnsGatherRowsAtASecondList) {
 
 }  // namespace
 }  // namespace orvex::pedigree
+
+namespace orvex::pedigree {
+namespace {
+
+TEST(Colleau, AncestorTableKeepsCodeOrder) {
+  // Six animals and one extra code 7: the ancestors of 5 are 3 and 1.
+  const std::vector<int32_t> ped = {7, 7, 7, 7, 1, 7, 2, 2, 3, 7, 4, 1};
+  const std::vector<double> D = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  struct Case {
+    std::vector<int32_t> cols, rows;
+    bool reduced;
+    int32_t n;
+    std::vector<int32_t> table, code;
+    std::vector<double> D;
+  };
+  const Case cases[] = {
+      {{5}, {0, 5}, true, 3, {4, 4, 1, 4, 2, 4}, {0, 1, 0, 2, 0, 3, 0, 4}, {0.1, 0.3, 0.5}},
+      {{7}, {3, 7}, true, 2, {3, 3, 1, 3}, {0, 1, 0, 2, 0, 0, 0, 3}, {0.1, 0.3}},
+      {{4}, {}, true, 2, {3, 3, 1, 1}, {0, 0, 1, 0, 2, 0, 0, 3}, {0.2, 0.4}},
+      {{6}, {5}, false, 6, {}, {0, 1, 2, 3, 4, 5, 6, 7}, {}},
+  };
+  for (const Case& c : cases) {
+    ColleauSubTable sub;
+    EXPECT_EQ(colleau_ancestor_table(6, ped, D, 1, c.cols, c.rows, sub), c.reduced);
+    EXPECT_EQ(sub.n, c.n);
+    EXPECT_EQ(sub.table, c.table);
+    EXPECT_EQ(sub.code, c.code);
+    EXPECT_EQ(sub.D, c.D);
+  }
+}
+
+TEST(Colleau, ListColumnsOnAncestorsGiveTheWholeTablesBits) {
+  // Three lines of descent that never mix (parents from the animal's own
+  // line, else an extra code): columns from one line gathered at rows of
+  // another leave the third line out of the passes. Every element must equal,
+  // to the bit, one column of the block product over the whole table, in both
+  // forms (metafounders; unknown parents as one extra code related by 0), on
+  // teams of 1 and 4.
+  std::mt19937 rng(120);
+  const int32_t n = 1500;
+  for (const int32_t g : {3, 1}) {
+    std::vector<int32_t> ped(2 * static_cast<size_t>(n));
+    for (int32_t i = 1; i <= n; ++i)
+      for (int c = 0; c < 2; ++c) {
+        const int32_t back = 3 * (1 + static_cast<int32_t>(rng() % (rng() % 4 == 0 ? 200 : 5)));
+        ped[2 * static_cast<size_t>(i - 1) + c] = i > back ? i - back : n + 1 + static_cast<int32_t>(rng() % g);
+      }
+    const std::vector<double> gamma = g == 3 ? random_gamma(rng, g) : std::vector<double>{0.0};
+    std::vector<double> D(n);
+    for (int32_t i = 0; i < n; ++i) D[i] = 0.3 + 0.001 * (i % 97);
+    std::vector<int32_t> cols, rows;
+    for (int32_t k = 0; k < 19; ++k) cols.push_back(k == 4 ? 0 : k == 9 ? n + g : n - 3 * k);  // line of n
+    for (int32_t k = 0; k < 11; ++k) rows.push_back(k == 2 ? 0 : k == 6 ? n + 1 : n - 1 - 3 * k * k);
+    rows.push_back(n);
+    ColleauSubTable sub;
+    ASSERT_TRUE(colleau_ancestor_table(n, ped, D, g, cols, rows, sub));
+    EXPECT_LE(sub.n, 2 * n / 3 + 1) << "the third line is left out";
+    std::vector<double> want(rows.size() * cols.size(), 0.0), Y(static_cast<size_t>(n + g)), W(Y.size());
+    for (size_t i = 0; i < cols.size(); ++i) {
+      if (cols[i] == 0) continue;
+      ASSERT_EQ(colleau_a_columns_mf(n, ped, D, 1, std::span<const int32_t>(&cols[i], 1), Y, W, gamma, g),
+                kColleauOk);
+      for (size_t j = 0; j < rows.size(); ++j)
+        if (rows[j] != 0) want[j + i * rows.size()] = Y[static_cast<size_t>(rows[j] - 1)];
+    }
+    for (const int threads : {1, 4}) {
+      std::vector<double> out(want.size(), -9.0);
+      ASSERT_EQ(colleau_a_list_columns(n, ped, D, cols, rows, gamma, g,
+                                       dense::MatrixRef<double>(out.data(), static_cast<int64_t>(rows.size()),
+                                                                static_cast<int64_t>(cols.size())),
+                                       threads),
+                kColleauOk);
+      EXPECT_EQ(out, want) << "g " << g << " threads " << threads;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex::pedigree

@@ -258,6 +258,46 @@ TEST_F(SparseTest, SquareRootHalves) {
   EXPECT_EQ(same, b);
 }
 
+TEST_F(SparseTest, BlockSquareRootHalfWidthsAndSquares) {
+  // Each right-hand side of a block sees the operations of a block of one,
+  // whatever the width (8 and 16 take loops of a fixed length), and the
+  // squares form adds each solution's squares in row order to what the sums
+  // held, clearing rows first..n and leaving the rest of X alone. Two zero
+  // pivots zero their rows.
+  std::mt19937_64 rng(80);
+  const int32_t n = 70;
+  const Factor f = random_factor(n, 0.15, rng, 2);
+  struct Case {
+    int32_t k, ldx, first;
+  };
+  const Case cases[] = {{3, 5, 1}, {8, 8, 1}, {8, 8, 20}, {16, 19, 7}, {16, 16, 1}, {1, 1, 2}};
+  for (const Case& c : cases) {
+    std::vector<double> X(static_cast<size_t>(c.ldx) * n);
+    for (double& v : X) v = random_vector(1, rng)[0];
+    const std::vector<double> X0 = X;
+    forward_ija_factor_sqrt_block(n, f.A.ia, f.A.ja, f.A.a, X, c.ldx, c.k, c.first);
+    std::vector<double> want_sums(static_cast<size_t>(c.k), 0.25), got_sums = want_sums;
+    for (int32_t r = 0; r < c.k; ++r) {
+      std::vector<double> one(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) one[static_cast<size_t>(i)] = X0[static_cast<size_t>(i) * c.ldx + r];
+      forward_ija_factor_sqrt_block(n, f.A.ia, f.A.ja, f.A.a, one, 1, 1, c.first);
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(X[static_cast<size_t>(i) * c.ldx + r], one[static_cast<size_t>(i)])
+            << c.k << " " << r << " " << i;
+      for (int32_t i = c.first - 1; i < n; ++i)
+        want_sums[static_cast<size_t>(r)] += one[static_cast<size_t>(i)] * one[static_cast<size_t>(i)];
+    }
+    std::vector<double> Xs = X0;
+    forward_ija_factor_sqrt_block_squares(n, f.A.ia, f.A.ja, f.A.a, Xs, c.ldx, c.k, c.first, got_sums);
+    EXPECT_EQ(got_sums, want_sums) << "k " << c.k;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t r = 0; r < c.ldx; ++r) {
+        const size_t q = static_cast<size_t>(i) * c.ldx + r;
+        ASSERT_EQ(Xs[q], r < c.k && i >= c.first - 1 ? 0.0 : X0[q]) << c.k << " " << r << " " << i;
+      }
+  }
+}
+
 TEST_F(SparseTest, ZeroPivotRulesOfTheSquareRootForms) {
   // Row 1 has a zero pivot and eliminates into row 2.
   ija A;
