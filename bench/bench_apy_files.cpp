@@ -7,7 +7,8 @@
 //   ApyGi v2 save and read against dd write and read of a file of its size
 //   (rate ratios: 1 is dd's pace).
 // Usage: bench_apy_files [nCore nYoung block threads...] (default 10000
-// 100000 4096 1 8: an 8 GB Gpy). Writes its files in the working directory.
+// 100000 4096 1 8: an 8 GB Gpy); a thread count of 0 runs no kernels (the
+// ApyGi lines only). Writes its files in the working directory.
 // Name the BLAS core for both sides on the command line (OPENBLAS_CORETYPE=Haswell).
 #include <omp.h>
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   std::remove(gi.c_str());
 
   for (const int t : teams) {
+    if (t < 1) continue;
     runtime::set_run_threads(t);
     write_raw(gpp_file, a.Gpp->data(), nc * nc);
     write_raw(gpy_file, a.Gpy.ref().data, nc * ny);

@@ -81,6 +81,11 @@ std::span<const double> column_of(rt::MatrixRef<const double> m, int64_t j, int6
   return scratch;
 }
 
+// True when the first nc rows of the ny columns of m are one contiguous run.
+bool whole_columns(rt::MatrixRef<const double> m, int64_t nc, int64_t ny) {
+  return m.row_stride == 1 && (m.col_stride == nc || ny <= 1);
+}
+
 void write_gi(const apy_structure& apy, std::string_view file_name, GiEncoding e, std::string_view value_format,
               double tau, std::string_view head) {
   const std::string name = gi_name(file_name);
@@ -97,7 +102,13 @@ void write_gi(const apy_structure& apy, std::string_view file_name, GiEncoding e
     w.counts(nc, ny, tau);
     w.tag("Gpy");
     const rt::MatrixRef<const double> gpy = apy.Gpy.ref();
-    for (int64_t j = 0; j < ny && w.status() == 0; ++j) w.values(column_of(gpy, j, 0, nc, scratch));
+    if (e == GiEncoding::v2 && whole_columns(gpy, nc, ny)) {
+      // One transfer: the stream has no per-column framing, and a large
+      // write goes to the file without passing through the unit's buffer.
+      w.values({gpy.data, static_cast<size_t>(int64_t{nc} * ny)});
+    } else {
+      for (int64_t j = 0; j < ny && w.status() == 0; ++j) w.values(column_of(gpy, j, 0, nc, scratch));
+    }
     w.tag("Gpp");
     const rt::MatrixRef<const double> gpp = apy.Gpp->ref();
     for (int64_t j = 0; j < nc && w.status() == 0; ++j) w.values(column_of(gpp, j, j, nc - j, scratch));
@@ -190,11 +201,16 @@ void read_gi(apy_structure& apy, std::string_view file_name, GiEncoding e, doubl
   expect("Gpy");
   std::vector<double> column(static_cast<size_t>(nc));
   const rt::MatrixRef<double> gpy = apy.Gpy.ref();
-  for (int64_t j = 0; j < ny; ++j) {
-    const bool direct = load_gpy && gpy.row_stride == 1;
-    if (!r.values(direct ? &gpy(0, j) : column.data(), nc)) stop_with(apygi_msg::kInvalidContent);
-    if (load_gpy && !direct)
-      for (int64_t i = 0; i < nc; ++i) gpy(i, j) = column[static_cast<size_t>(i)];
+  if (e == GiEncoding::v2 && load_gpy && whole_columns(gpy, nc, ny)) {
+    // One transfer straight into the block, as it was written.
+    if (!r.values(gpy.data, int64_t{nc} * ny)) stop_with(apygi_msg::kInvalidContent);
+  } else {
+    for (int64_t j = 0; j < ny; ++j) {
+      const bool direct = load_gpy && gpy.row_stride == 1;
+      if (!r.values(direct ? &gpy(0, j) : column.data(), nc)) stop_with(apygi_msg::kInvalidContent);
+      if (load_gpy && !direct)
+        for (int64_t i = 0; i < nc; ++i) gpy(i, j) = column[static_cast<size_t>(i)];
+    }
   }
   expect("Gpp");
   runtime::Matrix<double>& gpp = *apy.Gpp;

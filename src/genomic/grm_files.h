@@ -37,6 +37,10 @@ inline constexpr size_t kGrmNameLength = 100;
 // The text line of an ijval triplet in relationship-matrix files.
 inline constexpr std::string_view kIjvalTextFormat = "(2(i0,x),f0.12)";
 
+// Appends the line kIjvalTextFormat writes for i, j and v (without the end
+// of line): the same characters, edited without walking the format.
+void append_ijval_line(std::string& out, int32_t i, int32_t j, double v);
+
 enum class GrmFileKind { text, sequential, stream };
 
 // One relationship-matrix file being written whole on the matrix-file unit:
@@ -57,6 +61,12 @@ class GrmFileOut {
   // One ijval triplet: a record of i, j (4 bytes each) and the value, or a
   // text line in the format f.
   void ijval(int32_t i, int32_t j, double v, bool binary, const runtime::Format& f);
+  // The text line of one triplet in kIjvalTextFormat.
+  void ijval_line(int32_t i, int32_t j, double v) {
+    append_ijval_line(text_, i, j, v);
+    text_.push_back('\n');
+    if (text_.size() >= kTextBlock) flush_text();
+  }
   void finish();
 
  private:

@@ -36,9 +36,22 @@ void GrmFileOut::line(const rt::Format& f, std::span<const rt::OutItem> items) {
   if (text_.size() >= kTextBlock) flush_text();
 }
 
+void append_ijval_line(std::string& out, int32_t i, int32_t j, double v) {
+  rt::append_i0(out, i);
+  out.push_back(' ');
+  rt::append_i0(out, j);
+  out.push_back(' ');
+  rt::append_f0(out, v, 12);
+}
+
 void GrmFileOut::ijval(int32_t i, int32_t j, double v, bool binary, const rt::Format& f) {
+  // Matrix files hold millions of these lines: the usual format is edited
+  // directly, any other goes through the run-time layer.
+  static const rt::Format& usual = rt::cached_format(kIjvalTextFormat);
   if (binary) {
     record({{&i, 4}, {&j, 4}, {&v, 8}});
+  } else if (&f == &usual) {
+    ijval_line(i, j, v);
   } else {
     line(f, std::array{rt::out_item(i), rt::out_item(j), rt::out_item(v)});
   }
@@ -200,12 +213,11 @@ void printGmA22_densem(const sparse::densem& m, std::string_view file, const Grm
                                rt::out_item(m.at(i, j))});
     }
   } else if (by_codes) {
-    const rt::Format& f = rt::cached_format(kIjvalTextFormat);
     for (int32_t j = 1; j <= n && out.ok(); ++j) {
       const int32_t cj = codes[static_cast<size_t>(j - 1)];
       for (int32_t i = 1; i <= n; ++i) {
         const int32_t ci = codes[static_cast<size_t>(i - 1)];
-        if (ci <= cj) out.line(f, std::array{rt::out_item(ci), rt::out_item(cj), rt::out_item(m.at(i, j))});
+        if (ci <= cj) out.ijval_line(ci, cj, m.at(i, j));
       }
     }
   } else {
@@ -274,12 +286,11 @@ void print_relmat_r8(rt::MatrixRef<const double> t, std::string_view file, const
     out.note(write_dense_header(kGrmUnit, false, h, true));
     out.note(write_dense_values(kGrmUnit, false, t));
   } else {
-    const rt::Format& f = rt::cached_format(kIjvalTextFormat);
     for (int32_t i = 1; i <= rows && out.ok(); ++i) {
       for (int32_t j = 1; j <= cols; ++j) {
         const double v = t(i - 1, j - 1);
         if (!o.binary) {
-          out.line(f, std::array{rt::out_item(i), rt::out_item(j), rt::out_item(v)});
+          out.ijval_line(i, j, v);
         } else if (!(o.skip_zero && v == 0.0)) {
           out.record({{&i, 4}, {&j, 4}, {&v, 8}});
         }

@@ -543,18 +543,22 @@ constexpr uint64_t kPow10[20] = {1ULL,
                                  1000000000000000000ULL,
                                  10000000000000000000ULL};
 
-// The common case of fixed_digits in integer arithmetic: a = m * 2^e exactly,
-// so a * 10^dec = m * 10^dec * 2^e, rounded to an integer with ties to even.
-// Returns false when the value or the decimals are out of its range.
-bool fixed_digits_fast(double a, int dec, std::string& ip, std::string& fp) {
-  if (dec > 19 || !(a < 9.0e18 / static_cast<double>(kPow10[dec]))) return false;
+// |a| * 10^dec rounded to an integer with ties to even, in integer
+// arithmetic: a = m * 2^e exactly, so a * 10^dec = m * 10^dec * 2^e. Zero and
+// subnormals give 0 (below half a unit for dec <= 19). Returns false when the
+// value or the decimals are out of its range (NaN and infinities included).
+bool scaled_round(double a, int dec, uint64_t& q) {
+  a = std::fabs(a);
+  if (dec < 0 || dec > 19 || !(a < 9.0e18 / static_cast<double>(kPow10[dec]))) return false;
   const uint64_t bits = std::bit_cast<uint64_t>(a);
   const int be = static_cast<int>((bits >> 52) & 0x7ff);
-  if (be == 0) return false;  // zero and subnormals take the general path
+  if (be == 0) {
+    q = 0;
+    return true;
+  }
   const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
   const int e = be - 1075;
   uint128 n = static_cast<uint128>(m) * kPow10[dec];
-  uint64_t q;
   if (e >= 0) {
     q = static_cast<uint64_t>(n << e);  // an integer already; the range check keeps it in 64 bits
   } else {
@@ -569,6 +573,14 @@ bool fixed_digits_fast(double a, int dec, std::string& ip, std::string& fp) {
       q = static_cast<uint64_t>(qq);
     }
   }
+  return true;
+}
+
+// The common case of fixed_digits through scaled_round.
+bool fixed_digits_fast(double a, int dec, std::string& ip, std::string& fp) {
+  if (a == 0.0 || std::fpclassify(a) == FP_SUBNORMAL) return false;  // the general path keeps their digits
+  uint64_t q;
+  if (!scaled_round(a, dec, q)) return false;
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, q);
   const size_t len = static_cast<size_t>(r.ptr - buf);
@@ -1864,6 +1876,51 @@ const Format& cached_format(std::string_view text) {
 void format_append(std::string& out, const Format& fmt, std::span<const OutItem> items) {
   Writer w(out, writer_scratch());
   run_output(fmt, items, w);
+}
+
+void append_i0(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_f0(std::string& out, double v, int d) {
+  uint64_t q;
+  if (d < 1 || !scaled_round(v, d, q)) {
+    // Specials, huge values and F0.0 are rare: the format's own editing writes them.
+    char text[16];
+    const auto r = std::to_chars(text, text + sizeof text, d);
+    std::string f = "(F0.";
+    f.append(text, r.ptr);
+    f.push_back(')');
+    const OutItem item = out_item(v);
+    format_append(out, cached_format(f), std::span<const OutItem>(&item, 1));
+    return;
+  }
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, q);
+  const size_t len = static_cast<size_t>(r.ptr - digits);
+  const size_t ud = static_cast<size_t>(d);
+  // Sign, digits and the point: at most 1 + 20 + 1 + 19 characters.
+  char buf[48];
+  char* p = buf;
+  if (std::signbit(v)) *p++ = '-';
+  if (len > ud) {
+    // No leading zeros: q >= 10^d starts with a non-zero digit.
+    std::memcpy(p, digits, len - ud);
+    p += len - ud;
+    *p++ = '.';
+    std::memcpy(p, digits + (len - ud), ud);
+    p += ud;
+  } else {
+    // F0.d drops the zero before the point.
+    *p++ = '.';
+    std::memset(p, '0', ud - len);
+    p += ud - len;
+    std::memcpy(p, digits, len);
+    p += len;
+  }
+  out.append(buf, p);
 }
 
 std::vector<std::string> format_records(const Format& fmt, const std::vector<OutItem>& items) {

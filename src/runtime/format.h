@@ -69,6 +69,14 @@ std::string format_string(const Format& fmt, const std::vector<OutItem>& items);
 // allocation-free form of format_string for writers of large files.
 void format_append(std::string& out, const Format& fmt, std::span<const OutItem> items);
 
+// Single edits for writers of many short lines, each appending exactly the
+// characters the format "(I0)" or "(F0.d)" writes for one value: I0 of v, and
+// F0.d of v (rounded on the exact binary value, ties to even; a minus sign for
+// negative values and -0.0; no zero before the point; NaN and infinities as
+// F editing writes them).
+void append_i0(std::string& out, int64_t v);
+void append_f0(std::string& out, double v, int d);
+
 template <class... A>
 std::string fmt(std::string_view format_text, const A&... a) {
   return format_string(cached_format(format_text), out_items(a...));

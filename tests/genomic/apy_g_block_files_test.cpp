@@ -268,6 +268,40 @@ TEST_F(ApyGBlockFiles, FileKernelEqualsTheBlockedKernel) {
     for (int i = 0; i < j; ++i) EXPECT_NEAR(fpp[static_cast<size_t>(j * kCore + i)], gpp(i, j), 1e-12 * scale);
 }
 
+// Blocks that travel beside the arithmetic: many narrow blocks, a last
+// block of one column, one whole block and a block wider than the file all
+// give the blocked kernel's inverse, and the Gpy file keeps its size.
+TEST_F(ApyGBlockFiles, FileKernelBlockWidthsAgree) {
+  new_files(701, "w", 2048);
+  open_set(701, "w");
+  test::capture_stdout([&] { rescale_apy_g_files(kCore, kYoung, 701, 702, 703, 300, 0.05, 0.0, 0); });
+  close_set(701);
+  runtime::Matrix<double> gpp(kCore, kCore), gpy(kCore, kYoung);
+  std::vector<double> gyy = file_values(name("w", 2));
+  const std::vector<double> gpp0 = file_values(name("w", 0)), gpy0 = file_values(name("w", 1));
+  std::memcpy(gpp.data(), gpp0.data(), 8 * kCore * kCore);
+  std::memcpy(gpy.data(), gpy0.data(), 8 * kCore * kYoung);
+  test::capture_stdout([&] { apy_inverse_kernel_v1(kCore, kYoung, gpp.ref(), gpy.ref(), gyy, 300, 0); });
+  double scale = 0.0;
+  for (const double x : gpp.values()) scale = std::max(scale, std::fabs(x));
+  for (const int32_t width : {19, 233, 699, 700, 5000}) {
+    const std::string tag = "w" + std::to_string(width);
+    for (int k = 0; k < 3; ++k) test::write_file(name(tag, k), test::read_file(name("w", k)));
+    open_set(721, tag);
+    test::capture_stdout([&] { apy_inverse_kernel_v1_files(kCore, kYoung, 721, 722, 723, width, 0); });
+    close_set(721);
+    const std::vector<double> fpp = file_values(name(tag, 0)), fpy = file_values(name(tag, 1)),
+                              fyy = file_values(name(tag, 2));
+    ASSERT_EQ(fpy.size(), gpy0.size()) << width;
+    for (int j = 0; j < kCore; ++j)
+      for (int i = 0; i < kCore; ++i)
+        ASSERT_NEAR(fpp[static_cast<size_t>(j * kCore + i)], gpp(i, j), 1e-12 * scale) << width;
+    for (size_t e = 0; e < fpy.size(); ++e)
+      ASSERT_NEAR(fpy[e], gpy.values()[e], 1e-12 * scale) << width << " " << e;
+    for (size_t e = 0; e < fyy.size(); ++e) ASSERT_NEAR(fyy[e], gyy[e], 1e-12 * scale) << width;
+  }
+}
+
 TEST_F(ApyGBlockFiles, FileKernelRefusesWhatTheBlockedKernelRefuses) {
   new_files(701, "z", 2048);
   open_set(701, "z");

@@ -25,6 +25,7 @@
 #include "genomic/grm_files.h"
 #include "genomic/matrix_info.h"
 #include "hashing/db_hash.h"
+#include "runtime/format.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -369,6 +370,62 @@ TEST_F(GrmFiles, TextLayoutBytes) {
   const std::string a9 = "A9" + std::string(23, ' '), b4 = "B4" + std::string(23, ' ');
   EXPECT_EQ(read_file("oldorig"), a9 + " " + a9 + " 1.500000000\n" + b4 + " " + a9 + " -0.2500000000\n" + a9 + " " +
                                       b4 + " -0.2500000000\n" + b4 + " " + b4 + " 12.06250000\n");
+}
+
+// Text triplets of awkward values (every magnitude, signed zeros, ties,
+// values that round up across digits, specials) hold exactly the lines the
+// run-time layer's format writes, in all three writers that use it.
+TEST_F(GrmFiles, TextTripletsAreTheFormatsLines) {
+  constexpr int32_t n = 40;
+  std::mt19937_64 gen(83);
+  const std::array<double, 12> odd = {0.0,
+                                      -0.0,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -1e300,
+                                      0.0001220703125,
+                                      0.9999999999996,
+                                      -99.9999999999996,
+                                      8999999.999999999,
+                                      9000000.25,
+                                      4.9e-324,
+                                      -1e-13};
+  sparse::densem g;
+  sparse::init_densem(g, n);
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= j; ++i) {
+      double v = static_cast<double>(gen() >> 11) * 0x1p-53 * std::pow(10.0, static_cast<int>(gen() % 24) - 15);
+      if (gen() % 4 == 0) v = odd[gen() % odd.size()];
+      if (gen() & 1) v = -v;
+      g.at(i, j) = v;
+      g.at(j, i) = v;
+    }
+  runtime::Matrix<double> t(7, 9);
+  for (int64_t k = 0; k < 63; ++k) t.data()[k] = g.a.data()[k * 11];
+  capture_stdout([&] {
+    printGmA22_densem(g, "ijv", wopt("internal"));
+    printGmA22_densem(g, "ren", wopt("internal", false, "r"));
+    print_relmat_r8(t, "t.txt", wopt("internal"));
+  });
+  const runtime::Format& f = runtime::cached_format(kIjvalTextFormat);
+  auto add_line = [&](std::string& out, int32_t i, int32_t j, double v) {
+    const std::array items{runtime::out_item(i), runtime::out_item(j), runtime::out_item(v)};
+    runtime::format_append(out, f, items);
+    out.push_back('\n');
+  };
+  std::string ijv, ren, tt;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= j; ++i) add_line(ijv, i, j, g.at(i, j));
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i)
+      if (code_of(i) <= code_of(j)) add_line(ren, code_of(i), code_of(j), g.at(i, j));
+  for (int32_t i = 1; i <= 7; ++i)
+    for (int32_t j = 1; j <= 9; ++j) add_line(tt, i, j, t(i - 1, j - 1));
+  EXPECT_EQ(read_file("ijv"), ijv);
+  EXPECT_EQ(read_file("ren"), ren);
+  EXPECT_EQ(read_file("t.txt"), tt);
+  EXPECT_NE(ijv.find("NaN"), std::string::npos);
+  EXPECT_NE(ijv.find(" -.000000000000\n"), std::string::npos);
 }
 
 // Binary triplets: skip_zero drops +0.0 and -0.0 and keeps NaN; the older

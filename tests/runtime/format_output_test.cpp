@@ -2,9 +2,11 @@
 // rules, format errors, kind errors and the format cache.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -244,6 +246,118 @@ TEST(FormattedOutput, FixedDigitsAgreeWithExactConversion) {
     if (got != want) {
       ++failures;
       ADD_FAILURE() << "value " << v << " decimals " << dec << " got " << got << " wanted " << want;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The single edits write what the formats "(I0)" and "(F0.d)" write: worked
+// cases, then random values of every magnitude against the format and, for
+// finite values, against the digits of std::to_chars.
+TEST(FormattedOutput, SingleEditsMatchTheFormats) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v;
+    int d;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0.0, 12, ".000000000000"},
+      {-0.0, 12, "-.000000000000"},
+      {1.0, 12, "1.000000000000"},
+      {-0.5, 12, "-.500000000000"},
+      {12.0625, 12, "12.062500000000"},
+      {0.9999999999996, 12, "1.000000000000"},      // rounds up across the point
+      {99.9999999999996, 12, "100.000000000000"},   // and gains a digit
+      {-9.99999999999951, 12, "-10.000000000000"},  // negative, gains a digit
+      {1e-13, 12, ".000000000000"},
+      {-1e-13, 12, "-.000000000000"},  // rounds to zero and keeps its sign
+      {4.9406564584124654e-324, 12, ".000000000000"},
+      {-2.2250738585072014e-308, 12, "-.000000000000"},
+      {0.0001220703125, 12, ".000122070312"},  // 2^-13: a tie, to the even digit
+      {0.0003662109375, 12, ".000366210938"},  // 3 x 2^-13: a tie, up to the even digit
+      {8999999.999999999, 12, "8999999.999999998137"},
+      {9000000.25, 12, "9000000.250000000000"},
+      {123.456, 1, "123.5"},
+      {0.05, 1, ".1"},  // 0.05 is a little above the tie
+      {0.25, 1, ".2"},
+      {2.5, 0, "2."},
+      {0.4, 0, "0."},
+      {1.0 / 3.0, 19, ".3333333333333333148"},
+      {1.0 / 3.0, 20, ".33333333333333331483"},
+      {nan, 12, "NaN"},
+      {inf, 12, "Inf"},
+      {-inf, 12, "-Inf"},
+  };
+  for (const Case& c : cases) {
+    std::string got = "x";
+    append_f0(got, c.v, c.d);
+    EXPECT_EQ(got, "x" + c.want) << c.v << " with " << c.d << " decimals";
+    EXPECT_EQ(c.want, fmt("(F0." + std::to_string(c.d) + ")", c.v)) << c.v;
+  }
+  std::string big;
+  append_f0(big, -1e300, 12);
+  EXPECT_EQ(big, fmt("(F0.12)", -1e300));
+  const std::vector<int64_t> ints = {0,
+                                     1,
+                                     -1,
+                                     9,
+                                     10,
+                                     2147483647,
+                                     -2147483647 - 1,
+                                     int64_t{1} << 40,
+                                     std::numeric_limits<int64_t>::min(),
+                                     std::numeric_limits<int64_t>::max()};
+  for (int64_t v : ints) {
+    std::string got;
+    append_i0(got, v);
+    EXPECT_EQ(got, fmt("(I0)", v));
+    EXPECT_EQ(got, std::to_string(v));
+  }
+
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int failures = 0;
+  for (int k = 0; k < 300000 && failures < 10; ++k) {
+    const int d = k % 3 == 0 ? 12 : static_cast<int>(next() % 21);
+    double v;
+    switch (k % 5) {
+      case 0:  // any bit pattern: subnormals, huge values, NaN and infinities included
+        v = std::bit_cast<double>(next());
+        break;
+      case 1:  // exact ties at the last decimal kept
+        v = static_cast<double>(next() % 2000001) / 2.0 * std::pow(10.0, -d);
+        break;
+      case 2:  // just below a power of ten: round up across digits
+        v = std::pow(10.0, static_cast<int>(next() % 14) - 6) * (1.0 - std::ldexp(1.0, -30 - int(next() % 20)));
+        break;
+      default:
+        v = static_cast<double>(next() >> 11) * 0x1p-53 * std::pow(10.0, static_cast<int>(next() % 44) - 30);
+    }
+    if (next() & 1) v = -v;
+    std::string got;
+    append_f0(got, v, d);
+    const std::string want = fmt("(F0." + std::to_string(d) + ")", v);
+    bool ok = got == want;
+    if (ok && std::isfinite(v) && std::fabs(v) < 1e25) {
+      std::string exact(400, '\0');
+      const auto r =
+          std::to_chars(exact.data(), exact.data() + exact.size(), std::fabs(v), std::chars_format::fixed, d);
+      exact.resize(static_cast<size_t>(r.ptr - exact.data()));
+      if (d == 0) exact += ".";
+      if (exact.rfind("0.", 0) == 0 && d > 0) exact.erase(0, 1);
+      if (std::signbit(v)) exact.insert(0, "-");
+      ok = got == exact;
+    }
+    if (!ok) {
+      ++failures;
+      ADD_FAILURE() << "value " << v << " decimals " << d << " got " << got << " format " << want;
     }
   }
   EXPECT_EQ(failures, 0);
