@@ -11,7 +11,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dense/blas_frame.h"
@@ -368,65 +367,10 @@ void kernel_file_rewind(std::string_view file, int unit) {
   if (s != 0) stop_kernel_file(file, s);
 }
 
-// The transfers of Gpy's blocks that run beside the arithmetic: while the
-// team works on the block in hand, one helper thread writes the block before
-// it back and reads the block after it, so a pass costs about the larger of
-// its arithmetic and its I/O instead of their sum. The thread spends its time
-// in system calls and copies; the unit is used by one thread at a time (the
-// caller leaves it alone between start and finish).
-class GpyTransfers {
- public:
-  GpyTransfers() = default;
-  GpyTransfers(const GpyTransfers&) = delete;
-  GpyTransfers& operator=(const GpyTransfers&) = delete;
-  ~GpyTransfers() { wait(); }
-  template <class Job>
-  void start(Job job) {
-    thread_ = std::thread([this, job] { status_ = job(); });
-  }
-  // The status of the transfers started last (0 when none failed).
-  int wait() {
-    if (thread_.joinable()) thread_.join();
-    return status_;
-  }
-
- private:
-  std::thread thread_;
-  int status_ = 0;
-};
-
-// Block b of Gpy (columns b*bw on, `width` of them) in one of two buffers.
-struct GpyBlocks {
-  int32_t unit;
-  int64_t np, ny, bw;
-  double* buffer[2];
-  int64_t width(int64_t b) const { return std::min(bw, ny - b * bw); }
-  double* data(int64_t b) const { return buffer[b % 2]; }
-  // The block's first byte in the file (positions count from 1).
-  int64_t at(int64_t b) const { return 1 + b * bw * np * static_cast<int64_t>(sizeof(double)); }
-  size_t bytes(int64_t b) const { return static_cast<size_t>(np * width(b)) * sizeof(double); }
-  int read(int64_t b) const { return rt::stream_read(unit, data(b), bytes(b), at(b)); }
-  int write(int64_t b) const { return rt::stream_write(unit, data(b), bytes(b), at(b)); }
-};
-
-// One pass over the blocks of Gpy: work(b, block) on each block, with the
-// next block read, and (`write_back`) the previous one written, meanwhile.
-template <class Body>
-void gpy_pass(const GpyBlocks& g, int64_t blocks, bool write_back, Body work) {
-  int s = g.read(0);
-  if (s != 0) stop_kernel_file("Gpy", s);
-  for (int64_t b = 0; b < blocks; ++b) {
-    GpyTransfers io;
-    if ((write_back && b > 0) || b + 1 < blocks)
-      io.start([&g, b, blocks, write_back] {
-        int st = write_back && b > 0 ? g.write(b - 1) : 0;
-        if (st == 0 && b + 1 < blocks) st = g.read(b + 1);
-        return st;
-      });
-    work(b, g.data(b));
-    if ((s = io.wait()) != 0) stop_kernel_file("Gpy", s);
-  }
-  if (write_back && (s = g.write(blocks - 1)) != 0) stop_kernel_file("Gpy", s);
+int64_t kernel_file_position(int unit) {
+  const int64_t pos = rt::unit_position(unit);
+  if (pos < 1) stop_kernel_file("Gpy", -1);
+  return pos;
 }
 
 // At most one progress line a minute: the columns done and the seconds since
@@ -488,27 +432,29 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
 
   if (ny > 0) {
     const int64_t blocks = (ny - 1) / bw + 1;
-    Work c_store = work_matrix(routine, "the second block buffer", np, bw);
-    const GpyBlocks g{gpy_unit, np, ny, bw, {b_store.data(), c_store.data()}};
     // First pass: P = inv(Gpp) Gpy by blocks, the Mendelian terms, and P
     // scaled by sqrt(1/m) written over the block it came from.
+    kernel_file_rewind("Gpy", gpy_unit);
     PassProgress first{chatty};
     timer_start("start");
     int32_t count = 0;
     double sum_positive = 0.0, sum_negative = 0.0;
     std::vector<double> m(static_cast<size_t>(bw));
-    gpy_pass(g, blocks, true, [&](int64_t b, double* block) {
-      const int64_t pos = b * bw, width = g.width(b);
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
+      const int64_t at = kernel_file_position(gpy_unit);
+      kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
       {
         rt::TeamScope scope(rt::caller_team());
         scope.for_work(2.0 * static_cast<double>(np) * static_cast<double>(np) * static_cast<double>(width));
-        dense::INTERFACE_BLAS_DSYMM('L', 'L', n_core, static_cast<int32_t>(width), 1.0, gpp.data(), ld, block, ld,
-                                    0.0, w_store.data(), ld);
+        dense::INTERFACE_BLAS_DSYMM('L', 'L', n_core, static_cast<int32_t>(width), 1.0, gpp.data(), ld,
+                                    b_store.data(), ld, 0.0, w_store.data(), ld);
       }
-      mendelian_block("APY inverse Mendelian sampling through files", block, np, w_store.data(), np, width, pos,
-                      gyy.data(), method, value, m, count, sum_positive, sum_negative);
+      mendelian_block("APY inverse Mendelian sampling through files", b_store.data(), np, w_store.data(), np, width,
+                      pos, gyy.data(), method, value, m, count, sum_positive, sum_negative);
+      kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
       first.after(pos + width);
-    });
+    }
     if (count > 0) {
       rt::write_fmt(kStdoutUnit, "(A,I10)", kApyReplacedCount, count);
       rt::write_fmt(kStdoutUnit, "(A,ES12.4)", kApyReplacedValue, value);
@@ -521,13 +467,16 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
     if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... Built Gpp, Gpy, Gyy elapsed time", seconds);
 
     // Second pass: the lower triangle of Gpp += the scaled P's blocks' P P'.
+    kernel_file_rewind("Gpy", gpy_unit);
     PassProgress second{chatty};
     timer_start("start");
-    gpy_pass(g, blocks, false, [&](int64_t b, double* block) {
-      dense::INTERFACE_BLAS_DSYRK('L', 'N', n_core, static_cast<int32_t>(g.width(b)), 1.0, block, ld, 1.0,
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
+      kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      dense::INTERFACE_BLAS_DSYRK('L', 'N', n_core, static_cast<int32_t>(width), 1.0, b_store.data(), ld, 1.0,
                                   gpp.data(), ld);
-      second.after(b * bw + g.width(b));
-    });
+      second.after(pos + width);
+    }
     timer_stop("stop", &seconds);
     if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... DSYRK elapsed time", seconds);
 
@@ -535,15 +484,19 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
     // columns travel a block at a time (the values are those of a pass column
     // by column: one product per value), which spares a read and a write per
     // column.
+    kernel_file_rewind("Gpy", gpy_unit);
     timer_start("start");
-    gpy_pass(g, blocks, true, [&](int64_t b, double* block) {
-      const int64_t pos = b * bw, width = g.width(b);
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
+      const int64_t at = kernel_file_position(gpy_unit);
+      kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width, at);
       for (int64_t j = 0; j < width; ++j) {
         const double f = -std::sqrt(gyy[static_cast<size_t>(pos + j)]);
-        double* bj = block + j * np;
+        double* bj = b_store.data() + j * np;
         for (int64_t i = 0; i < np; ++i) bj[i] = bj[i] * f;
       }
-    });
+      kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
+    }
     timer_stop("stop", &seconds);
     if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... Updated Gpy elapsed time", seconds);
   }
