@@ -59,8 +59,8 @@ GenotypeCodeCounts code_counts_plain(const double* x, int64_t n) { return code_c
     __builtin_memcpy(&a, x + k, sizeof a);
     __builtin_memcpy(&b, x + k + 4, sizeof b);
     const i4 ma = (a >= five) & (a < six), mb = (b >= five) & (b < six);
-    const i8 m = __builtin_shufflevector(reinterpret_cast<i8>(ma), reinterpret_cast<i8>(mb), 0, 2, 4, 6, 8, 10, 12,
-                                         14);
+    const i8 m =
+        __builtin_shufflevector(reinterpret_cast<i8>(ma), reinterpret_cast<i8>(mb), 0, 2, 4, 6, 8, 10, 12, 14);
     i8 acc;
     __builtin_memcpy(&acc, missing + k, sizeof acc);
     acc -= m;
@@ -69,7 +69,9 @@ GenotypeCodeCounts code_counts_plain(const double* x, int64_t n) { return code_c
   for (; k < n; ++k) missing[k] += x[k] >= 5.0 && x[k] < 6.0 ? 1 : 0;
 }
 
-void truncated_missing_plain(const double* x, int64_t n, int32_t* missing) { truncated_missing_body(x, n, missing); }
+void truncated_missing_plain(const double* x, int64_t n, int32_t* missing) {
+  truncated_missing_body(x, n, missing);
+}
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void truncated_missing_avx2(const double* x, int64_t n, int32_t* missing) {
   truncated_missing_body(x, n, missing);
