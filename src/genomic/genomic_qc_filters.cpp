@@ -2,6 +2,7 @@
 // minor-allele frequency, monomorphism and animal call rate. A removed SNP is
 // blanked (every genotype becomes missing); a removed animal keeps its
 // genotypes and only its flag changes.
+#include <algorithm>
 #include <string>
 
 #include "genomic/genomic_options.h"
@@ -36,9 +37,20 @@ void qc_snp_call_rate(QcWork& w) {
   const double t = o.callrate;
   if (t == 0.0) return;
   std::vector<int32_t> called(static_cast<size_t>(w.n_snp), 0);
-  snp_pass(w.g, std::span<int32_t>(called), w.team, "SNP call rate", [](int32_t& n, int64_t, double g) {
-    if (g != kMissingGenotype) ++n;
-  });
+  const rt::MatrixRef<double> m = w.g.m;
+  if (!w.g.snp_rows && m.row_stride == 1) {
+    const int64_t na = w.g.n_anim();
+#pragma omp parallel for schedule(static) num_threads(w.team)
+    for (int64_t i = 0; i < w.n_snp; ++i) {
+      if (i == 0) rt::note_team("SNP call rate");
+      called[static_cast<size_t>(i)] =
+          static_cast<int32_t>(na - count_genotype_codes(m.data + i * m.col_stride, na).missing);
+    }
+  } else {
+    snp_pass(w.g, std::span<int32_t>(called), w.team, "SNP call rate", [](int32_t& n, int64_t, double g) {
+      if (g != kMissingGenotype) ++n;
+    });
+  }
   std::optional<QcReportFile> out;
   if (o.out_callrate) out.emplace(kCallRateFile, kCallRateUnit);
   std::vector<int64_t> low;
@@ -104,10 +116,33 @@ void qc_animal_call_rate(QcWork& w) {
   if (o.out_callrate) out.emplace(kCallRateAnimFile, kCallRateAnimUnit);
   std::vector<int32_t> called(static_cast<size_t>(w.n_anim), 0);
   const std::vector<int8_t>& flags = w.snpflag;
-  animal_pass(w.g, std::span<int32_t>(called), w.team, "animal call rate",
-              [&flags](int32_t& n, int64_t i, double g) {
-                if (flags[static_cast<size_t>(i)] == 0 && !truncates_to_missing(g)) ++n;
-              });
+  const rt::MatrixRef<double> m = w.g.m;
+  if (!w.g.snp_rows && m.row_stride == 1) {
+    // Each thread counts the missing genotypes of a block of animals over
+    // the SNPs in use, in counts of its own that stay in cache; whole
+    // numbers, so the same in any order.
+    const int64_t na = w.g.n_anim(), nb = (na + kPassAnimalBlock - 1) / kPassAnimalBlock;
+#pragma omp parallel num_threads(w.team)
+    {
+      std::vector<int32_t> missing(static_cast<size_t>(kPassAnimalBlock));
+#pragma omp for schedule(static)
+      for (int64_t b = 0; b < nb; ++b) {
+        if (b == 0) rt::note_team("animal call rate");
+        const int64_t k0 = b * kPassAnimalBlock, n = std::min(na, k0 + kPassAnimalBlock) - k0;
+        std::fill(missing.begin(), missing.end(), 0);
+        for (int64_t i = 0; i < w.n_snp; ++i)
+          if (flags[static_cast<size_t>(i)] == 0)
+            add_truncated_missing(m.data + i * m.col_stride + k0, n, missing.data());
+        for (int64_t k = 0; k < n; ++k)
+          called[static_cast<size_t>(k0 + k)] = in_use - missing[static_cast<size_t>(k)];
+      }
+    }
+  } else {
+    animal_pass(w.g, std::span<int32_t>(called), w.team, "animal call rate",
+                [&flags](int32_t& n, int64_t i, double g) {
+                  if (flags[static_cast<size_t>(i)] == 0 && !truncates_to_missing(g)) ++n;
+                });
+  }
   for (int32_t k = 1; k <= w.n_anim; ++k) {
     const double rate = static_cast<double>(called[static_cast<size_t>(k - 1)]) / static_cast<double>(in_use);
     if (out) out->list(k, rate);

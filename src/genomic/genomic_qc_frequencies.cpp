@@ -69,13 +69,38 @@ void qc_frequencies(QcWork& w) {
   // Without branches: on random genotypes a test per genotype is guessed
   // wrong a third of the time. Adding 0 for a missing genotype leaves the
   // sum's bits as they are.
-  snp_pass(w.g, std::span<SnpTally>(t), w.team, "allele frequencies", [](SnpTally& a, int64_t, double g) {
+  auto body = [](SnpTally& a, int64_t, double g) {
     const bool missing = g == kMissingGenotype;
     a.missing += missing ? 1 : 0;
     a.called += missing ? 0 : 1;
     a.sum += missing ? 0.0 : g;
     a.het += g == 1.0 ? 1 : 0;
-  });
+  };
+  const rt::MatrixRef<double> m = w.g.m;
+  if (!w.g.snp_rows && m.row_stride == 1) {
+    // A SNP of codes only is counted on vectors: its sum in animal order
+    // adds whole numbers below 2^53, so it is exactly ones + 2 twos, the
+    // same bits. Any other value sends the SNP through the body.
+    const int64_t na = w.g.n_anim();
+#pragma omp parallel for schedule(static) num_threads(w.team)
+    for (int64_t i = 0; i < w.n_snp; ++i) {
+      if (i == 0) rt::note_team("allele frequencies");
+      const double* col = m.data + i * m.col_stride;
+      const GenotypeCodeCounts c = count_genotype_codes(col, na);
+      SnpTally a;
+      if (c.other == 0) {
+        a.missing = static_cast<int32_t>(c.missing);
+        a.called = static_cast<int32_t>(na - c.missing);
+        a.sum = static_cast<double>(c.ones + 2 * c.twos);
+        a.het = static_cast<int32_t>(c.ones);
+      } else {
+        for (int64_t k = 0; k < na; ++k) body(a, k, col[k]);
+      }
+      t[static_cast<size_t>(i)] = a;
+    }
+  } else {
+    snp_pass(w.g, std::span<SnpTally>(t), w.team, "allele frequencies", body);
+  }
   const bool trace = genomic_options_state().msg >= 500;
   QcReportFile out(kFreqCountFile, kReportUnit);
   const rt::Format& f = rt::cached_format("(I10,F10.6)");

@@ -2,6 +2,7 @@
 // after-check block, and the turning of the checked genotypes into the
 // centred (and, by the method of G, standardised or weighted) matrix Z with
 // the SNP weights and per-animal denominators G is built from.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -190,16 +191,57 @@ void qc_prepare_for_g(QcWork& w) {
   std::vector<DenominatorTally> t(na);
   const std::vector<int8_t>& snpflag = w.snpflag;
   const bool allele_terms = w.whichG == 1;
-  animal_pass(w.g, std::span<DenominatorTally>(t), w.team, "animal denominators",
-              [&](DenominatorTally& a, int64_t i, double g) {
-                if (g != kMissingGenotype) {
-                  const double qi = q[static_cast<size_t>(i)];
-                  a.denominator += allele_terms ? 2.0 * qi * (1.0 - qi) : 1.0;
-                  return;
-                }
-                ++a.missing;
-                if (snpflag[static_cast<size_t>(i)] == 0) ++a.missing_in_use;
-              });
+  const runtime::MatrixRef<double> gm = w.g.m;
+  if (!w.g.snp_rows && gm.row_stride == 1) {
+    // A block of animals at a time, its sums in arrays of the thread's own
+    // (in cache, free of the store): each animal's denominator still adds
+    // its SNPs' terms in SNP order, so the bits are those of the plain walk.
+    const int64_t n_anim = w.g.n_anim(), nb = (n_anim + kPassAnimalBlock - 1) / kPassAnimalBlock;
+#pragma omp parallel num_threads(w.team)
+    {
+      std::vector<double> den(static_cast<size_t>(kPassAnimalBlock));
+      std::vector<int64_t> miss(static_cast<size_t>(kPassAnimalBlock)),
+          miss_use(static_cast<size_t>(kPassAnimalBlock));
+#pragma omp for schedule(static)
+      for (int64_t b = 0; b < nb; ++b) {
+        if (b == 0) runtime::note_team("animal denominators");
+        const int64_t k0 = b * kPassAnimalBlock, n = std::min(n_anim, k0 + kPassAnimalBlock) - k0;
+        std::fill(den.begin(), den.end(), 0.0);
+        std::fill(miss.begin(), miss.end(), 0);
+        std::fill(miss_use.begin(), miss_use.end(), 0);
+        for (int64_t i = 0; i < w.n_snp; ++i) {
+          const double qi = q[static_cast<size_t>(i)];
+          const double term = allele_terms ? 2.0 * qi * (1.0 - qi) : 1.0;
+          const int64_t in_use = snpflag[static_cast<size_t>(i)] == 0 ? 1 : 0;
+          const double* col = gm.data + i * gm.col_stride + k0;
+          double* d = den.data();
+          int64_t* ms = miss.data();
+          int64_t* mu = miss_use.data();
+          // Adding +0 for a missing genotype leaves a sum of terms >= 0 as it is.
+          for (int64_t k = 0; k < n; ++k) {
+            const bool missing = col[k] == kMissingGenotype;
+            d[k] += missing ? 0.0 : term;
+            ms[k] += missing ? 1 : 0;
+            mu[k] += missing ? in_use : 0;
+          }
+        }
+        for (int64_t k = 0; k < n; ++k)
+          t[static_cast<size_t>(k0 + k)] = {den[static_cast<size_t>(k)], miss[static_cast<size_t>(k)],
+                                            miss_use[static_cast<size_t>(k)]};
+      }
+    }
+  } else {
+    animal_pass(w.g, std::span<DenominatorTally>(t), w.team, "animal denominators",
+                [&](DenominatorTally& a, int64_t i, double g) {
+                  if (g != kMissingGenotype) {
+                    const double qi = q[static_cast<size_t>(i)];
+                    a.denominator += allele_terms ? 2.0 * qi * (1.0 - qi) : 1.0;
+                    return;
+                  }
+                  ++a.missing;
+                  if (snpflag[static_cast<size_t>(i)] == 0) ++a.missing_in_use;
+                });
+  }
   s.animal_denominator.assign(na, 0.0);
   int64_t missing = 0, missing_in_use = 0;
   int32_t animals_in_use = 0;

@@ -33,6 +33,18 @@ struct GenotypeMatrixView {
 inline constexpr int64_t kPassSnpBlock = 1024;
 inline constexpr int64_t kPassAnimalBlock = 512;
 
+// How many of n genotypes side by side are each of the codes 0, 1, 2 and the
+// missing 5; `other` counts the rest (fractions, other numbers, NaN). Whole
+// numbers: the same on every processor build and in any order.
+struct GenotypeCodeCounts {
+  int64_t zeros = 0, ones = 0, twos = 0, missing = 0, other = 0;
+};
+GenotypeCodeCounts count_genotype_codes(const double* x, int64_t n);
+
+// missing[j] += 1 where x[j] truncates to the missing code (5 <= x < 6),
+// j < n; n at most kPassAnimalBlock.
+void add_truncated_missing(const double* x, int64_t n, int32_t* missing);
+
 // body(acc[i], k, g) for every SNP i and animal k = 0, 1, ... in order.
 template <class Acc, class Body>
 void snp_pass(const GenotypeMatrixView& v, std::span<Acc> acc, int team, const char* label, Body body) {

@@ -7,9 +7,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "genomic/correlation_helpers.h"
@@ -169,44 +172,80 @@ void ld_cross4(const double* dx, int64_t na, const std::array<const double*, 4>&
 // The deviations y - mean of the complete SNPs, eight SNPs of consecutive
 // map ranks side by side for every animal (zeros for a SNP with missing
 // genotypes), so that one row meets eight partners in one pass of vector
-// loads. Built only when it fits kLdGroupBytes.
+// loads. Only the groups a block of rows can pair with are held, in room
+// taken once at the largest block's size: fresh pages are slow to fault in,
+// and the groups of a chromosome fit in cache where the whole store does not.
+// Built only when the room fits kLdGroupBytes.
 inline constexpr int64_t kLdGroupBytes = int64_t{2} << 30;
 struct LdGroups {
   bool built = false;
   int64_t na = 0;
-  // Group g, animal k, lane l at (g * na + k) * 8 + l; every element is
-  // written once by the team, so no zeroing pass precedes it.
+  int64_t room = 0;            // groups the room holds
+  int64_t first = 0, end = 0;  // the groups held now
+  // Group g, animal k, lane l at ((g - first) * na + k) * 8 + l; every
+  // element is written by the team before it is read, so the room is never
+  // zeroed and its pages are first touched by the threads that fill them.
   std::unique_ptr<double[]> dev;
-  const double* group(int64_t g) const { return dev.get() + g * na * 8; }
+  const double* group(int64_t g) const { return dev.get() + (g - first) * na * 8; }
 };
 
-LdGroups ld_groups(const GenotypeMatrixView& g, const std::vector<int32_t>& order,
-                   const std::vector<LdSnpSums>& sums, int team) {
+// Room for `room` groups, or none (not built) when no SNP is complete or the
+// room would pass kLdGroupBytes.
+LdGroups ld_groups_room(const GenotypeMatrixView& g, const std::vector<LdSnpSums>& sums, int64_t room) {
   LdGroups out;
-  const int64_t ns = g.n_snp(), na = g.n_anim(), ng = (ns + 7) / 8;
+  const int64_t na = g.n_anim();
   const bool any = std::any_of(sums.begin(), sums.end(), [](const LdSnpSums& t) { return t.complete; });
-  if (!any || ng * na * 8 * static_cast<int64_t>(sizeof(double)) > kLdGroupBytes) return out;
+  if (!any || room <= 0 || room * na * 8 * static_cast<int64_t>(sizeof(double)) > kLdGroupBytes) return out;
   out.built = true;
   out.na = na;
-  out.dev = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(ng * na * 8));
+  out.room = room;
+  out.dev = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(room * na * 8));
+  return out;
+}
+
+// Makes groups [first, end) the ones held (end - first <= room). Groups
+// already held are moved to the front of the room, the others filled by the
+// team, each group's lines in one pass over its eight SNPs.
+void ld_groups_hold(LdGroups& out, const GenotypeMatrixView& g, const std::vector<int32_t>& order,
+                    const std::vector<LdSnpSums>& sums, int64_t first, int64_t end, int team) {
+  if (!out.built) return;
+  const int64_t ns = g.n_snp(), na = g.n_anim(), line = na * 8;
+  int64_t fill_from = first;
+  if (first >= out.first && first < out.end) {
+    const int64_t kept = std::min(out.end, end) - first;
+    if (first > out.first)
+      std::memmove(out.dev.get(), out.dev.get() + (first - out.first) * line,
+                   static_cast<size_t>(kept * line) * sizeof(double));
+    fill_from = first + kept;
+  }
+  out.first = first;
+  out.end = end;
+  if (fill_from >= end) return;
 #pragma omp parallel num_threads(team)
   {
-    std::vector<double> buf;
+    std::array<std::vector<double>, 8> buf;
+    std::vector<double> zeros;
 #pragma omp for schedule(static)
-    for (int64_t q = 0; q < ng * 8; ++q) {
-      if (q == 0) rt::note_team("CALCULATELD groups");
-      double* d = out.dev.get() + (q / 8) * na * 8 + q % 8;
-      const int32_t u = q < ns ? order[static_cast<size_t>(q)] : -1;
-      if (u < 0 || !sums[static_cast<size_t>(u)].complete) {
-        for (int64_t k = 0; k < na; ++k) d[k * 8] = 0.0;
-        continue;
+    for (int64_t q = fill_from; q < end; ++q) {
+      if (q == fill_from) rt::note_team("CALCULATELD groups");
+      std::array<const double*, 8> y{};
+      std::array<double, 8> mean{};
+      for (int64_t l = 0; l < 8; ++l) {
+        const int64_t rank = q * 8 + l;
+        const int32_t u = rank < ns ? order[static_cast<size_t>(rank)] : -1;
+        if (u < 0 || !sums[static_cast<size_t>(u)].complete) {
+          if (zeros.empty()) zeros.assign(static_cast<size_t>(na), 0.0);
+          y[static_cast<size_t>(l)] = zeros.data();
+          continue;
+        }
+        y[static_cast<size_t>(l)] = ld_snp_values(g, u, buf[static_cast<size_t>(l)]);
+        mean[static_cast<size_t>(l)] = sums[static_cast<size_t>(u)].mean;
       }
-      const double mean = sums[static_cast<size_t>(u)].mean;
-      const double* y = ld_snp_values(g, u, buf);
-      for (int64_t k = 0; k < na; ++k) d[k * 8] = y[k] - mean;
+      double* d = out.dev.get() + (q - first) * line;
+      for (int64_t k = 0; k < na; ++k)
+        for (size_t l = 0; l < 8; ++l) d[k * 8 + static_cast<int64_t>(l)] = y[l][k] - mean[l];
     }
   }
-  return out;
 }
 
 // Σ dx·dev over the animals for the eight lanes of a group and up to four
@@ -410,7 +449,9 @@ std::vector<std::vector<double>> ld_rows_r2(const GenotypeMatrixView& g, std::sp
   for (int64_t i = 0; i < ns; ++i) order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
   const std::vector<double> variance = ld_variances(g, 1);
   const std::vector<LdSnpSums> sums = ld_snp_sums(g, 1);
-  const LdGroups groups = ld_groups(g, order, sums, 1);
+  const int64_t ng = (ns + 7) / 8;
+  LdGroups groups = ld_groups_room(g, sums, ng);
+  ld_groups_hold(groups, g, order, sums, 0, ng, 1);
   const bool trace = genomic_options_state().msg >= 1;
   std::vector<std::vector<double>> out;
   LdTileWork t;
@@ -449,7 +490,6 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
   rt::write_list(rt::kStdoutUnit, redundancy_msg::kGettingR2);
   const std::vector<LdSnpSums> sums = ld_snp_sums(g, team);
   const bool trace = o.msg >= 1;
-  const LdGroups groups = trace ? LdGroups{} : ld_groups(g, order, sums, team);
   // A pair is kept when the pass in rank order may need it: above the
   // output threshold, or above the filter's.
   const double keep_above = o.filter_by_ld ? std::min(o.thr_output_ld, o.ld_filter_threshold) : o.thr_output_ld;
@@ -462,13 +502,40 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
   const rt::Format& line = rt::cached_format("(3i12,f5.2,3i12,f5.2,1x,i12,f5.2)");
   QcReportFile file(kLdResultsFile, -1);
   std::vector<LdRowResult> rows;
+  // reach[r]: no rank before it can pair with rank r (with LD by chromosome,
+  // the first rank of r's chromosome), so neither the partner scan nor the
+  // groups held for a block look further back.
+  std::vector<int64_t> reach(static_cast<size_t>(ns), 0);
+  if (o.ld_by_chr) {
+    std::unordered_map<int32_t, int64_t> first_of;
+    for (int64_t r = 0; r < ns; ++r) {
+      const int32_t c = map[static_cast<size_t>(order[static_cast<size_t>(r)])][1];
+      reach[static_cast<size_t>(r)] = first_of.try_emplace(c, r).first->second;
+    }
+  }
   // Rows go in blocks of about `block_pairs` candidate pairs: the pairs kept
   // wait only for their block's pass in rank order, so memory stays bounded
   // whatever the thresholds. A block's team reads the codes the passes of
   // the earlier blocks set, which only spares it pairs those passes skip.
+  // Block b is rows [cut[b], cut[b + 1]) and pairs with groups
+  // [span[b].first, span[b].second).
+  std::vector<int64_t> cut{1};
+  std::vector<std::pair<int64_t, int64_t>> span;
+  int64_t room = 0;
   for (int64_t r0 = 1; r0 < ns;) {
-    int64_t r1 = r0, pairs = 0;
-    while (r1 < ns && (r1 == r0 || pairs + r1 <= block_pairs)) pairs += r1++;
+    int64_t r1 = r0, pairs = 0, lo = r0;
+    while (r1 < ns && (r1 == r0 || pairs + r1 <= block_pairs)) {
+      lo = std::min(lo, reach[static_cast<size_t>(r1)]);
+      pairs += r1++;
+    }
+    span.emplace_back(lo / 8, (r1 - 2) / 8 + 1);
+    room = std::max(room, span.back().second - span.back().first);
+    cut.push_back(r0 = r1);
+  }
+  LdGroups groups = trace ? LdGroups{} : ld_groups_room(g, sums, room);
+  for (size_t b = 0; b + 1 < cut.size(); ++b) {
+    const int64_t r0 = cut[b], r1 = cut[b + 1];
+    ld_groups_hold(groups, g, order, sums, span[b].first, span[b].second, team);
     rows.assign(static_cast<size_t>(r1 - r0), {});
     // Tiles of up to four consecutive ranks share their passes over the
     // groups of partners.
@@ -489,7 +556,7 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
           const int32_t cs = map[static_cast<size_t>(s)][1];
           const int64_t ps = map[static_cast<size_t>(s)][2];
           work.partners.clear();
-          for (int64_t q = 0; q < r; ++q) {
+          for (int64_t q = reach[static_cast<size_t>(r)]; q < r; ++q) {
             const int32_t u = order[static_cast<size_t>(q)];
             if (snpflag[static_cast<size_t>(u)] != 0 || variance[static_cast<size_t>(u)] == 0.0) continue;
             if (o.ld_by_chr && map[static_cast<size_t>(u)][1] != cs) continue;
@@ -544,7 +611,6 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
         begin = p.end;
       }
     }
-    r0 = r1;
   }
   rt::write_list(rt::kStdoutUnit, redundancy_msg::kLdDone);
   file.close();

@@ -154,21 +154,27 @@ void all_reports() {
   o.callrate_anim = 0.97;
 }
 
+// Codes only, and codes with a few real values (fractions, values that
+// truncate to the missing code or next to it) in some SNPs.
 TEST_F(GenomicQc, LayoutsAndTeamsGiveTheSameBits) {
-  const GenotypeRows rows = random_rows(150, 301, 0.02, 7);
-  for (const int32_t whichG : {1, 2, 4}) {
-    const RunResult base = run_driver(rows, false, 1, whichG, all_reports);
-    for (const bool t : {false, true})
-      for (const int threads : {1, 4}) {
-        const RunResult r = run_driver(rows, t, threads, whichG, all_reports);
-        EXPECT_EQ(r.z, base.z) << t << threads;
-        EXPECT_EQ(r.weight, base.weight);
-        EXPECT_EQ(r.denominator, base.denominator);
-        EXPECT_EQ(r.mask, base.mask);
-        EXPECT_EQ(r.files, base.files);
-        EXPECT_EQ(r.screen, base.screen);
-      }
-  }
+  const GenotypeRows codes = random_rows(150, 301, 0.02, 7);
+  GenotypeRows reals = codes;
+  const double odd[] = {0.3, 1.7, 5.5, 4.9, 6.0, 2.0000000000000004};
+  for (size_t j = 0; j < 40; ++j) reals[(j * 37) % 150][(j * 53) % 301] = odd[j % std::size(odd)];
+  for (const GenotypeRows* rows : {&codes, static_cast<const GenotypeRows*>(&reals)})
+    for (const int32_t whichG : {1, 2, 4}) {
+      const RunResult base = run_driver(*rows, true, 1, whichG, all_reports);
+      for (const bool t : {false, true})
+        for (const int threads : {1, 4}) {
+          const RunResult r = run_driver(*rows, t, threads, whichG, all_reports);
+          EXPECT_EQ(r.z, base.z) << (rows == &reals) << t << threads;
+          EXPECT_EQ(r.weight, base.weight);
+          EXPECT_EQ(r.denominator, base.denominator);
+          EXPECT_EQ(r.mask, base.mask);
+          EXPECT_EQ(r.files, base.files);
+          EXPECT_EQ(r.screen, base.screen);
+        }
+    }
 }
 
 void no_checks() {
@@ -534,20 +540,23 @@ TEST_F(GenomicQc, SimpleImputationTruncatesTwiceTheFrequency) {
 // missing, 4.9 as called; an animal excluded by the user and below the
 // threshold ends with code 1.
 TEST_F(GenomicQc, AnimalCallRateTruncatesRealGenotypes) {
-  fill_store({{5.7, 1, 1, 1}, {4.9, 1, 1, 1}, {5, 5, 1, 1}}, true);
-  genomic_genotype_store().GenFlag[2] = 4;
-  GenomicOptions& o = genomic_options_state();
-  no_checks();
-  o.callrate_anim = 0.8;
-  o.use_callrate_anim = true;
-  QcWork w;
-  w.g = genomic_genotype_view();
-  w.n_snp = 4;
-  w.n_anim = 3;
-  w.snpflag.assign(4, 0);
-  const std::string out = test::capture_stdout([&] { qc_animal_call_rate(w); });
-  EXPECT_EQ(genomic_genotype_store().GenFlag, (std::vector<int32_t>{1, 0, 1}));
-  EXPECT_EQ(out, "\n Quality Control - Removed Animals with Call rate < callrate ( 0.80): 2\n");
+  for (const bool transposed : {true, false}) {
+    reset_genomic_states();
+    fill_store({{5.7, 1, 1, 1}, {4.9, 1, 1, 1}, {5, 5, 1, 1}}, transposed);
+    genomic_genotype_store().GenFlag[2] = 4;
+    GenomicOptions& o = genomic_options_state();
+    no_checks();
+    o.callrate_anim = 0.8;
+    o.use_callrate_anim = true;
+    QcWork w;
+    w.g = genomic_genotype_view();
+    w.n_snp = 4;
+    w.n_anim = 3;
+    w.snpflag.assign(4, 0);
+    const std::string out = test::capture_stdout([&] { qc_animal_call_rate(w); });
+    EXPECT_EQ(genomic_genotype_store().GenFlag, (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(out, "\n Quality Control - Removed Animals with Call rate < callrate ( 0.80): 2\n");
+  }
 }
 
 // Against plink1.9 on the same genotypes written as .ped and .map (all

@@ -511,36 +511,47 @@ TEST_F(MarkerRedundancy, LdKernelsGiveTheCorrelationHelpersBits) {
 
 // 120 animals by 300 SNPs, some SNPs flagged before the step; an unranked
 // map (a shuffled order, so some distances are negative) on 3 chromosomes.
+// A second map takes chromosomes 1, 2, 3 in runs of 50 ranks twice over, on
+// genotypes with few missing (most partners go through the groups of eight):
+// the groups a block of rows pairs with then move forward and jump back.
 TEST_F(MarkerRedundancy, LdIsTheSameOnAnyTeamAndMatchesTheOneThreadWalk) {
   std::mt19937 rng(110);
   const int ns = 300;
   const GenotypeRows rows = linked_genotypes(120, ns, 110);
+  GenotypeRows mostly_called = rows;
+  for (auto& r : mostly_called)
+    for (int s = 0; s < ns; ++s)
+      if (s % 7 != 0 && r[static_cast<size_t>(s)] == 5.0) r[static_cast<size_t>(s)] = 1.0;
   std::vector<int32_t> rank(ns);
   for (int s = 0; s < ns; ++s) rank[static_cast<size_t>(s)] = s + 1;
   std::shuffle(rank.begin(), rank.begin() + 40, rng);
-  std::vector<std::array<int32_t, 3>> t;
+  std::vector<std::array<int32_t, 3>> t, runs;
   for (int s = 0; s < ns; ++s) t.push_back({rank[static_cast<size_t>(s)], 1 + s / 100, 1000 * (s % 100) + 7});
+  for (int s = 0; s < ns; ++s) runs.push_back({s + 1, 1 + (s / 50) % 3, 1000 * s + 7});
   std::vector<int8_t> start(ns, 0);
   for (int s = 5; s < ns; s += 37) start[static_cast<size_t>(s)] = 2;
   std::vector<double> freq(ns);
   for (int s = 0; s < ns; ++s) freq[static_cast<size_t>(s)] = (s % 97) / 96.0;
   struct Setting {
-    bool filter, by_pos;
+    bool filter, by_chr, by_pos, in_runs;
   };
   for (const Setting st :
-       {Setting{false, false}, Setting{true, false}, Setting{false, true}, Setting{true, true}}) {
+       {Setting{false, false, false, false}, Setting{true, false, false, false}, Setting{false, true, true, false},
+        Setting{true, true, true, false}, Setting{false, true, false, true}, Setting{true, true, false, true},
+        Setting{false, true, true, true}}) {
     std::string reference;
     std::vector<int8_t> reference_flags;
     for (const bool transposed : {false, true}) {
       for (const int team : {1, 2, 4}) {
         reset_genomic_states();
-        fill_store(rows, transposed);
-        set_map(t);
+        fill_store(st.in_runs ? mostly_called : rows, transposed);
+        set_map(st.in_runs ? runs : t);
         genomic_setup_state().allele_freq = freq;
         GenomicOptions& o = genomic_options_state();
         o.filter_by_ld = st.filter;
         o.ld_filter_threshold = 0.5;
-        o.ld_by_chr = o.ld_by_pos = st.by_pos;
+        o.ld_by_chr = st.by_chr;
+        o.ld_by_pos = st.by_pos;
         o.ld_window_bp = 30000;
         if (reference.empty()) {
           reference_flags = start;
@@ -551,7 +562,8 @@ TEST_F(MarkerRedundancy, LdIsTheSameOnAnyTeamAndMatchesTheOneThreadWalk) {
         // Blocks of about 6000 candidate pairs (8 blocks) on 4 threads.
         const int64_t block = team == 4 ? 6000 : kLdBlockPairs;
         test::capture_stdout([&] { CALCULATELD(genomic_genotype_view(), flag, team, block); });
-        EXPECT_EQ(test::read_file("ld_results"), reference) << st.filter << st.by_pos << transposed << team;
+        EXPECT_EQ(test::read_file("ld_results"), reference)
+            << st.filter << st.by_chr << st.by_pos << st.in_runs << transposed << team;
         EXPECT_EQ(flag, reference_flags);
         if (st.filter) {
           EXPECT_NE(flag, start);
