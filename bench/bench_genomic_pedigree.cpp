@@ -5,8 +5,10 @@
 // the same file; Meuwissen and Luo through the genomic pedigree against the
 // shared routine alone; relationship products with 1 and 16 vectors against
 // the shared Colleau routines alone, at 1 and 8 threads.
-// Usage: bench_genomic_pedigree DIR [rounds (3)]  (DIR holds pedigree.txt and
-// pedigree_renum.txt of orvex_simulate; genomic_pedigree.txt is written there)
+// Usage: bench_genomic_pedigree DIR [rounds (3)] [products | reader]  (DIR holds
+// pedigree.txt and pedigree_renum.txt of orvex_simulate; genomic_pedigree.txt
+// is written there; "products" measures the products alone, "reader" the
+// reader alone)
 #include <omp.h>
 
 #include <algorithm>
@@ -66,8 +68,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  // A third argument "products" measures the products alone (the file read once).
+  // A third argument "products" measures the products alone (the file read once), "reader" the reader alone.
   const bool products_only = argc > 3 && std::string(argv[3]) == "products";
+  const bool reader_only = argc > 3 && std::string(argv[3]) == "reader";
   const std::string file = dir + "/genomic_pedigree.txt";
   const std::vector<std::string> names = write_genomic_file(dir, file);
   const int32_t n = static_cast<int32_t>(names.size());
@@ -116,6 +119,11 @@ int main(int argc, char** argv) {
     rt::close_unit(41);
   }
   rt::close_unit(6);
+  if (reader_only) {
+    line("reader, original IDs / keyed table alone", read_orig, hash_alone, "rate ratio");
+    line("reader, codes only / line reader alone", read_plain, lines_alone, "rate ratio");
+    return 0;
+  }
 
   g::GenomicPedigree& gp = g::genomic_pedigree();
   std::vector<int32_t> pairs(2 * static_cast<size_t>(n));

@@ -1,9 +1,10 @@
 // Timed driver: the SNP map reader with chip columns over a generated map,
 // next to read_line_words alone splitting the same file (twice, as the
-// reader reads it twice; the tables' time, taken by a second build on the
-// filled object, is left out of the reader's); and the pair and triple tables next to a plain
-// count of the same pairs and triples over a byte matrix of chip flags; and
-// the reader with the tables it builds next to both references together.
+// reader reads it twice; the tables' time, taken by a build on a copy of the
+// filled object, is left out of the reader's); the pair and triple tables,
+// built again in place and built on a fresh store, next to a plain count of
+// the same pairs and triples over a byte matrix of chip flags; and the reader
+// with the tables it builds next to both references together.
 // Processor seconds of this thread, alternating, best of three.
 // Usage: bench_snp_chip_map [chips] [snps]   (default 10 100000)
 #include <algorithm>
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   genomic::genomic_options_state().maxsnp = ns;
 
   double best_split = 1e30, best_read = 1e30, best_tables = 1e30, best_plain = 1e30, best_whole = 1e30;
+  double best_fresh = 1e30;
   int64_t plain_total = 0;
   for (int rep = 0; rep < 3; ++rep) {
     best_split = std::min(best_split, cpu([&] {
@@ -80,14 +82,23 @@ int main(int argc, char** argv) {
                             }
                           }));
     genomic::snp_map_info info;
-    double tables = 0.0;
     // The first read leaves its file on unit 44; it is read again only after that unit is closed.
     const double whole = cpu([&] { genomic::read_snp_map_info(info, file); });
     rt::close_unit(44);
-    tables = cpu([&] { genomic::build_chip_sharing_tables(info); });
-    best_read = std::min(best_read, whole - tables);
+    // A copy shares the lists' store, so its build makes a store of its own
+    // on fresh pages, as the reader's build did: the reader's time is the
+    // whole less that build. Built again on `info`, the store is refilled in
+    // place: the tables' work without the first touch of their pages.
+    double fresh = 0.0;
+    {
+      genomic::snp_map_info copy = info;
+      fresh = cpu([&] { genomic::build_chip_sharing_tables(copy); });
+    }
+    const double tables = cpu([&] { genomic::build_chip_sharing_tables(info); });
+    best_read = std::min(best_read, whole - fresh);
     best_whole = std::min(best_whole, whole);
     best_tables = std::min(best_tables, tables);
+    best_fresh = std::min(best_fresh, fresh);
     best_plain = std::min(best_plain, cpu([&] {
                             int64_t total = 0;
                             const uint8_t* f = flags.data();
@@ -112,8 +123,10 @@ int main(int argc, char** argv) {
                 "  rate ratio ", best_split / best_read);
   rt::write_fmt(6, "(A,F9.3,A,F9.3,A,F6.2)", "plain count s ", best_plain, "  tables s ", best_tables,
                 "  time ratio ", best_tables / best_plain);
+  rt::write_fmt(6, "(A,F9.3,A,F9.3,A,F6.2)", "plain count s ", best_plain, "  tables, fresh store s ", best_fresh,
+                "  time ratio ", best_fresh / best_plain);
   // The tables' lists are the reader's largest arrays: where fresh pages are
-  // dear (virtual machines) the second build above reuses pages the first
+  // dear (virtual machines) the build again above reuses pages the first
   // one had to fault in, so the reader with its own build is given too.
   rt::write_fmt(6, "(A,F9.3,A,F9.3,A,F6.2)", "split + count s ", best_split + best_plain, "  reader with tables s ",
                 best_whole, "  time ratio ", best_whole / (best_split + best_plain));

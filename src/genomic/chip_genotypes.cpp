@@ -83,8 +83,8 @@ const std::vector<int32_t>& chipmap_chip_row(int32_t x, std::string_view routine
 
 // Lined-up genotypes through one index list, from the store or a chip row.
 template <class Row>
-void chipmap_gather(const std::vector<int32_t>& idx, const Row& get, int32_t limit, std::span<int8_t> geno,
-                    int32_t x, std::string_view routine) {
+void chipmap_gather(std::span<const int32_t> idx, const Row& get, int32_t limit, std::span<int8_t> geno, int32_t x,
+                    std::string_view routine) {
   for (size_t m = 0; m < idx.size(); ++m) {
     const int32_t p = idx[m];
     if (p < 1 || p > limit)
@@ -157,26 +157,26 @@ void extract_common_chip_genotypes(const snp_map_info& info, int32_t& count, int
     int32_t c[3] = {chipmap_chip_of(info, x1, kWho), chipmap_chip_of(info, x2, kWho), 0};
     if (x3) c[2] = chipmap_chip_of(info, *x3, kWho);
     count = x3 ? info.nsnp_triple[info.at3(c[0], c[1], c[2])] : info.nsnp_pair[info.at2(c[0], c[1])];
-    const std::vector<int32_t>* lists[3];
+    snp_positions lists[3];
     if (x3) {
-      lists[0] = &info.triple_index[info.at3(c[0], c[1], c[2])].idx();
-      lists[1] = &info.triple_index[info.at3(c[1], c[0], c[2])].idx();
-      lists[2] = &info.triple_index[info.at3(c[2], c[0], c[1])].idx();
+      lists[0] = info.triple_index[info.at3(c[0], c[1], c[2])].idx();
+      lists[1] = info.triple_index[info.at3(c[1], c[0], c[2])].idx();
+      lists[2] = info.triple_index[info.at3(c[2], c[0], c[1])].idx();
     } else {
-      lists[0] = &info.pair_index[info.at2(c[0], c[1])].idx();
-      lists[1] = &info.pair_index[info.at2(c[1], c[0])].idx();
+      lists[0] = info.pair_index[info.at2(c[0], c[1])].idx();
+      lists[1] = info.pair_index[info.at2(c[1], c[0])].idx();
     }
     for (int a = 0; a < animals; ++a) {
       const ChipMapStoreRow row = chipmap_store_row(xs[a], kWho);
       chipmap_check_room(out[a], count, xs[a], kWho);
       std::fill(out[a].begin(), out[a].end(), kChipMapMissing);
       chipmap_gather(
-          *lists[a], [&](int32_t p) { return chipmap_code_of(row.at(p)); }, row.columns, out[a], xs[a], kWho);
+          lists[a], [&](int32_t p) { return chipmap_code_of(row.at(p)); }, row.columns, out[a], xs[a], kWho);
     }
     if (info.message_level > 1) {
       static constexpr std::string_view kLabels[3] = {"Index x1", "Index x2", "Index x3"};
       for (int a = 0; a < animals; ++a)
-        chipmap_debug_line(kLabels[a], c[a], lists[a]->size(), out[a], x3 ? 10 : 20, false);
+        chipmap_debug_line(kLabels[a], c[a], lists[a].size(), out[a], x3 ? 10 : 20, false);
     }
     return;
   }
@@ -196,22 +196,22 @@ void extract_common_chip_genotypes_named(const snp_map_info& info, int32_t& coun
     std::vector<int32_t> c;
     for (const NamedAnimal& a : given) c.push_back(chipmap_chip_of(info, a.x, kWho));
     const int32_t c2 = given.size() > 1 ? c[1] : c[0];
-    std::vector<const std::vector<int32_t>*> lists;
+    std::vector<snp_positions> lists;
     if (given.size() == 3) {
       count = info.nsnp_triple[info.at3(c[0], c[1], c[2])];
-      lists = {&info.triple_index[info.at3(c[0], c[1], c[2])].idx(),
-               &info.triple_index[info.at3(c[1], c[0], c[2])].idx(),
-               &info.triple_index[info.at3(c[2], c[0], c[1])].idx()};
+      lists = {info.triple_index[info.at3(c[0], c[1], c[2])].idx(),
+               info.triple_index[info.at3(c[1], c[0], c[2])].idx(),
+               info.triple_index[info.at3(c[2], c[0], c[1])].idx()};
     } else {
       count = info.nsnp_pair[info.at2(c[0], c2)];
-      lists = {&info.pair_index[info.at2(c[0], c2)].idx(), &info.pair_index[info.at2(c2, c[0])].idx()};
+      lists = {info.pair_index[info.at2(c[0], c2)].idx(), info.pair_index[info.at2(c2, c[0])].idx()};
     }
     for (size_t a = 0; a < given.size(); ++a) {
       const std::vector<int32_t>& row = chipmap_chip_row(given[a].x, kWho);
       chipmap_check_room(given[a].geno, count, given[a].x, kWho);
       std::fill(given[a].geno.begin(), given[a].geno.end(), kChipMapMissing);
       chipmap_gather(
-          *lists[a], [&](int32_t p) { return chipmap_code_of(row[static_cast<size_t>(p - 1)]); },
+          lists[a], [&](int32_t p) { return chipmap_code_of(row[static_cast<size_t>(p - 1)]); },
           static_cast<int32_t>(std::min<size_t>(row.size(), INT32_MAX)), given[a].geno, given[a].x, kWho);
       if (given[a].name != nullptr)
         make_chip_name_or_copy(*given[a].name, c[a], &info.chip_name[static_cast<size_t>(c[a] - 1)]);
@@ -219,7 +219,7 @@ void extract_common_chip_genotypes_named(const snp_map_info& info, int32_t& coun
     if (info.message_level > 1) {
       static constexpr std::string_view kLabels[3] = {"Index x1", "Index x2", "Index x3"};
       for (size_t a = 0; a < given.size(); ++a)
-        chipmap_debug_line(kLabels[a], c[a], lists[a]->size(), given[a].geno, given.size() == 3 ? 10 : 20,
+        chipmap_debug_line(kLabels[a], c[a], lists[a].size(), given[a].geno, given.size() == 3 ? 10 : 20,
                            given.size() < 3);
     }
     return;
@@ -253,7 +253,7 @@ void chipmap_extract_sex_genotypes(const snp_map_info& info, int32_t& count, int
                                    std::string_view routine) {
   if (info.nchips > 0) {
     const int32_t c = chipmap_chip_of(info, x, routine);
-    const std::vector<int32_t>& idx = index[static_cast<size_t>(c - 1)].idx();
+    const snp_positions idx = index[static_cast<size_t>(c - 1)].idx();
     count = static_cast<int32_t>(idx.size());
     chipmap_check_room(geno, count, x, routine);
     if (count > 0) {

@@ -29,6 +29,9 @@ struct GenomicPedigree {
   // reader keeps it across its calls, so the report and the switch of the A22
   // method happen once per process.
   bool order_break_reported = false;
+  // The reader's records of its first pass, kept between its calls so that a
+  // pedigree read again fills memory already in use.
+  std::vector<int32_t> reader_records;
 
   int32_t n() const { return static_cast<int32_t>(ped.rows()); }
   int32_t sire(int32_t k) const { return ped(k - 1, 1); }

@@ -139,7 +139,8 @@ std::string base_name(const std::string& name) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-void read_original_ids(int unit, GenomicPedigree& gp, int32_t n, int msg) {
+// `old` is the pedigree read before, whose arrays are refilled here.
+void read_original_ids(int unit, GenomicPedigree& gp, GenomicPedigree& old, int32_t n, int msg) {
   const GenomicOptions& opt = genomic_options_state();
   rt::write_list(rt::kStdoutUnit);
   rt::write_fmt(rt::kStdoutUnit, "(a)", kGetPedOrigHeader);
@@ -147,11 +148,18 @@ void read_original_ids(int unit, GenomicPedigree& gp, int32_t n, int msg) {
   // would size the identifier array from one stray number.
   if (static_cast<int64_t>(gp.maxcode) > 3 * static_cast<int64_t>(n))
     rt::stop_with_list("GET_PED: unknown parent group code too large for the original IDs:", gp.maxcode);
-  gp.origid.assign(static_cast<size_t>(gp.maxcode) + 1, std::string());
+  // Every identifier from 0 to maxcode is set below (a line's, a label or
+  // "0"), so the old strings are overwritten in place, not cleared first.
+  gp.origid = std::move(old.origid);
+  gp.origid.resize(static_cast<size_t>(gp.maxcode) + 1);
+  gp.yob = std::move(old.yob);
   gp.yob.assign(static_cast<size_t>(n), 0);
+  gp.parent_role = std::move(old.parent_role);
   gp.parent_role.assign(static_cast<size_t>(n), 0);
   if (opt.lorigid_db) {
     init_origid_db();
+    // The old table lends its storage; align_db clears it in place.
+    gp.origid_db.table = std::move(old.origid_db.table);
     hashing::align_db(gp.origid_db, static_cast<int32_t>(static_cast<float>(n) * 1.7f));
   }
   // Every code gets "UPG@" and n - code; the lines of the file then replace
@@ -225,7 +233,11 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
   // kept, and the file is read again only when some record is shorter.
   rt::rewind_unit(u);
   int32_t n = 0, mfirst = 0;
-  std::vector<int32_t> triples;
+  GenomicPedigree& gp = genomic_pedigree();
+  // The arrays of the pedigree read before are refilled rather than made
+  // anew: on a fresh page the first write costs more than the reader's work.
+  std::vector<int32_t> triples = std::move(gp.reader_records);
+  triples.clear();
   // A record takes at least 6 bytes ("1 0 0" and its end); the reservation
   // touches no memory until the values arrive.
   triples.reserve(static_cast<size_t>(std::clamp<int64_t>(rt::unit_file_size(u) / 2, 0, int64_t{1} << 32)));
@@ -253,11 +265,11 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
   if (n > mfirst) rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,i0)", kGetPedRemark, n, " maxid=", mfirst);
   if (n == 0) rt::stop_with_list(kGetPedEmpty);
 
-  GenomicPedigree& gp = genomic_pedigree();
-  const bool reported = gp.order_break_reported;
+  GenomicPedigree old = std::move(gp);
   gp = GenomicPedigree{};
-  gp.order_break_reported = reported;
-  gp.ped = runtime::Matrix<int32_t>(n, 4, 0);
+  gp.order_break_reported = old.order_break_reported;
+  gp.ped = std::move(old.ped);
+  gp.ped.assign(n, 4, 0);
 
   auto store = [&](int32_t a, int32_t s, int32_t d) {
     // The first pass bounds every animal code by n; a read that ran into the
@@ -283,7 +295,7 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
     for (size_t k = 0; k + 2 < triples.size(); k += 3) store(triples[k], triples[k + 1], triples[k + 2]);
   } else {
     // Second pass: reads of three values, which continue into later records.
-    std::vector<int32_t>().swap(triples);
+    triples.clear();
     rt::rewind_unit(u);
     IntegerReads in(u);
     int32_t r[3] = {0, 0, 0};
@@ -299,9 +311,11 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
       for (int64_t k = 0; k < n; ++k)
         if (gp.ped(k, j) > n) gp.ped(k, j) = 0;
   }
+  gp.f = std::move(old.f);
   gp.f.assign(static_cast<size_t>(n) + 1, 0.0);
+  gp.reader_records = std::move(triples);
 
-  if (genomic_options_state().lorigID) read_original_ids(u, gp, n, msg);
+  if (genomic_options_state().lorigID) read_original_ids(u, gp, old, n, msg);
 }
 
 }  // namespace orvex::genomic

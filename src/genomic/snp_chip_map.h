@@ -6,6 +6,7 @@
 // numbered in the reports.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,18 +15,31 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/big_alloc.h"
+
 namespace orvex::genomic {
 
-// Positions in one chip's genotype list. A list is not changed once built,
-// and the orders of a triple that start with the same chip share theirs:
-// with twenty chips the triple tables would otherwise hold each list twice,
-// gigabytes on a map of national size.
-struct snp_index_list {
-  std::shared_ptr<const std::vector<int32_t>> list;
-  const std::vector<int32_t>& idx() const {
-    static const std::vector<int32_t> none;
-    return list ? *list : none;
+// Positions in one chip's genotype list, as a view that compares equal to a
+// vector holding the same positions.
+struct snp_positions : std::span<const int32_t> {
+  using std::span<const int32_t>::span;
+  friend bool operator==(snp_positions a, const std::vector<int32_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
+};
+
+// Positions in one chip's genotype list: a stretch of one store that holds
+// every list of the tables. With twenty chips the triple tables hold
+// gigabytes on a map of national size, and lists made one by one would each
+// start on fresh pages; the store is made once, at its final size, and
+// refilled in place when the tables are built again. A list is not changed
+// once built, and the orders of a triple that start with the same chip share
+// theirs.
+struct snp_index_list {
+  std::shared_ptr<const runtime::UnsetVector<int32_t>> store;
+  size_t first = 0;
+  size_t count = 0;
+  snp_positions idx() const { return store ? snp_positions(store->data() + first, count) : snp_positions(); }
 };
 
 struct snp_map_info {

@@ -1,8 +1,10 @@
 // Reading the SNP map with chip columns: header, chip checks, the two passes
 // over the SNP lines, duplicate names and positions, and the choice of the
 // SNPs in use from the lists, chromosomes and sex chromosomes.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +136,39 @@ void find_duplicate_snps(ChipMapDuplicateTables& t, std::string_view name, int32
   if (pos > 0)
     chipmap_count_key(t.positions, "chr_pos", std::to_string(chr) + "_" + std::to_string(pos),
                       t.repeated_positions);
+}
+
+// Whether any SNP name, or any chromosome and position above 0, comes
+// twice. The keyed tables above, which count and list the repeats in their
+// slot order, are filled only when one does: filling them for every map took
+// most of the reader's time (two tables of 14-word records, cleared at 1.7
+// times the number of SNPs, and a key of 50 characters per line).
+bool chipmap_any_repeat(const snp_map_info& info, const std::vector<int32_t>& pos) {
+  const size_t n = info.snp_name.size();
+  size_t size = 16;
+  while (size < 2 * n) size <<= 1;
+  const size_t mask = size - 1;
+  std::vector<int32_t> slots(size, 0);
+  // The names are padded words: equal names are equal without their blanks.
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view key = rt::trim_right(info.snp_name[i]);
+    size_t h = std::hash<std::string_view>{}(key)&mask;
+    for (; slots[h] != 0; h = (h + 1) & mask)
+      if (rt::trim_right(info.snp_name[static_cast<size_t>(slots[h] - 1)]) == key) return true;
+    slots[h] = static_cast<int32_t>(i + 1);
+  }
+  std::fill(slots.begin(), slots.end(), 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (pos[i] <= 0) continue;
+    const uint64_t key = (uint64_t{static_cast<uint32_t>(info.snp_chr[i])} << 32) | static_cast<uint32_t>(pos[i]);
+    size_t h = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 17) & mask;
+    for (; slots[h] != 0; h = (h + 1) & mask) {
+      const size_t j = static_cast<size_t>(slots[h] - 1);
+      if (info.snp_chr[j] == info.snp_chr[i] && pos[j] == pos[i]) return true;
+    }
+    slots[h] = static_cast<int32_t>(i + 1);
+  }
+  return false;
 }
 
 // One line per key met more than once, in the table's slot order.
@@ -344,9 +379,12 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   ChipMapDuplicateTables dup;
   hashing::db_hash& names = dup.names;
   hashing::db_hash& positions = dup.positions;
-  chipmap_new_name_table(names, "snpid");
-  chipmap_new_name_table(positions, "chr_pos");
+  auto new_tables = [&] {
+    chipmap_new_name_table(names, "snpid");
+    chipmap_new_name_table(positions, "chr_pos");
+  };
   if (info.message_level > 0) {
+    new_tables();
     hashing::print_db_status(names);
     hashing::print_db_status(positions);
   }
@@ -361,9 +399,6 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     if (info.nsnp == INT32_MAX) rt::stop_with_lines({"ERROR: map file " + file + " has too many SNP lines"});
     ++info.nsnp;
   }
-  const int32_t table_size = static_cast<int32_t>(1.7f * static_cast<float>(info.nsnp));
-  hashing::align_db(names, std::max(table_size, 1));
-  hashing::align_db(positions, std::max(table_size, 1));
   chipmap_say("");
   chipmap_say(" Number of SNP from snp_info file: " + std::to_string(info.nsnp));
   const int32_t maxsnp = genomic_options_state().maxsnp;
@@ -382,6 +417,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   info.snp_chr_y.assign(n, 0);
   info.nsnp_triple.assign(nc * nc * nc, 0);
   info.snp_name.assign(n, std::string());
+  std::vector<int32_t> snp_pos(n, 0);
 
   std::array<ChipMapListKind, 4> lists{
       ChipMapListKind{" Read include_snp file ", "  SNP to use in calculations"},
@@ -416,7 +452,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
         lists[k].marks[static_cast<size_t>(i - 1)] = 1;
     const int32_t chr = values[static_cast<size_t>(col.chr - 1)];
     const int32_t pos = values[static_cast<size_t>(col.pos - 1)];
-    find_duplicate_snps(dup, name, chr, pos);
+    snp_pos[static_cast<size_t>(i - 1)] = pos;
     info.snp_chr[static_cast<size_t>(i - 1)] = chr;
     info.snp_name[static_cast<size_t>(i - 1)] = chipmap_padded50(name);
     for (int32_t k = 1; k <= info.nchips; ++k)
@@ -428,6 +464,14 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     }
   }
 
+  if (chipmap_any_repeat(info, snp_pos)) {
+    // The lines again, through the keyed tables, in the order they were read.
+    if (info.message_level <= 0) new_tables();
+    const int32_t table_size = static_cast<int32_t>(1.7f * static_cast<float>(info.nsnp));
+    hashing::align_db(names, std::max(table_size, 1));
+    hashing::align_db(positions, std::max(table_size, 1));
+    for (size_t i = 0; i < n; ++i) find_duplicate_snps(dup, info.snp_name[i], info.snp_chr[i], snp_pos[i]);
+  }
   if (dup.repeated_names > 0) {
     chipmap_say("");
     chipmap_say(" Number of duplicate SNP: " + std::to_string(dup.repeated_names));

@@ -104,6 +104,14 @@ class Matrix {
     return m;
   }
 
+  // Reshapes to rows x cols with every element `value`, keeping the storage
+  // when it is large enough (pages already touched stay in use).
+  void assign(int64_t rows, int64_t cols, T value = T(0)) {
+    v_.assign(static_cast<size_t>(rows * cols), value);
+    rows_ = rows;
+    cols_ = cols;
+  }
+
   int64_t rows() const { return rows_; }
   int64_t cols() const { return cols_; }
   T* data() { return v_.data(); }

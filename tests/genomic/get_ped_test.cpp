@@ -241,6 +241,71 @@ TEST_F(GetPed, OriginalIdentifiers) {
   EXPECT_FALSE(hashing::find_el_char(db, "UPG@-1"));
 }
 
+// A pedigree read after another fills the arrays the first one left: the
+// state must be what a read into an empty state gives, whatever came before.
+TEST_F(GetPed, ReadAfterAnotherEqualsAFreshRead) {
+  struct Snapshot {
+    std::vector<int32_t> ped;
+    std::vector<double> f;
+    int32_t maxcode = 0;
+    std::vector<std::string> origid;
+    std::vector<int32_t> yob, parent_role, db_table;
+    int32_t db_nrec = 0, db_nfilled = 0, db_status = 0;
+    bool operator==(const Snapshot&) const = default;
+  };
+  auto snapshot = [] {
+    const GenomicPedigree& gp = genomic_pedigree();
+    return Snapshot{gp.ped.values(),
+                    gp.f,
+                    gp.maxcode,
+                    gp.origid,
+                    gp.yob,
+                    gp.parent_role,
+                    gp.origid_db.table,
+                    gp.origid_db.nrec,
+                    gp.origid_db.nfilled,
+                    gp.origid_db.status};
+  };
+  struct Read {
+    std::string file;
+    bool ids, db;
+  };
+  std::string big;
+  for (int k = 1; k <= 40; ++k)
+    big += std::to_string(k) + " " + std::to_string(k > 2 ? k - 2 : 0) + " " + std::to_string(k > 3 ? k - 3 : 0) +
+           " 0 " + std::to_string(1970 + k) + " 0 0 " + std::to_string(k % 2) + " " + std::to_string(k % 3) +
+           " ID_" + std::to_string(1000 * k) + "\n";
+  const Read with_groups{
+      "1 0 0 0 1980 0 0 3 0 BULL_A\n2 0 0 0 -1985 0 0 0 2 COW_B\n3 1 2 0 1990 0 0 1 1 CALF_C\n"
+      "4 7 3 0 0 0 0 0 0 X4\n5 6 3 0 1991 0 0 0 0 X5\n",
+      true, true};
+  // Records without their three codes: the second integer pass.
+  const Read short_records{"1 0 0 0 1 0 0 0 0 A\n2\n0 0 0 1 0 0 0 0 B\n3 1 2 0 1 0 0 1 1 C\n", false, false};
+  const Read big_db{big, true, true}, big_plain{big, false, false}, big_ids{big, true, false};
+  const std::pair<Read, Read> cases[] = {{big_db, with_groups},   {with_groups, big_db}, {big_db, big_plain},
+                                         {big_plain, big_ids},    {big_ids, big_db},     {big_db, short_records},
+                                         {short_records, big_db}, {big_db, big_db}};
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first.file.substr(0, 12) + " then " + second.file.substr(0, 12));
+    auto read = [&](const Read& r) {
+      genomic_options_state().lorigID = r.ids;
+      genomic_options_state().lorigid_db = r.db;
+      test::capture_stdout(reader(r.file));
+      runtime::close_unit(kPedUnit);
+    };
+    reset_genomic_pedigree();
+    read(second);
+    const Snapshot fresh = snapshot();
+    ASSERT_GT(fresh.ped.size(), 0U);
+    reset_genomic_pedigree();
+    read(first);
+    read(second);
+    EXPECT_TRUE(snapshot() == fresh);
+    EXPECT_EQ(snapshot().origid, fresh.origid);
+    EXPECT_EQ(snapshot().ped, fresh.ped);
+  }
+}
+
 TEST_F(GetPed, OriginalIdentifierStops) {
   const std::string long_id(26, 'Q');
   struct Stop {

@@ -246,33 +246,68 @@ TEST_F(SnpChipMap, PairAndTripleTablesAgainstBruteForce) {
     m.has_chr_x = true;
     m.chr_x = 4;
   });
-  const snp_map_info& m = chip_map_state().info;
   auto used = [&](int i) { return chr[static_cast<size_t>(i)] < 4; };
   auto on = [&](int k, int i) { return val[static_cast<size_t>(k - 1)][static_cast<size_t>(i)] > 0; };
-  for (int j = 1; j <= nc; ++j)
-    for (int k = 1; k <= nc; ++k) {
-      std::vector<int> lines;
-      for (int i = 0; i < nsnp; ++i)
-        if (used(i) && on(j, i) && on(k, i)) lines.push_back(i);
-      ASSERT_EQ(m.nsnp_pair[m.at2(j, k)], static_cast<int32_t>(lines.size()));
-      const auto& a = m.pair_index[m.at2(j, k)].idx();
-      const auto& b = m.pair_index[m.at2(k, j)].idx();
-      ASSERT_EQ(a.size(), lines.size());
-      for (size_t e = 0; e < lines.size(); ++e) {
-        EXPECT_EQ(a[e], val[static_cast<size_t>(j - 1)][static_cast<size_t>(lines[e])]);
-        EXPECT_EQ(b[e], val[static_cast<size_t>(k - 1)][static_cast<size_t>(lines[e])]);
-      }
-      for (int l = 1; l <= nc; ++l) {
-        std::vector<int> tl;
+  auto check = [&](const snp_map_info& m) {
+    for (int j = 1; j <= nc; ++j)
+      for (int k = 1; k <= nc; ++k) {
+        std::vector<int> lines;
         for (int i = 0; i < nsnp; ++i)
-          if (used(i) && on(j, i) && on(k, i) && on(l, i)) tl.push_back(i);
-        ASSERT_EQ(m.nsnp_triple[m.at3(j, k, l)], static_cast<int32_t>(tl.size()));
-        const auto& t = m.triple_index[m.at3(j, k, l)].idx();
-        ASSERT_EQ(t.size(), tl.size());
-        for (size_t e = 0; e < tl.size(); ++e)
-          EXPECT_EQ(t[e], val[static_cast<size_t>(j - 1)][static_cast<size_t>(tl[e])]);
+          if (used(i) && on(j, i) && on(k, i)) lines.push_back(i);
+        ASSERT_EQ(m.nsnp_pair[m.at2(j, k)], static_cast<int32_t>(lines.size()));
+        const auto& a = m.pair_index[m.at2(j, k)].idx();
+        const auto& b = m.pair_index[m.at2(k, j)].idx();
+        ASSERT_EQ(a.size(), lines.size());
+        for (size_t e = 0; e < lines.size(); ++e) {
+          EXPECT_EQ(a[e], val[static_cast<size_t>(j - 1)][static_cast<size_t>(lines[e])]);
+          EXPECT_EQ(b[e], val[static_cast<size_t>(k - 1)][static_cast<size_t>(lines[e])]);
+        }
+        for (int l = 1; l <= nc; ++l) {
+          std::vector<int> tl;
+          for (int i = 0; i < nsnp; ++i)
+            if (used(i) && on(j, i) && on(k, i) && on(l, i)) tl.push_back(i);
+          ASSERT_EQ(m.nsnp_triple[m.at3(j, k, l)], static_cast<int32_t>(tl.size()));
+          const auto& t = m.triple_index[m.at3(j, k, l)].idx();
+          ASSERT_EQ(t.size(), tl.size());
+          for (size_t e = 0; e < tl.size(); ++e)
+            EXPECT_EQ(t[e], val[static_cast<size_t>(j - 1)][static_cast<size_t>(tl[e])]);
+        }
       }
+    // The X positions of each chip, in map order.
+    for (int k = 1; k <= nc; ++k) {
+      std::vector<int32_t> x;
+      for (int i = 0; i < nsnp; ++i)
+        if (chr[static_cast<size_t>(i)] == 4 && on(k, i))
+          x.push_back(val[static_cast<size_t>(k - 1)][static_cast<size_t>(i)]);
+      EXPECT_EQ(m.chr_x_index[static_cast<size_t>(k - 1)].idx(), x);
     }
+  };
+  snp_map_info& m = chip_map_state().info;
+  {
+    SCOPED_TRACE("the reader's build");
+    check(m);
+  }
+  // A copy shares the lists; building the original again must leave them
+  // alone, and a build with no other holder refills the store in place.
+  const snp_map_info copy = m;
+  const int32_t* before = m.pair_index[0].idx().data();
+  test::capture_stdout([&] { build_chip_sharing_tables(m); });
+  EXPECT_NE(m.pair_index[0].idx().data(), before);
+  {
+    SCOPED_TRACE("the copy after the original was built again");
+    check(copy);
+  }
+  {
+    SCOPED_TRACE("built again beside a copy");
+    check(m);
+  }
+  const int32_t* shared_free = m.pair_index[0].idx().data();
+  test::capture_stdout([&] { build_chip_sharing_tables(m); });
+  EXPECT_EQ(m.pair_index[0].idx().data(), shared_free);
+  {
+    SCOPED_TRACE("built again in place");
+    check(m);
+  }
 }
 
 // Chip 1 lists s1..s4 at positions 1..4; chip 2 lists s4, s2, s5 at 1..3
