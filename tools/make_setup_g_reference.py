@@ -6,7 +6,9 @@ generator, builds A22 by the tabular method and G (method 1, frequencies of
 the data) with numpy, applies the tuning (method 2), blending, gamma and delta
 of each test case, and writes summaries of the results to tests/data/setup_g:
 products of the matrices with two fixed vectors, diagonals, and for the APY
-cases the sums of the stored upper-triangle elements and the block statistics.
+cases the sums of the stored upper-triangle elements and the block statistics;
+for the inverse runs (inverses.txt) the tuning coefficients, the inverses of
+the final G and of A22, and the APY inverse blocks of the tuned, blended G.
 Run with the numpy-equipped interpreter:
   /usr/bin/python3 tools/make_setup_g_reference.py [OUTPUT_FOLDER [DATA_FOLDER]]
 with a DATA_FOLDER the data files are written there too.
@@ -91,12 +93,29 @@ def means(x):
     return d / n, (x.sum() - d) / (n * n - n)
 
 
-def tune2(g, a22):
+def tune2_ab(g, a22):
     da, oa = means(a22)
     dg, og = means(g)
     b = (da - oa) / (dg - og)
     a = da - b * dg
+    return a, b
+
+
+def tune2(g, a22):
+    a, b = tune2_ab(g, a22)
     return b * g + a
+
+
+def apy_inverse_blocks(x, core):
+    """Blocks of the APY inverse, core first: inv(Gcc) + P inv(M) P',
+    -P inv(M) and the diagonal inv(M), with P = inv(Gcc) Gcy and M the
+    non-core diagonal less its prediction from the core."""
+    young = ~core
+    gcc_i = np.linalg.inv(x[np.ix_(core, core)])
+    gcy = x[np.ix_(core, young)]
+    p = gcc_i @ gcy
+    m = np.diag(x[np.ix_(young, young)]) - np.sum(gcy * p, axis=0)
+    return gcc_i + (p / m) @ p.T, -p / m, 1.0 / m
 
 
 def f32(x):
@@ -165,6 +184,19 @@ def main():
 
     # APY: core animals every fifth in cross-reference order.
     core = np.array([i % 5 == 0 for i in range(NGEN)])
+
+    # Inverse runs: the dense G-inverse of the final G with the tuning
+    # coefficients in its header, A22's inverse, and the APY inverse blocks
+    # of G tuned first and blended.
+    ta, tb = tune2_ab(g, a22)
+    gi = np.linalg.inv(gd)
+    a22i = np.linalg.inv(a22)
+    pp, py, yy = apy_inverse_blocks(alpha * gt + beta * a22, core)
+    rows = [("tuned_ab", [ta, tb]), ("gi_u1", gi @ u1), ("gi_u2", gi @ u2), ("gi_diag", np.diag(gi)),
+            ("a22i_u1", a22i @ u1), ("a22i_diag", np.diag(a22i)),
+            ("apyi_pp_u1", pp @ u1[core]), ("apyi_pp_diag", np.diag(pp)), ("apyi_py_u1", py @ u1[~core]),
+            ("apyi_py_t_u2", py.T @ u2[core]), ("apyi_yy", yy)]
+    write(os.path.join(out, "inverses.txt"), rows)
     cases = {
         "apy_tuned_first.txt": alpha * tune2(g, a22) + beta * a22,
         "apy_tuned_last.txt": tune2(alpha * g + beta * a22 + gamma * np.eye(NGEN) + delta, a22),

@@ -1,7 +1,9 @@
 // Every pass over G and A22 keeps one partial sum per column, filled in
 // parallel, and adds the partials in column order, so the coefficients and
-// the guard's decision do not depend on the team. The guard reads G and A22
-// in one pass instead of staging A22, G and their product in a third matrix.
+// the guard's decision do not depend on the team. Within a column four
+// running sums of each kind side by side keep the additions from waiting on
+// one another. The guard reads G and A22 in one pass instead of staging A22,
+// G and their product in a third matrix.
 #include "genomic/grm_regressions.h"
 
 #include <algorithm>
@@ -43,6 +45,99 @@ void add_regression_pair(RegressionSums& s, double a, double g) {
   s.sg += g;
   s.sg2 += g * g;
   s.sag += a * g;
+}
+
+// Two doubles: one SSE2 register, the width every x86-64 build has, so that
+// the running sums below stay in registers; m2 is its comparison mask.
+typedef double v2 __attribute__((vector_size(16)));
+typedef int64_t m2 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline v2 load2(const double* p) {
+  v2 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+// x where the mask is set, +0 elsewhere.
+[[gnu::always_inline]] inline v2 keep(v2 x, m2 mask) {
+  return reinterpret_cast<v2>(reinterpret_cast<m2>(x) & mask);
+}
+
+// Row i of a column goes to running sum i mod 4 of each kind (lo holds 0
+// and 1, hi 2 and 3); the four are added pairwise, then the rows past the
+// last full four in order.
+double four_sums_total(v2 lo, v2 hi) { return (lo[0] + lo[1]) + (hi[0] + hi[1]); }
+
+struct FourSums {
+  v2 sa[2] = {}, sa2[2] = {}, sg[2] = {}, sg2[2] = {}, sag[2] = {};
+  [[gnu::always_inline]] void add(int h, v2 x, v2 y) {
+    sa[h] += x;
+    sa2[h] += x * x;
+    sg[h] += y;
+    sg2[h] += y * y;
+    sag[h] += x * y;
+  }
+  RegressionSums total() const {
+    RegressionSums s;
+    s.sa = four_sums_total(sa[0], sa[1]);
+    s.sa2 = four_sums_total(sa2[0], sa2[1]);
+    s.sg = four_sums_total(sg[0], sg[1]);
+    s.sg2 = four_sums_total(sg2[0], sg2[1]);
+    s.sag = four_sums_total(sag[0], sag[1]);
+    return s;
+  }
+};
+
+// The five sums over rows 0..n) of one column of A22 (a) and G (g).
+RegressionSums column_regression_sums(const double* a, const double* g, int64_t n) {
+  FourSums f;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    f.add(0, load2(a + i), load2(g + i));
+    f.add(1, load2(a + i + 2), load2(g + i + 2));
+  }
+  RegressionSums s = f.total();
+  for (; i < n; ++i) add_regression_pair(s, a[i], g[i]);
+  return s;
+}
+
+// The same sums over the rows of column j other than j whose A22 element is
+// at or above thr, with their count, and whether every G element of the
+// column is finite. A row left out adds zeros (masked, not multiplied, so a
+// G that is not finite there changes nothing).
+RegressionColumn column_offdiag_sums(const double* a, const double* g, int64_t n, int64_t j, double thr) {
+  FourSums f;
+  v2 bad = {};
+  m2 count[2] = {};
+  const v2 tv = {thr, thr};
+  const v2 jv = {static_cast<double>(j), static_cast<double>(j)};
+  v2 row[2] = {{0.0, 1.0}, {2.0, 3.0}};  // row numbers, exact below 2^53
+  const v2 four = {4.0, 4.0};
+  int64_t i = 0;
+  auto half = [&](int h, int64_t at) {
+    const v2 x = load2(a + at), y = load2(g + at);
+    bad += y - y;  // not a number from an infinity or a not-a-number
+    const m2 take = (x >= tv) & (row[h] != jv);
+    count[h] -= take;
+    f.add(h, keep(x, take), keep(y, take));
+    row[h] += four;
+  };
+  for (; i + 4 <= n; i += 4) {
+    half(0, i);
+    half(1, i + 2);
+  }
+  RegressionColumn c;
+  c.s = f.total();
+  c.s.n = (count[0][0] + count[0][1]) + (count[1][0] + count[1][1]);
+  c.finite_g = !std::isnan(four_sums_total(bad, v2{}));
+  for (; i < n; ++i) {
+    const double y = g[i];
+    if (!std::isfinite(y)) c.finite_g = false;
+    const double x = a[i];
+    if (i == j || !(x >= thr)) continue;
+    add_regression_pair(c.s, x, y);
+    ++c.s.n;
+  }
+  return c;
 }
 
 void check_regression_orders(const sparse::densem& G, const sparse::densem& A22, std::string_view message) {
@@ -107,9 +202,8 @@ void RegGonA(sparse::densem& G, const sparse::densem& A22, bool adjust) {
 #pragma omp parallel for num_threads(team) schedule(static)
   for (int64_t j = 0; j < n; ++j) {
     if (j == 0) runtime::note_team("regression of G on A22");
-    RegressionSums s;
-    for (int64_t i = 0; i < n; ++i) add_regression_pair(s, A22.a(i, j), G.a(i, j));
-    col[static_cast<size_t>(j)] = s;
+    col[static_cast<size_t>(j)] =
+        column_regression_sums(A22.a.data() + j * A22.a.rows(), G.a.data() + j * G.a.rows(), n);
   }
   RegressionSums t;
   for (const RegressionSums& s : col) add_regression_sums(t, s);
@@ -152,16 +246,8 @@ void COR_OFFDIAG(const sparse::densem& G, const sparse::densem& A22) {
 #pragma omp parallel for num_threads(team) schedule(static)
   for (int64_t j = 0; j < n; ++j) {
     if (j == 0) runtime::note_team("off-diagonal correlation of G and A22");
-    RegressionColumn c;
-    for (int64_t i = 0; i < n; ++i) {
-      const double g = G.a(i, j);
-      if (!std::isfinite(g)) c.finite_g = false;
-      const double a = A22.a(i, j);
-      if (i == j || !(a >= thr)) continue;
-      add_regression_pair(c.s, a, g);
-      ++c.s.n;
-    }
-    col[static_cast<size_t>(j)] = c;
+    col[static_cast<size_t>(j)] =
+        column_offdiag_sums(A22.a.data() + j * A22.a.rows(), G.a.data() + j * G.a.rows(), n, j, thr);
   }
   RegressionSums t;
   bool finite_g = true;

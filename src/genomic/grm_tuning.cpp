@@ -1,7 +1,12 @@
 // The means take one partial sum per selected column, computed in parallel,
 // and add the partials in column order: the statistics, the coefficients and
-// the tuned G are the same bits on any team.
+// the tuned G are the same bits on any team. Within a column eight running
+// sums side by side keep the additions from waiting on one another.
 #include "genomic/grm_tuning.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -44,8 +49,109 @@ void print_tuning_coefficients(const TuningCoefficients& c) {
   runtime::write_fmt(kStdoutUnit, "(A,F7.3,A,F7.3)", "    a + G*b; a:", c.a, "       b:", c.b);
 }
 
-void tune_column(double* col, int64_t rows, int32_t method, const TuningCoefficients& c) {
-  for (int64_t i = 0; i < rows; ++i) col[i] = tuned_value(method, c, col[i]);
+// Two doubles: one SSE2 register, the width every x86-64 build has; four of
+// them make the eight running sums, each kept in a register.
+typedef double v2 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline v2 load2(const double* p) {
+  v2 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Element i goes to running sum i mod 8; the eight are added pairwise, then
+// the elements past the last full eight in order.
+double eight_sums_total(v2 s0, v2 s1, v2 s2, v2 s3) {
+  return ((s0[0] + s0[1]) + (s1[0] + s1[1])) + ((s2[0] + s2[1]) + (s3[0] + s3[1]));
+}
+
+double column_sum(const double* p, int64_t len) {
+  v2 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    s0 += load2(p + i);
+    s1 += load2(p + i + 2);
+    s2 += load2(p + i + 4);
+    s3 += load2(p + i + 6);
+  }
+  double s = eight_sums_total(s0, s1, s2, s3);
+  for (; i < len; ++i) s += p[i];
+  return s;
+}
+
+// The same order over the rows of a selection (positions from 1).
+double column_sum_selected(const double* p, const int32_t* sel, int64_t len) {
+  v2 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    const int32_t* q = sel + i;
+    s0 += v2{p[q[0] - 1], p[q[1] - 1]};
+    s1 += v2{p[q[2] - 1], p[q[3] - 1]};
+    s2 += v2{p[q[4] - 1], p[q[5] - 1]};
+    s3 += v2{p[q[6] - 1], p[q[7] - 1]};
+  }
+  double s = eight_sums_total(s0, s1, s2, s3);
+  for (; i < len; ++i) s += p[sel[i] - 1];
+  return s;
+}
+
+// Above this size the tuned G goes straight to memory: it would not stay in
+// the caches anyway, and the stores then need not read the lines first.
+constexpr int64_t kStreamBytes = int64_t{32} << 20;
+
+[[gnu::always_inline]] inline void store2(double* p, v2 y, bool stream) {
+#if defined(__x86_64__)
+  if (stream) {
+    __m128d out;
+    __builtin_memcpy(&out, &y, sizeof out);
+    _mm_stream_pd(p, out);
+    return;
+  }
+#endif
+  __builtin_memcpy(p, &y, sizeof y);
+}
+
+// op (in place) over col[0..rows) as a plain vector loop; with Stream the
+// whole cache lines are written by streaming stores (same values).
+template <bool Stream, class Op>
+void transform_column(double* col, int64_t rows, Op op) {
+  int64_t i = 0;
+  if constexpr (Stream)
+    for (; i < rows && (reinterpret_cast<uintptr_t>(col + i) & 63) != 0; ++i) op(col[i]);
+  for (; i + 8 <= rows; i += 8) {
+    v2 x0 = load2(col + i), x1 = load2(col + i + 2), x2 = load2(col + i + 4), x3 = load2(col + i + 6);
+    op(x0), op(x1), op(x2), op(x3);
+    store2(col + i, x0, Stream);
+    store2(col + i + 2, x1, Stream);
+    store2(col + i + 4, x2, Stream);
+    store2(col + i + 6, x3, Stream);
+  }
+  for (; i < rows; ++i) op(col[i]);
+}
+
+template <bool Stream>
+void tune_column_as(double* col, int64_t rows, int32_t method, const TuningCoefficients& c) {
+  // One loop per method, each computing what tuned_value computes.
+  if (method == 4) {
+    const double a = c.a, h = c.a * 0.5;
+    transform_column<Stream>(col, rows, [a, h](auto& x) { x = (a + x) - x * h; });
+  } else {
+    const double a = c.a, b = c.b;
+    transform_column<Stream>(col, rows, [a, b](auto& x) { x = b * x + a; });
+  }
+}
+
+void tune_column(double* col, int64_t rows, int32_t method, const TuningCoefficients& c, bool stream) {
+  if (stream) tune_column_as<true>(col, rows, method, c);
+  else tune_column_as<false>(col, rows, method, c);
+}
+
+// Streaming stores are weakly ordered: each thread fences its own before the
+// team's barrier hands G to the next reader.
+void stream_fence() {
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
 }
 
 void keep_tuning(const TuningCoefficients& c) {
@@ -89,13 +195,14 @@ SelectionMeans selection_means(const sparse::densem& x, const std::vector<int32_
   std::vector<double> col_sum(static_cast<size_t>(m));
   const double* a = x.a.data();
   const int64_t ld = x.a.rows();
+  // Positions 1..m in order (every animal selected) read plain columns.
+  const bool leading = m > 0 && selection.front() == 1 && selection.back() == m;
+  const int32_t* sel = selection.data();
 #pragma omp parallel for num_threads(team) schedule(static)
   for (int64_t jj = 0; jj < m; ++jj) {
     if (jj == 0) runtime::note_team("tuning means");
-    const double* cj = a + (selection[static_cast<size_t>(jj)] - 1) * ld;
-    double s = 0.0;
-    for (int64_t ii = 0; ii < m; ++ii) s += cj[selection[static_cast<size_t>(ii)] - 1];
-    col_sum[static_cast<size_t>(jj)] = s;
+    const double* cj = a + (sel[jj] - 1) * ld;
+    col_sum[static_cast<size_t>(jj)] = leading ? column_sum(cj, m) : column_sum_selected(cj, sel, m);
   }
   double all = 0.0, diag = 0.0;
   for (int64_t jj = 0; jj < m; ++jj) {
@@ -181,10 +288,15 @@ void tune_g_to_a22(sparse::densem& G, const sparse::densem& A22, int32_t method)
 
   double* a = G.a.data();
   const int64_t ld = G.a.rows();
-#pragma omp parallel for num_threads(team) schedule(static)
-  for (int64_t j = 0; j < n; ++j) {
-    if (j == 0) runtime::note_team("tuning G");
-    tune_column(a + j * ld, n, method, c);
+  const bool stream = n * n * static_cast<int64_t>(sizeof(double)) >= kStreamBytes;
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < n; ++j) {
+      if (j == 0) runtime::note_team("tuning G");
+      tune_column(a + j * ld, n, method, c, stream);
+    }
+    if (stream) stream_fence();
   }
   keep_tuning(c);
 }
@@ -223,15 +335,19 @@ void tune_g_to_a22_core(apy_structure& apy, int32_t method) {
 
   if (apy.Gpp) {
     runtime::Matrix<double>& p = *apy.Gpp;
-    tune_column(p.data(), p.rows() * p.cols(), method, c);
+    tune_column(p.data(), p.rows() * p.cols(), method, c, false);
   }
   if (apy.nYoung > 0 && apy.nCore > 0) {
     runtime::MatrixRef<double> gpy = apy.Gpy.ref();
     const int64_t cols = std::min<int64_t>(apy.nYoung, gpy.cols);
-    for (int64_t j = 0; j < cols; ++j)
-      for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = tuned_value(method, c, gpy(i, j));
+    if (gpy.row_stride == 1) {
+      for (int64_t j = 0; j < cols; ++j) tune_column(&gpy(0, j), gpy.rows, method, c, false);
+    } else {
+      for (int64_t j = 0; j < cols; ++j)
+        for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = tuned_value(method, c, gpy(i, j));
+    }
   }
-  if (apy.Gyy) tune_column(apy.Gyy->data(), static_cast<int64_t>(apy.Gyy->size()), method, c);
+  if (apy.Gyy) tune_column(apy.Gyy->data(), static_cast<int64_t>(apy.Gyy->size()), method, c, false);
   // The sums and means follow the tuned blocks whenever the tuning runs, so
   // that later passes and the statistics report see the blocks as they are.
   if (method == 4) {

@@ -42,33 +42,66 @@ double stat_lane_max(const v8& v) {
 }
 
 // Sum, minimum and maximum of p[0..len) into the lanes; a not-a-number never
-// replaces an extreme.
-void stat_sum_min_max(const double* p, int64_t len, v8& s, v8& mn, v8& mx) {
+// replaces an extreme. The eight lanes are worked as four register pairs
+// (lanes 2k and 2k + 1 in pair k), each lane doing what it did as part of
+// the eight-wide vector, so that they stay in registers on every build.
+[[gnu::always_inline]] inline void stat_sum_min_max(const double* p, int64_t len, v8& s_io, v8& mn_io, v8& mx_io) {
+  typedef double v2 __attribute__((vector_size(16)));
+  v2 s[4], mn[4], mx[4];
+  __builtin_memcpy(s, &s_io, sizeof s);
+  __builtin_memcpy(mn, &mn_io, sizeof mn);
+  __builtin_memcpy(mx, &mx_io, sizeof mx);
+  v2 s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+  v2 n0 = mn[0], n1 = mn[1], n2 = mn[2], n3 = mn[3];
+  v2 x0 = mx[0], x1 = mx[1], x2 = mx[2], x3 = mx[3];
+  auto pair = [](const double* q, v2& sum, v2& low, v2& high) {
+    v2 v;
+    __builtin_memcpy(&v, q, sizeof v);
+    sum += v;
+    low = v < low ? v : low;
+    high = v > high ? v : high;
+  };
   int64_t i = 0;
   for (; i + 8 <= len; i += 8) {
-    v8 v;
-    runtime::lanes::load(v, p + i);
-    s += v;
-    mn = v < mn ? v : mn;
-    mx = v > mx ? v : mx;
+    pair(p + i, s0, n0, x0);
+    pair(p + i + 2, s1, n1, x1);
+    pair(p + i + 4, s2, n2, x2);
+    pair(p + i + 6, s3, n3, x3);
   }
+  s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3;
+  mn[0] = n0, mn[1] = n1, mn[2] = n2, mn[3] = n3;
+  mx[0] = x0, mx[1] = x1, mx[2] = x2, mx[3] = x3;
+  __builtin_memcpy(&s_io, s, sizeof s);
+  __builtin_memcpy(&mn_io, mn, sizeof mn);
+  __builtin_memcpy(&mx_io, mx, sizeof mx);
   for (int k = 0; i < len; ++i, ++k) {
-    s[k] += p[i];
-    mn[k] = p[i] < mn[k] ? p[i] : mn[k];
-    mx[k] = p[i] > mx[k] ? p[i] : mx[k];
+    s_io[k] += p[i];
+    mn_io[k] = p[i] < mn_io[k] ? p[i] : mn_io[k];
+    mx_io[k] = p[i] > mx_io[k] ? p[i] : mx_io[k];
   }
 }
 
+// The lanes as four register pairs, as in stat_sum_min_max.
 double stat_squared_deviations(const double* p, int64_t len, double mean) {
-  v8 s = {}, m;
-  runtime::lanes::splat(m, mean);
+  typedef double v2 __attribute__((vector_size(16)));
+  const v2 m = {mean, mean};
+  v2 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  auto pair = [&m](const double* q, v2& sum) {
+    v2 v;
+    __builtin_memcpy(&v, q, sizeof v);
+    v -= m;
+    sum += v * v;
+  };
   int64_t i = 0;
   for (; i + 8 <= len; i += 8) {
-    v8 v;
-    runtime::lanes::load(v, p + i);
-    v -= m;
-    s += v * v;
+    pair(p + i, s0);
+    pair(p + i + 2, s1);
+    pair(p + i + 4, s2);
+    pair(p + i + 6, s3);
   }
+  const v2 pairs[4] = {s0, s1, s2, s3};
+  v8 s;
+  __builtin_memcpy(&s, pairs, sizeof s);
   for (int k = 0; i < len; ++i, ++k) {
     const double d = p[i] - mean;
     s[k] += d * d;

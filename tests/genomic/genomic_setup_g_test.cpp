@@ -2,7 +2,9 @@
 // (2,000 animals, 300 genotyped, 2,000 markers): the matrices the runs save
 // are compared with numpy's G, tuning, blending, gamma and delta
 // (tools/make_setup_g_reference.py, kept in tests/data/setup_g), the binary
-// layouts byte by byte, and the screen lines that mark each step.
+// layouts byte by byte, and the screen lines that mark each step; then the
+// inverses the later phases make of the same G (dense and APY blocks)
+// against numpy's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,15 +70,20 @@ double setup_g_real(const std::string& bytes, size_t at) {
 }
 
 // A dense binary file of sequential records: the 74-byte header (tag, order,
-// five reals 1.0, five integers 0) and one record of the matrix by columns.
-SetupGMatrix setup_g_dense_file(const std::string& bytes, const std::string& tag) {
+// five reals, five integers 0) and one record of the matrix by columns. The
+// five reals are 1.0, or returned in `extra` when it is given.
+SetupGMatrix setup_g_dense_file(const std::string& bytes, const std::string& tag,
+                                std::vector<double>* extra = nullptr) {
   const size_t values = static_cast<size_t>(kSetupGN) * kSetupGN * 8;
   EXPECT_EQ(bytes.size(), 4 + 74 + 4 + 4 + values + 4);
   if (bytes.size() != 4 + 74 + 4 + 4 + values + 4) return {};
   EXPECT_EQ(setup_g_int(bytes, 0), 74);
   EXPECT_EQ(bytes.substr(4, 10), tag);
   EXPECT_EQ(setup_g_int(bytes, 14), kSetupGN);
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(setup_g_real(bytes, 18 + 8 * k), 1.0);
+  for (int k = 0; k < 5; ++k) {
+    if (extra) extra->push_back(setup_g_real(bytes, 18 + 8 * k));
+    else EXPECT_EQ(setup_g_real(bytes, 18 + 8 * k), 1.0);
+  }
   for (int k = 0; k < 5; ++k) EXPECT_EQ(setup_g_int(bytes, 58 + 4 * k), 0);
   EXPECT_EQ(setup_g_int(bytes, 78), 74);
   EXPECT_EQ(static_cast<size_t>(setup_g_int(bytes, 82)), values);
@@ -430,6 +437,133 @@ TEST_F(SetupGRun, ApyBlocksAgainstNumpy) {
                   1e-6 * std::fabs(ref["before_tuning"][1]));
     }
   }
+}
+
+// Each got[k] within tol of want[k], relative to |want[k]| above 1.
+void setup_g_expect_relative(const std::vector<double>& got, const std::vector<double>& want, double tol,
+                             const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t k = 0; k < got.size(); ++k)
+    EXPECT_NEAR(got[k], want[k], tol * std::max(1.0, std::fabs(want[k]))) << what << " " << k;
+}
+
+// The dense road through the inverses on the stages of
+// DenseGEveryStageAgainstNumpy: "Gi" is numpy's inverse of the final G (tuned
+// by method 2, blended, gamma and delta) with the tuning's a and b and three
+// ones in its header; "A22i" numpy's inverse of A22; "GimA22i" their
+// difference.
+TEST_F(SetupGRun, DenseInversesAgainstNumpy) {
+  par("OPTION GammaDelta 0.01 0.002\nOPTION SaveGInverse\nOPTION SaveA22Inverse\nOPTION SaveGmA22Inverse\n");
+  const test::RunResult r = drive();
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto ref = setup_g_reference("inverses.txt");
+  const std::vector<double> u1 = setup_g_u1(), u2 = setup_g_u2();
+  std::vector<double> extra;
+  const SetupGMatrix gi = setup_g_dense_file(bytes("Gi"), "GINVERSE  ", &extra);
+  ASSERT_FALSE(gi.empty());
+  ASSERT_EQ(extra.size(), 5u);
+  EXPECT_NEAR(extra[0], ref["tuned_ab"][0], 1e-12);
+  EXPECT_NEAR(extra[1], ref["tuned_ab"][1], 1e-12);
+  for (int k = 2; k < 5; ++k) EXPECT_EQ(extra[static_cast<size_t>(k)], 1.0) << k;
+  setup_g_expect_relative(setup_g_product(gi, u1), ref["gi_u1"], 1e-8, "Gi u1");
+  setup_g_expect_relative(setup_g_product(gi, u2), ref["gi_u2"], 1e-8, "Gi u2");
+  std::vector<double> diag(kSetupGN);
+  for (int32_t i = 0; i < kSetupGN; ++i) diag[static_cast<size_t>(i)] = gi[static_cast<size_t>(i) * (kSetupGN + 1)];
+  setup_g_expect_relative(diag, ref["gi_diag"], 1e-8, "Gi diagonal");
+
+  const SetupGMatrix a22i = setup_g_dense_file(bytes("A22i"), "A22INVERSE");
+  ASSERT_FALSE(a22i.empty());
+  setup_g_expect_relative(setup_g_product(a22i, u1), ref["a22i_u1"], 1e-8, "A22i u1");
+  for (int32_t i = 0; i < kSetupGN; ++i)
+    diag[static_cast<size_t>(i)] = a22i[static_cast<size_t>(i) * (kSetupGN + 1)];
+  setup_g_expect_relative(diag, ref["a22i_diag"], 1e-8, "A22i diagonal");
+
+  const SetupGMatrix gima22i = setup_g_dense_file(bytes("GimA22i"), "GIMA22I   ");
+  ASSERT_FALSE(gima22i.empty());
+  std::vector<double> want(kSetupGN);
+  for (int32_t i = 0; i < kSetupGN; ++i)
+    want[static_cast<size_t>(i)] = ref["gi_u1"][static_cast<size_t>(i)] - ref["a22i_u1"][static_cast<size_t>(i)];
+  setup_g_expect_relative(setup_g_product(gima22i, u1), want, 1e-8, "GimA22i u1");
+}
+
+// The records of a sequential binary file (each framed by its length).
+std::vector<std::string> setup_g_records(const std::string& bytes) {
+  std::vector<std::string> r;
+  size_t at = 0;
+  while (at + 4 <= bytes.size()) {
+    const size_t len = static_cast<size_t>(setup_g_int(bytes, at));
+    if (at + 8 + len > bytes.size() || setup_g_int(bytes, at + 4 + len) != static_cast<int32_t>(len)) break;
+    r.push_back(bytes.substr(at + 4, len));
+    at += 8 + len;
+  }
+  EXPECT_EQ(at, bytes.size());
+  return r;
+}
+
+std::vector<double> setup_g_reals(const std::string& record) {
+  std::vector<double> v(record.size() / 8);
+  std::memcpy(v.data(), record.data(), 8 * v.size());
+  return v;
+}
+
+// APY type 2 (60 core animals, every fifth), G tuned first and blended: the
+// inverse blocks saved in "ApyGi" (binary, version 1: Gpy by columns, the
+// lower triangle of Gpp by columns, the diagonal Gyy) against numpy's APY
+// inverse of the same G, core and non-core animals each in cross-reference
+// order.
+TEST_F(SetupGRun, ApyInverseBlocksAgainstNumpy) {
+  par("OPTION apy 2 3 core.eq.1\nOPTION noA22directinv 1\nOPTION SaveApyGInverse\n");
+  const test::RunResult r = test::run_program(
+      ORVEX_SETUP_DRIVER, {"par", "ped.txt", "--team", "2", "--program", "tramwixel"}, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto ref = setup_g_reference("inverses.txt");
+  const std::vector<double> u1 = setup_g_u1(), u2 = setup_g_u2();
+  std::vector<double> u1c, u1y, u2c;
+  for (int32_t i = 0; i < kSetupGN; ++i) {
+    if (i % 5 == 0) {
+      u1c.push_back(u1[static_cast<size_t>(i)]);
+      u2c.push_back(u2[static_cast<size_t>(i)]);
+    } else {
+      u1y.push_back(u1[static_cast<size_t>(i)]);
+    }
+  }
+  const size_t nc = u1c.size(), ny = u1y.size();
+  const std::vector<std::string> rec = setup_g_records(bytes("ApyGi"));
+  ASSERT_EQ(rec.size(), 2 + 1 + ny + 1 + nc + 2 + 2);
+  EXPECT_EQ(rec[0], "APYGI ");
+  ASSERT_EQ(rec[1].size(), 16u);
+  EXPECT_EQ(setup_g_int(rec[1], 0), static_cast<int32_t>(nc));
+  EXPECT_EQ(setup_g_int(rec[1], 4), static_cast<int32_t>(ny));
+  EXPECT_EQ(setup_g_real(rec[1], 8), 1.0);  // tau
+
+  // Gpy (nc x ny) by columns.
+  std::vector<double> py_u1(nc, 0.0), py_t_u2(ny, 0.0);
+  for (size_t j = 0; j < ny; ++j) {
+    const std::vector<double> col = setup_g_reals(rec[3 + j]);
+    ASSERT_EQ(col.size(), nc) << j;
+    for (size_t i = 0; i < nc; ++i) {
+      py_u1[i] += col[i] * u1y[j];
+      py_t_u2[j] += col[i] * u2c[i];
+    }
+  }
+  // Gpp: column j holds rows j..nc-1.
+  std::vector<double> pp(nc * nc, 0.0);
+  for (size_t j = 0; j < nc; ++j) {
+    const std::vector<double> col = setup_g_reals(rec[4 + ny + j]);
+    ASSERT_EQ(col.size(), nc - j) << j;
+    for (size_t i = j; i < nc; ++i) pp[i + j * nc] = pp[j + i * nc] = col[i - j];
+  }
+  std::vector<double> pp_u1(nc, 0.0), pp_diag(nc);
+  for (size_t j = 0; j < nc; ++j) {
+    pp_diag[j] = pp[j + j * nc];
+    for (size_t i = 0; i < nc; ++i) pp_u1[i] += pp[i + j * nc] * u1c[j];
+  }
+  const std::vector<double> yy = setup_g_reals(rec[5 + ny + nc]);
+  setup_g_expect_relative(pp_u1, ref["apyi_pp_u1"], 1e-8, "Gpp u1");
+  setup_g_expect_relative(pp_diag, ref["apyi_pp_diag"], 1e-8, "Gpp diagonal");
+  setup_g_expect_relative(py_u1, ref["apyi_py_u1"], 1e-8, "Gpy u1");
+  setup_g_expect_relative(py_t_u2, ref["apyi_py_t_u2"], 1e-8, "Gpy' u2");
+  setup_g_expect_relative(yy, ref["apyi_yy"], 1e-8, "Gyy");
 }
 
 // With neither inverse to be made, the run stops after the APY blocks.

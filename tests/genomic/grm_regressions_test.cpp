@@ -1,11 +1,15 @@
 // Regressions and correlations of G on A22, and the guard, byte for byte on
 // a six-animal pedigree with inbred animals; coefficients against numpy's
 // least-squares sums; the guard's boxes at built correlations of 0.45 and
-// 0.25; the inbreeding correlation and the off-diagonal difference examples.
+// 0.25; the inbreeding correlation and the off-diagonal difference examples;
+// the sums of larger orders (lengths off the four-wide blocks) against
+// long-double sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -258,6 +262,120 @@ TEST_F(GrmRegressions, OffDiagonalDifferenceExamples) {
             " Average of [offdiag(G)-offdiag(A22)]**2:   0.00000000000000     \n"
             "ERROR: write error; file=" +
                 bad + "\n");
+}
+
+// A pseudo-random matrix of order n (not symmetric: every element is read).
+sparse::densem regression_random(int32_t n, uint64_t seed, double scale, double shift) {
+  sparse::densem x;
+  sparse::init_densem(x, n);
+  uint64_t z = seed;
+  for (int64_t j = 0; j < n; ++j)
+    for (int64_t i = 0; i < n; ++i) {
+      z = z * 6364136223846793005ull + 1442695040888963407ull;
+      x.a(i, j) = scale * (static_cast<double>(z >> 11) * 0x1.0p-53) + shift;
+    }
+  return x;
+}
+
+// The numbers after `label` on its line of a report.
+std::vector<double> numbers_after(const std::string& out, const std::string& label) {
+  std::vector<double> v;
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return v;
+  std::istringstream line(out.substr(at + label.size(), out.find('\n', at) - at - label.size()));
+  for (std::string w; line >> w;) v.push_back(std::strtod(w.c_str(), nullptr));  // "NaN" too
+  return v;
+}
+
+struct LongSums {
+  long double sa = 0, sa2 = 0, sg = 0, sg2 = 0, sag = 0;
+  int64_t n = 0;
+  void add(long double a, long double g) {
+    sa += a, sa2 += a * a, sg += g, sg2 += g * g, sag += a * g;
+    ++n;
+  }
+};
+
+void expect_relative(double got, long double want, double tol, const char* what) {
+  EXPECT_NEAR(got, static_cast<double>(want), tol * std::max(1.0L, std::fabs(want))) << what;
+}
+
+// Orders around the four-wide blocks: RegGonA's adjustment (G - b0) / b1
+// against the coefficients of long-double sums; the guard's printed sums and
+// count against long-double sums of the elements it takes (off the diagonal,
+// A22 at or above the threshold), including a G that is not a number where
+// A22 is below the threshold: left out of the sums, but it stops the run.
+TEST_F(GrmRegressions, LargerOrdersAgainstLongDoubleSums) {
+  genomic_options_state().msg = 1;
+  genomic_options_state().thrStopCorAG = -2.0;
+  genomic_options_state().thrWarnCorAG = -2.0;
+  for (const int32_t n : {2, 3, 5, 8, 9, 37, 70}) {
+    SCOPED_TRACE(n);
+    const sparse::densem a = regression_random(n, 3 + static_cast<uint64_t>(n), 0.5, -0.15);
+    const sparse::densem g0 = regression_random(n, 5 + static_cast<uint64_t>(n), 0.8, -0.1);
+    LongSums all;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i) all.add(a.a(i, j), g0.a(i, j));
+    const long double nn = static_cast<long double>(all.n);
+    const long double var_a = (all.sa2 - all.sa * all.sa / nn) / (nn - 1);
+    const long double b1 = (all.sag - all.sa * all.sg / nn) / (nn - 1) / var_a;
+    const long double b0 = (all.sg - all.sa * b1) / nn;
+    sparse::densem g = g0;
+    test::capture_stdout([&] { RegGonA(g, a, true); });
+    double worst = 0;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i) {
+        const long double want = (g0.a(i, j) - b0) / b1;
+        worst = std::max(worst, static_cast<double>(std::fabs(g.a(i, j) - want) / std::max(1.0L, std::fabs(want))));
+      }
+    EXPECT_LT(worst, 1e-12);
+
+    for (const double thr : {0.02, 0.3, -0.5}) {
+      SCOPED_TRACE(thr);
+      genomic_options_state().thrCorAG = thr;
+      LongSums off;
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < n; ++i)
+          if (i != j && a.a(i, j) >= thr) off.add(a.a(i, j), g0.a(i, j));
+      const std::string out = test::capture_stdout([&] { COR_OFFDIAG(g0, a); });
+      const std::vector<double> sa = numbers_after(out, "sumA, sumA2, n2, varA");
+      const std::vector<double> sg = numbers_after(out, "sumG, sumG2, n2, varG");
+      const std::vector<double> sag = numbers_after(out, "sumAG,covAG");
+      ASSERT_EQ(sa.size(), 4u) << out;
+      ASSERT_EQ(sg.size(), 4u) << out;
+      ASSERT_GE(sag.size(), 1u) << out;
+      expect_relative(sa[0], off.sa, 1e-14, "sumA");
+      expect_relative(sa[1], off.sa2, 1e-14, "sumA2");
+      expect_relative(sg[0], off.sg, 1e-14, "sumG");
+      expect_relative(sg[1], off.sg2, 1e-14, "sumG2");
+      expect_relative(sag[0], off.sag, 1e-14, "sumAG");
+      const int64_t count = off.n + (0.0 >= thr ? n : 0);
+      EXPECT_NE(out.find(" direct count" + std::string(21 - std::to_string(count).size(), ' ') +
+                         std::to_string(count) + "\n"),
+                std::string::npos)
+          << out;
+    }
+  }
+  {
+    const int32_t n = 37;
+    genomic_options_state().thrCorAG = 0.3;
+    const sparse::densem a0 = regression_random(n, 40, 0.5, -0.15);
+    sparse::densem a = a0, g = regression_random(n, 41, 0.8, -0.1);
+    a.a(5, 20) = 0.0;
+    g.a(5, 20) = std::numeric_limits<double>::quiet_NaN();
+    LongSums off;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i)
+        if (i != j && a.a(i, j) >= 0.3) off.add(a.a(i, j), g.a(i, j));
+    const std::string out = test::expect_stop([&] { COR_OFFDIAG(g, a); });
+    const std::vector<double> sg = numbers_after(out, "sumG, sumG2, n2, varG");
+    ASSERT_EQ(sg.size(), 4u) << out;
+    expect_relative(sg[0], off.sg, 1e-14, "sumG");
+    expect_relative(sg[1], off.sg2, 1e-14, "sumG2");
+    EXPECT_NE(out.find(" * STOP CORRELATION FOR OFF-DIAGONALS G & A22 IS LOW THAN -2.00  !!!!!  *\n"),
+              std::string::npos)
+        << out;
+  }
 }
 
 }  // namespace

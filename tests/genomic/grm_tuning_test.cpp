@@ -2,7 +2,10 @@
 // with one known parent), against means, coefficients and report lines
 // computed with numpy; the mean rules each method promises, checked on the
 // tuned G; the selections; the APY form against the dense form on the same
-// G; the stops that keep G from filling with infinities.
+// G; the stops that keep G from filling with infinities; larger orders
+// (lengths off the eight-wide blocks, a G large enough to be written past
+// the caches, columns not aligned) against long-double sums and the element
+// rule.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -304,6 +307,87 @@ TEST_F(GrmTuning, SameBitsOnAnyTeam) {
   }
   EXPECT_EQ(o1, o8);
   EXPECT_EQ(std::memcmp(g1.a.data(), g8.a.data(), 36 * sizeof(double)), 0);
+}
+
+// A pseudo-random symmetric-looking G of order n with a larger diagonal
+// (values need not be a relationship matrix for the sums and the map).
+sparse::densem tuning_random(int32_t n, uint64_t seed, double scale) {
+  sparse::densem x;
+  sparse::init_densem(x, n);
+  uint64_t z = seed;
+  for (int64_t j = 0; j < n; ++j)
+    for (int64_t i = 0; i < n; ++i) {
+      z = z * 6364136223846793005ull + 1442695040888963407ull;
+      const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
+      x.a(i, j) = scale * (i == j ? 1.0 + 0.2 * u : u - 0.3);
+    }
+  return x;
+}
+
+// Orders around the eight-wide blocks, and one whose G (over 32 MB, odd
+// order so that columns start off the cache lines) is written by streaming
+// stores: the means against long-double sums over every and over every third
+// animal, the tuned G element by element against tuned_value with the kept
+// coefficients, bit for bit, the same on a team of one and of eight.
+TEST_F(GrmTuning, LargerOrdersMeansAndElementRule) {
+  struct Case {
+    int32_t n;
+    int32_t method;
+  };
+  const Case cases[] = {{2, 2}, {7, 2}, {8, 4}, {9, 1}, {17, 3}, {61, 2}, {2053, 2}, {2053, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " method " << c.method);
+    const int32_t n = c.n;
+    GenotypeStore& st = genomic_genotype_store();
+    st.n_genotyped = n;
+    st.GenId.resize(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k) st.GenId[static_cast<size_t>(k)] = k + 1;
+    const sparse::densem a = tuning_random(n, 11 + static_cast<uint64_t>(n), 0.5);
+    const sparse::densem g0 = tuning_random(n, 7 + static_cast<uint64_t>(n), 0.7);
+
+    std::vector<int32_t> all, third;
+    for (int32_t k = 1; k <= n; ++k) {
+      all.push_back(k);
+      if (k % 3 != 2) third.push_back(k);
+    }
+    for (const std::vector<int32_t>* sel : {&all, &third}) {
+      const int64_t m = static_cast<int64_t>(sel->size());
+      if (m < 2) continue;
+      long double sum = 0, diag = 0;
+      for (int32_t j : *sel) {
+        for (int32_t i : *sel) sum += g0.a(i - 1, j - 1);
+        diag += g0.a(j - 1, j - 1);
+      }
+      const long double md = static_cast<long double>(m);
+      const SelectionMeans got = selection_means(g0, *sel, 3);
+      EXPECT_NEAR(got.all, static_cast<double>(sum / (md * md)), 1e-13);
+      EXPECT_NEAR(got.diagonal, static_cast<double>(diag / md), 1e-13);
+      EXPECT_NEAR(got.off_diagonal, static_cast<double>((sum - diag) / (md * md - md)), 1e-13);
+    }
+
+    sparse::densem g1 = g0, g8 = g0;
+    std::string o1, o8;
+    {
+      runtime::TeamScope scope;
+      scope.set(1);
+      o1 = test::capture_stdout([&] { tune_g_to_a22(g1, a, c.method); });
+    }
+    const TuningCoefficients kept{genomic_options_state().tuned_g_a, genomic_options_state().tuned_g_b};
+    {
+      runtime::TeamScope scope;
+      scope.set(8);
+      o8 = test::capture_stdout([&] { tune_g_to_a22(g8, a, c.method); });
+    }
+    EXPECT_EQ(o1, o8);
+    int64_t differ = 0;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i) {
+        const double want = tuned_value(c.method, kept, g0.a(i, j));
+        differ += std::memcmp(&want, &g1.a(i, j), sizeof want) != 0 ? 1 : 0;
+        differ += std::memcmp(&want, &g8.a(i, j), sizeof want) != 0 ? 1 : 0;
+      }
+    EXPECT_EQ(differ, 0);
+  }
 }
 
 }  // namespace
