@@ -302,7 +302,8 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
     while (in.read(r, 3)) store(r[0], r[1], r[2]);
   }
   int32_t maxcode = 0;
-  for (const int32_t v : gp.ped.values()) maxcode = std::max(maxcode, v);
+  const int32_t* codes = gp.ped.data();
+  for (int64_t k = 0; k < gp.ped.rows() * gp.ped.cols(); ++k) maxcode = std::max(maxcode, codes[k]);
   gp.maxcode = maxcode;
   if (!keep_groups && maxcode > n) {
     rt::write_list(rt::kStdoutUnit);
