@@ -2,11 +2,13 @@
 // bytes choose the markers and animals, the rest is the file, taken as a .bed
 // or a text marker file by its contents. The status is one of the routine's
 // own, the packed matrix is never written outside its words, and the
-// frequencies and scales of whatever was read stay within their ranges.
+// frequencies and scales of whatever was read stay within their ranges, on
+// teams of one and three threads.
 #include <cmath>
 
 #include "fuzz_support.h"
 #include "genotypes/packed_code.h"
+#include "runtime/threads.h"
 #include "singlestep/genotype_scaling.h"
 
 namespace {
@@ -27,15 +29,21 @@ void run(std::string_view input) {
   orvex::genotypes::PackedView<uint32_t> view(m.words.data(), words, animals, words);
   std::vector<int32_t> reversed(static_cast<size_t>(animals));
   for (int32_t i = 0; i < animals; ++i) reversed[static_cast<size_t>(i)] = animals - i;
-  for (const bool indexed : {false, true}) {
-    orvex::fuzz::guarded([&] {
-      if (indexed) ss::read_genotypes_for_blocks(file, markers, animals, view, status, reversed);
-      else ss::read_genotypes_for_blocks(file, markers, animals, view, status);
-    });
-    require(status == 0 || status == -1 || status == 1 || status == 2 || status == 11, "status outside the table");
-    for (int64_t k = words * animals; k < words * (animals + 1); ++k)
-      require(m.words[static_cast<size_t>(k)] == 0xA5A5A5A5u, "a word written outside the matrix");
-  }
+  // A text file is packed by the caller's team: one thread and three (byte
+  // ranges of the file read side by side) both go through.
+  for (const int team : {1, 3})
+    for (const bool indexed : {false, true}) {
+      orvex::runtime::TeamScope scope;
+      scope.set(team);
+      orvex::fuzz::guarded([&] {
+        if (indexed) ss::read_genotypes_for_blocks(file, markers, animals, view, status, reversed);
+        else ss::read_genotypes_for_blocks(file, markers, animals, view, status);
+      });
+      require(status == 0 || status == -1 || status == 1 || status == 2 || status == 11,
+              "status outside the table");
+      for (int64_t k = words * animals; k < words * (animals + 1); ++k)
+        require(m.words[static_cast<size_t>(k)] == 0xA5A5A5A5u, "a word written outside the matrix");
+    }
   std::vector<double> freq(static_cast<size_t>(markers)), scales(static_cast<size_t>(animals));
   ss::allele_frequencies_packed32(markers, view, freq, status);
   require(status == 0, "frequencies refused");
