@@ -387,16 +387,17 @@ void zero_block(double* Y, int64_t N, int64_t ld, int32_t ncol) {
   for (int64_t k = 0; k < N; ++k) std::fill(Y + k * ld, Y + k * ld + ncol, 0.0);
 }
 
+// Half of animal i's row of W to each of its parents' rows (s, d from 0).
+inline void pass_half_to_parents(double* W, int64_t nc, int64_t i, int64_t s, int64_t d) {
+  const double* wi = W + (i - 1) * nc;
+  double* ws = W + s * nc;
+  for (int64_t c = 0; c < nc; ++c) ws[c] += 0.5 * wi[c];
+  double* wd = W + d * nc;
+  for (int64_t c = 0; c < nc; ++c) wd[c] += 0.5 * wi[c];
+}
+
 void backward_block(int32_t n, PedigreeTable ped, int32_t ncol, double* W) {
-  const int64_t nc = ncol;
-  for (int64_t i = n; i >= 1; --i) {
-    const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
-    const double* wi = W + (i - 1) * nc;
-    double* ws = W + s * nc;
-    for (int64_t c = 0; c < nc; ++c) ws[c] += 0.5 * wi[c];
-    double* wd = W + d * nc;
-    for (int64_t c = 0; c < nc; ++c) wd[c] += 0.5 * wi[c];
-  }
+  for (int64_t i = n; i >= 1; --i) pass_half_to_parents(W, ncol, i, sire_of(ped, i) - 1, dam_of(ped, i) - 1);
 }
 
 }  // namespace
@@ -555,11 +556,7 @@ void backward_reached(int32_t top, PedigreeTable ped, int32_t ncol, double* W, u
   for (int64_t i = top; i >= 1; --i) {
     if (reached[i - 1] == 0) continue;
     const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
-    const double* wi = W + (i - 1) * nc;
-    double* ws = W + s * nc;
-    for (int64_t c = 0; c < nc; ++c) ws[c] += 0.5 * wi[c];
-    double* wd = W + d * nc;
-    for (int64_t c = 0; c < nc; ++c) wd[c] += 0.5 * wi[c];
+    pass_half_to_parents(W, nc, i, s, d);
     reached[s] = 1;
     reached[d] = 1;
   }

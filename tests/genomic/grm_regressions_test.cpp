@@ -266,15 +266,7 @@ TEST_F(GrmRegressions, OffDiagonalDifferenceExamples) {
 
 // A pseudo-random matrix of order n (not symmetric: every element is read).
 sparse::densem regression_random(int32_t n, uint64_t seed, double scale, double shift) {
-  sparse::densem x;
-  sparse::init_densem(x, n);
-  uint64_t z = seed;
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = 0; i < n; ++i) {
-      z = z * 6364136223846793005ull + 1442695040888963407ull;
-      x.a(i, j) = scale * (static_cast<double>(z >> 11) * 0x1.0p-53) + shift;
-    }
-  return x;
+  return testing::pseudo_random_densem(n, seed, [&](int64_t, int64_t, double u) { return scale * u + shift; });
 }
 
 // The numbers after `label` on its line of a report.

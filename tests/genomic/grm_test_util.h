@@ -1,4 +1,5 @@
-// The relationship matrix the tuning and regression tests share.
+// The relationship matrix and the pseudo-random matrices the tuning and
+// regression tests share.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,21 @@ inline sparse::densem six_animal_a22() {
     for (int64_t i = 0; i < 6; ++i) a.a(i, j) /= 16.0;
   a.n = 6;
   return a;
+}
+
+// A matrix of order n whose element (i, j) is value(i, j, u), u drawn in
+// [0, 1) column after column from a linear congruential sequence from `seed`.
+template <class Value>
+sparse::densem pseudo_random_densem(int32_t n, uint64_t seed, Value value) {
+  sparse::densem x;
+  sparse::init_densem(x, n);
+  uint64_t z = seed;
+  for (int64_t j = 0; j < n; ++j)
+    for (int64_t i = 0; i < n; ++i) {
+      z = z * 6364136223846793005ull + 1442695040888963407ull;
+      x.a(i, j) = value(i, j, static_cast<double>(z >> 11) * 0x1.0p-53);
+    }
+  return x;
 }
 
 }  // namespace orvex::genomic::testing

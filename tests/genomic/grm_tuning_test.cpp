@@ -312,16 +312,8 @@ TEST_F(GrmTuning, SameBitsOnAnyTeam) {
 // A pseudo-random symmetric-looking G of order n with a larger diagonal
 // (values need not be a relationship matrix for the sums and the map).
 sparse::densem tuning_random(int32_t n, uint64_t seed, double scale) {
-  sparse::densem x;
-  sparse::init_densem(x, n);
-  uint64_t z = seed;
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = 0; i < n; ++i) {
-      z = z * 6364136223846793005ull + 1442695040888963407ull;
-      const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
-      x.a(i, j) = scale * (i == j ? 1.0 + 0.2 * u : u - 0.3);
-    }
-  return x;
+  return testing::pseudo_random_densem(
+      n, seed, [&](int64_t i, int64_t j, double u) { return scale * (i == j ? 1.0 + 0.2 * u : u - 0.3); });
 }
 
 // Orders around the eight-wide blocks, and one whose G (over 32 MB, odd

@@ -218,16 +218,21 @@ TEST(FormattedOutput, NestedGroups) {
   EXPECT_EQ(fmt(deep2, v), std::string(40, '7'));
 }
 
-// F editing against the digits of std::to_chars for many values: a check of
-// the integer-arithmetic rounding against an independent conversion.
-TEST(FormattedOutput, FixedDigitsAgreeWithExactConversion) {
-  uint64_t state = 88172645463325252ULL;
-  auto next = [&state] {
+// A xorshift sequence for the many-value checks below.
+struct XorShift {
+  uint64_t state;
+  uint64_t operator()() {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     return state;
-  };
+  }
+};
+
+// F editing against the digits of std::to_chars for many values: a check of
+// the integer-arithmetic rounding against an independent conversion.
+TEST(FormattedOutput, FixedDigitsAgreeWithExactConversion) {
+  XorShift next{88172645463325252ULL};
   int failures = 0;
   for (int k = 0; k < 200000 && failures < 10; ++k) {
     int dec = static_cast<int>(next() % 20);
@@ -316,13 +321,7 @@ TEST(FormattedOutput, SingleEditsMatchTheFormats) {
     EXPECT_EQ(got, std::to_string(v));
   }
 
-  uint64_t state = 0x9e3779b97f4a7c15ULL;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next{0x9e3779b97f4a7c15ULL};
   int failures = 0;
   for (int k = 0; k < 300000 && failures < 10; ++k) {
     const int d = k % 3 == 0 ? 12 : static_cast<int>(next() % 21);
