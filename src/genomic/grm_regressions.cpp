@@ -14,6 +14,7 @@
 
 #include "genomic/correlation_helpers.h"
 #include "genomic/genomic_options.h"
+#include "runtime/lanes.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
@@ -47,16 +48,10 @@ void add_regression_pair(RegressionSums& s, double a, double g) {
   s.sag += a * g;
 }
 
-// Two doubles: one SSE2 register, the width every x86-64 build has, so that
-// the running sums below stay in registers; m2 is its comparison mask.
-typedef double v2 __attribute__((vector_size(16)));
-typedef int64_t m2 __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline v2 load2(const double* p) {
-  v2 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
+// The running sums below stay in pairs of registers.
+using runtime::lanes::load2;
+using runtime::lanes::m2;
+using runtime::lanes::v2;
 // x where the mask is set, +0 elsewhere.
 [[gnu::always_inline]] inline v2 keep(v2 x, m2 mask) {
   return reinterpret_cast<v2>(reinterpret_cast<m2>(x) & mask);

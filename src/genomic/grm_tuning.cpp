@@ -16,6 +16,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genotype_store.h"
+#include "runtime/lanes.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 
@@ -49,15 +50,9 @@ void print_tuning_coefficients(const TuningCoefficients& c) {
   runtime::write_fmt(kStdoutUnit, "(A,F7.3,A,F7.3)", "    a + G*b; a:", c.a, "       b:", c.b);
 }
 
-// Two doubles: one SSE2 register, the width every x86-64 build has; four of
-// them make the eight running sums, each kept in a register.
-typedef double v2 __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline v2 load2(const double* p) {
-  v2 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
+// Four pairs make the eight running sums, each kept in a register.
+using runtime::lanes::load2;
+using runtime::lanes::v2;
 
 // Element i goes to running sum i mod 8; the eight are added pairwise, then
 // the elements past the last full eight in order.

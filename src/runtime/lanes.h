@@ -22,6 +22,11 @@ namespace orvex::runtime::lanes {
 typedef double v8 __attribute__((vector_size(64)));
 // Four doubles: one register under AVX2.
 typedef double v4 __attribute__((vector_size(32)));
+// Two doubles: one SSE2 register, the width every x86-64 build has, for
+// running sums that stay in registers whatever the build; m2 is its lane
+// mask (a comparison's result).
+typedef double v2 __attribute__((vector_size(16)));
+typedef int64_t m2 __attribute__((vector_size(16)));
 
 // Unaligned loads and stores of a vector (by reference: no vector crosses a
 // call boundary in any build).
@@ -32,6 +37,12 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void store(double* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof v);
+}
+// The pair at p (unaligned), as a value.
+[[gnu::always_inline]] inline v2 load2(const double* p) {
+  v2 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
 }
 // y in every lane (a negative zero stays one).
 template <class V>
