@@ -1,9 +1,11 @@
 // Every pass over G and A22 keeps one partial sum per column, filled in
 // parallel, and adds the partials in column order, so the coefficients and
-// the guard's decision do not depend on the team. Within a column four
-// running sums of each kind side by side keep the additions from waiting on
-// one another. The guard reads G and A22 in one pass instead of staging A22,
-// G and their product in a third matrix.
+// the guard's decision do not depend on the team. Within a column the
+// regression keeps four running sums of each kind side by side, so that the
+// additions do not wait on one another (the guard's masked form of that ran
+// slower on a team than its plain loop, which it keeps). The guard reads G
+// and A22 in one pass instead of staging A22, G and their product in a third
+// matrix.
 #include "genomic/grm_regressions.h"
 
 #include <algorithm>
@@ -50,13 +52,7 @@ void add_regression_pair(RegressionSums& s, double a, double g) {
 
 // The running sums below stay in pairs of registers.
 using runtime::lanes::load2;
-using runtime::lanes::m2;
 using runtime::lanes::v2;
-// x where the mask is set, +0 elsewhere.
-[[gnu::always_inline]] inline v2 keep(v2 x, m2 mask) {
-  return reinterpret_cast<v2>(reinterpret_cast<m2>(x) & mask);
-}
-
 // Row i of a column goes to running sum i mod 4 of each kind (lo holds 0
 // and 1, hi 2 and 3); the four are added pairwise, then the rows past the
 // last full four in order.
@@ -93,46 +89,6 @@ RegressionSums column_regression_sums(const double* a, const double* g, int64_t 
   RegressionSums s = f.total();
   for (; i < n; ++i) add_regression_pair(s, a[i], g[i]);
   return s;
-}
-
-// The same sums over the rows of column j other than j whose A22 element is
-// at or above thr, with their count, and whether every G element of the
-// column is finite. A row left out adds zeros (masked, not multiplied, so a
-// G that is not finite there changes nothing).
-RegressionColumn column_offdiag_sums(const double* a, const double* g, int64_t n, int64_t j, double thr) {
-  FourSums f;
-  v2 bad = {};
-  m2 count[2] = {};
-  const v2 tv = {thr, thr};
-  const v2 jv = {static_cast<double>(j), static_cast<double>(j)};
-  v2 row[2] = {{0.0, 1.0}, {2.0, 3.0}};  // row numbers, exact below 2^53
-  const v2 four = {4.0, 4.0};
-  int64_t i = 0;
-  auto half = [&](int h, int64_t at) {
-    const v2 x = load2(a + at), y = load2(g + at);
-    bad += y - y;  // not a number from an infinity or a not-a-number
-    const m2 take = (x >= tv) & (row[h] != jv);
-    count[h] -= take;
-    f.add(h, keep(x, take), keep(y, take));
-    row[h] += four;
-  };
-  for (; i + 4 <= n; i += 4) {
-    half(0, i);
-    half(1, i + 2);
-  }
-  RegressionColumn c;
-  c.s = f.total();
-  c.s.n = (count[0][0] + count[0][1]) + (count[1][0] + count[1][1]);
-  c.finite_g = !std::isnan(four_sums_total(bad, v2{}));
-  for (; i < n; ++i) {
-    const double y = g[i];
-    if (!std::isfinite(y)) c.finite_g = false;
-    const double x = a[i];
-    if (i == j || !(x >= thr)) continue;
-    add_regression_pair(c.s, x, y);
-    ++c.s.n;
-  }
-  return c;
 }
 
 void check_regression_orders(const sparse::densem& G, const sparse::densem& A22, std::string_view message) {
@@ -241,8 +197,16 @@ void COR_OFFDIAG(const sparse::densem& G, const sparse::densem& A22) {
 #pragma omp parallel for num_threads(team) schedule(static)
   for (int64_t j = 0; j < n; ++j) {
     if (j == 0) runtime::note_team("off-diagonal correlation of G and A22");
-    col[static_cast<size_t>(j)] =
-        column_offdiag_sums(A22.a.data() + j * A22.a.rows(), G.a.data() + j * G.a.rows(), n, j, thr);
+    RegressionColumn c;
+    for (int64_t i = 0; i < n; ++i) {
+      const double g = G.a(i, j);
+      if (!std::isfinite(g)) c.finite_g = false;
+      const double a = A22.a(i, j);
+      if (i == j || !(a >= thr)) continue;
+      add_regression_pair(c.s, a, g);
+      ++c.s.n;
+    }
+    col[static_cast<size_t>(j)] = c;
   }
   RegressionSums t;
   bool finite_g = true;

@@ -23,10 +23,8 @@ typedef double v8 __attribute__((vector_size(64)));
 // Four doubles: one register under AVX2.
 typedef double v4 __attribute__((vector_size(32)));
 // Two doubles: one SSE2 register, the width every x86-64 build has, for
-// running sums that stay in registers whatever the build; m2 is its lane
-// mask (a comparison's result).
+// running sums that stay in registers whatever the build.
 typedef double v2 __attribute__((vector_size(16)));
-typedef int64_t m2 __attribute__((vector_size(16)));
 
 // Unaligned loads and stores of a vector (by reference: no vector crosses a
 // call boundary in any build).
