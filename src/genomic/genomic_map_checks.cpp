@@ -9,8 +9,8 @@
 
 #include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
+#include "genomic/genotype_passes.h"
 #include "genomic/genotype_store.h"
-#include "runtime/cpu_dispatch.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -121,38 +121,6 @@ void mask_sex_chromosome(std::span<int8_t> snpflag, char action) {
   }
 }
 
-namespace {
-
-// Heterozygotes and missing genotypes among n genotypes side by side, four
-// at a time: a lane's comparison is all ones (-1) where it holds, so
-// subtracting it counts. Integer counts: every build gives the same.
-[[gnu::always_inline]] inline void hwe_count(const double* col, int64_t n, int64_t& het, int64_t& absent) {
-  typedef double d4 __attribute__((vector_size(32)));
-  typedef int64_t i4 __attribute__((vector_size(32)));
-  const d4 one = {1.0, 1.0, 1.0, 1.0};
-  const d4 missing = {kMissingGenotype, kMissingGenotype, kMissingGenotype, kMissingGenotype};
-  i4 hets = {0, 0, 0, 0}, missings = {0, 0, 0, 0};
-  int64_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    d4 v;
-    __builtin_memcpy(&v, col + k, sizeof v);
-    hets -= v == one;
-    missings -= v == missing;
-  }
-  het = hets[0] + hets[1] + hets[2] + hets[3];
-  absent = missings[0] + missings[1] + missings[2] + missings[3];
-  for (; k < n; ++k) {
-    het += col[k] == 1.0 ? 1 : 0;
-    absent += col[k] == kMissingGenotype ? 1 : 0;
-  }
-}
-
-[[gnu::target("avx2")]] void hwe_count_avx2(const double* col, int64_t n, int64_t& het, int64_t& absent) {
-  hwe_count(col, n, het, absent);
-}
-
-}  // namespace
-
 void qc_hwe(const GenotypeMatrixView& g, std::span<const double> freq, std::span<int8_t> snpflag, int team) {
   const double threshold = genomic_options_state().hwe_threshold;
   mask_sex_chromosome(snpflag, 's');
@@ -164,15 +132,11 @@ void qc_hwe(const GenotypeMatrixView& g, std::span<const double> freq, std::span
     // same whatever the order of the additions.
     const int64_t na = g.n_anim(), nsnp = g.n_snp();
     const runtime::MatrixRef<double> m = g.m;
-    const int build = rt::cpu_build(rt::cpu_builds(rt::kCpuNever, rt::kCpuAvx2));
 #pragma omp parallel for schedule(static) num_threads(std::max(team, 1))
     for (int64_t i = 0; i < nsnp; ++i) {
       if (i == 0) rt::note_team("qc_hwe");
-      const double* col = m.data + i * m.col_stride;
-      int64_t het = 0, absent = 0;
-      if (build == 1) hwe_count_avx2(col, na, het, absent);
-      else hwe_count(col, na, het, absent);
-      acc[static_cast<size_t>(i)] = HetCalls{static_cast<int32_t>(het), static_cast<int32_t>(na - absent)};
+      const GenotypeCodeCounts c = count_genotype_codes(m.data + i * m.col_stride, na);
+      acc[static_cast<size_t>(i)] = HetCalls{static_cast<int32_t>(c.ones), static_cast<int32_t>(na - c.missing)};
     }
   } else {
     snp_pass<HetCalls>(g, std::span<HetCalls>(acc), std::max(team, 1), "qc_hwe",
