@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "apy_bare_calls.h"
 #include "bench_util.h"
 #include "dense/blas_frame.h"
 #include "dense/cross_products.h"
@@ -97,33 +98,10 @@ void blocks_run(int64_t nm, int64_t n_core, int64_t n_young, const std::vector<i
     scope.set(t);
     double best_blocks = 1e300, best_bare = 1e300;
     for (int r = 0; r < rounds; ++r) {
-      {
-        // Bare: the same products on columns decoded beforehand (not timed);
-        // every block multiplies the first block's columns.
-        rt::UnsetVector<double> zp(static_cast<size_t>(nm * n_core)), zy(static_cast<size_t>(nm * width));
-        std::vector<double> rsum(static_cast<size_t>(nm));
-        std::vector<double> gyy(static_cast<size_t>(width));
-        double total = 0.0, dy = 0.0;
-        og::DO_DECODE_ZP(t, n_core, nm, P.nwords, P, *apy.wjj, centres,
-                         rt::MatrixRef<double>(zp.data(), nm, n_core), rsum, total);
-        og::decode_zp_block(1, width, n_core, nm, P.nwords, P, 1.0, *apy.wjj, centres,
-                            rt::MatrixRef<double>(zy.data(), nm, width), 0.0, gyy, rsum, dy);
-        double* gpp = apy.Gpp->data();
-        const rt::MatrixRef<double> gpy = apy.Gpy.ref();
-        const double s = seconds([&] {
-          orvex::dense::INTERFACE_BLAS_DSYRK('L', 'T', static_cast<int32_t>(n_core), static_cast<int32_t>(nm),
-                                             apy.g_scale, zp.data(), static_cast<int32_t>(nm), 1.0, gpp,
-                                             static_cast<int32_t>(n_core));
-          for (int64_t c0 = 0; c0 < n_young; c0 += width) {
-            const int64_t m = std::min(width, n_young - c0);
-            orvex::dense::INTERFACE_BLAS_DGEMM(
-                'T', 'N', static_cast<int32_t>(n_core), static_cast<int32_t>(m), static_cast<int32_t>(nm),
-                apy.g_scale, zp.data(), static_cast<int32_t>(nm), zy.data(), static_cast<int32_t>(nm), 1.0,
-                gpy.data + c0 * gpy.col_stride, static_cast<int32_t>(gpy.col_stride));
-          }
-        });
-        best_bare = std::min(best_bare, s);
-      }
+      // Bare: the same products on columns decoded beforehand.
+      best_bare = std::min(
+          best_bare, orvex::bench::apy_g_blocks_bare_seconds(t, nm, n_core, n_young, width, P, *apy.wjj, centres,
+                                                             apy.g_scale, apy.Gpp->data(), apy.Gpy.ref()));
       best_blocks = std::min(best_blocks, seconds([&] { gn::compute_apy_g_blocks_stats(apy); }));
     }
     write_fmt(kOut, "(A,I3,A,F9.2,A,F8.1,A,F9.2,A,F8.1,A,F7.3)", "threads=", t, "  blocks", best_blocks, " s",

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "apy_bare_calls.h"
 #include "bench_util.h"
 #include "dense/blas_frame.h"
 #include "dense/cross_products.h"
@@ -65,40 +66,6 @@ struct Blocks {
   runtime::MatrixRef<double> Gpy() { return runtime::MatrixRef<double>(gpy.data(), np, ny); }
 };
 
-struct Alone {
-  double potrf = 0, potri = 0, dsymm = 0, dsyrk = 0;
-  double sum() const { return potrf + potri + dsymm + dsyrk; }
-};
-
-// The kernel's BLAS and LAPACK calls alone, on the same blocks and sizes.
-Alone blas_alone(Blocks& b, int32_t block) {
-  Alone a;
-  const int32_t np = b.np, ny = b.ny, bw = std::min(block, ny);
-  std::vector<double> w(static_cast<size_t>(np) * bw);
-  int info = 0;
-  a.potrf = bench::seconds([&] { dpotrf_("L", &np, b.gpp.data(), &np, &info, 1); });
-  a.potri = bench::seconds([&] { dpotri_("L", &np, b.gpp.data(), &np, &info, 1); });
-  a.dsymm = bench::seconds([&] {
-    for (int32_t pos = 0; pos < ny; pos += bw) {
-      const int32_t width = std::min(bw, ny - pos);
-      dense::INTERFACE_BLAS_DSYMM('L', 'L', np, width, 1.0, b.gpp.data(), np,
-                                  b.gpy.data() + static_cast<size_t>(pos) * np, np, 0.0, w.data(), np);
-    }
-  });
-  a.dsyrk = bench::seconds(
-      [&] { dense::INTERFACE_BLAS_DSYRK('L', 'N', np, ny, 1.0, b.gpy.data(), np, 1.0, b.gpp.data(), np); });
-  return a;
-}
-
-double dgemm_seconds(int32_t n) {
-  std::vector<double> a(static_cast<size_t>(n) * n), b(a.size()), c(a.size());
-  bench::SplitMix r{41};
-  for (double& v : a) v = uniform(r);
-  for (double& v : b) v = uniform(r);
-  return bench::seconds(
-      [&] { dense::INTERFACE_BLAS_DGEMM('N', 'N', n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n); });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +88,7 @@ int main(int argc, char** argv) {
   for (const int threads : teams) {
     runtime::set_run_threads(threads);
     double kernel = 1e30, dgemm = 1e30;
-    Alone alone{1e30, 1e30, 1e30, 1e30};
+    bench::ApyInverseCalls alone{1e30, 1e30, 1e30, 1e30};
     // Each round: the kernel, its calls alone, the DGEMM, one after the other.
     for (int r = 0; r < rounds; ++r) {
       b.fill();
@@ -129,9 +96,10 @@ int main(int argc, char** argv) {
                           genomic::apy_inverse_kernel_v1(n_core, n_young, b.Gpp(), b.Gpy(), b.gyy, block);
                         }));
       b.fill();
-      const Alone a = blas_alone(b, block);
+      const bench::ApyInverseCalls a =
+          bench::apy_inverse_calls_alone(b.np, b.ny, block, b.gpp.data(), b.gpy.data());
       if (a.sum() < alone.sum()) alone = a;
-      dgemm = std::min(dgemm, dgemm_seconds(n_core));
+      dgemm = std::min(dgemm, bench::dgemm_order_seconds(n_core));
     }
     const double dgemm_rate = 2.0 * np * np * np / dgemm / 1e9, kernel_rate = flops / kernel / 1e9;
     report +=

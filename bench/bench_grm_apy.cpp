@@ -5,13 +5,16 @@
 //   summary, denominators and factors) against COMPUTE_FREQ_ and
 //   COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32 alone, and plink1.9 --freq on the
 //   same genotypes written as a .bed file;
-//   road: calculate_g_apy (method 1) against compute_apy_g_blocks_stats alone
-//   on the same prepared record, then create_apy_gi_with_pmatrix with the
-//   blocked kernel, timed on its own.
+//   road: calculate_g_apy (method 1) against its DSYRK and DGEMMs alone on
+//   columns decoded beforehand (and against compute_apy_g_blocks_stats alone
+//   on the same prepared record unless --no-builder-alone), then
+//   create_apy_gi_with_pmatrix with the blocked kernel against its DPOTRF,
+//   DPOTRI, DSYMM and DSYRK alone and a DGEMM of order nCore; the peak
+//   resident size at the end.
 //
 // Usage: bench_grm_apy [--prep ANIMALS MARKERS] [--road ANIMALS CORE MARKERS]
 //                      [--threads T] [--rounds R] [--no-prep] [--no-road]
-//                      [--no-plink] [--dir DIR]
+//                      [--no-plink] [--no-builder-alone] [--dir DIR]
 //   (defaults: --prep 200000 50000 --road 100000 10000 50000 --threads 8
 //   --rounds 2; files in a temporary folder under /tmp). Name the processor
 //   to OpenBLAS on the command line for both sides alike, e.g.
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "apy_bare_calls.h"
 #include "bench_util.h"
 #include "genomic/apy_frequencies.h"
 #include "genomic/apy_g_blocks.h"
@@ -90,7 +94,7 @@ void prep_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink, c
   orvex::bench::plink_freq_beside(prefix, team, rounds, ours);
 }
 
-void road_run(int64_t n_animals, int64_t n_core, int64_t nm, int team, int rounds) {
+void road_run(int64_t n_animals, int64_t n_core, int64_t nm, int team, int rounds, bool builder_alone) {
   write_fmt(kOut, "(A,I0,A,I0,A,I0,A,I0,A)", "road: ", n_animals, " animals (", n_core, " core) by ", nm,
             " markers on ", team, " threads");
   gn::apy_structure apy = road_record(nm, n_animals, n_core, 23);
@@ -100,23 +104,65 @@ void road_run(int64_t n_animals, int64_t n_core, int64_t nm, int team, int round
     int32_t status = 0;
     gn::calculate_g_apy_minimal(apy, 1, 2, gn::genomic_setup_state(), status);
   });
-  double ours = 1e300, alone = 1e300;
+  const int64_t n_young = n_animals - n_core;
+  const double flops = static_cast<double>(n_core) * static_cast<double>(n_core) * static_cast<double>(nm) +
+                       2.0 * static_cast<double>(n_core) * static_cast<double>(n_young) * static_cast<double>(nm);
+  const std::vector<double> ones(static_cast<size_t>(n_animals), 1.0);
+  std::vector<double> centres(static_cast<size_t>(nm));
+  for (int64_t j = 0; j < nm; ++j) centres[static_cast<size_t>(j)] = 2.0 * (*apy.freq)[static_cast<size_t>(j)];
+  // The scale is set by the builder; zero would let BLAS skip the products.
+  const double alpha = apy.g_scale != 0.0 ? apy.g_scale : 1.0;
+  // The blocks as the builder makes them, for the bare calls of the first round.
+  if (!apy.Gpp) apy.Gpp.emplace(n_core, n_core);
+  if (!apy.Gpy.present()) apy.Gpy.allocate(n_core, n_young);
+  if (!apy.Gyy) apy.Gyy.emplace(static_cast<size_t>(n_young), 0.0);
+  // Each round: the bare calls, the builder alone (when asked), then the
+  // road's own step last, which leaves the blocks the inverse is given.
+  double ours = 1e300, alone = 1e300, bare = 1e300;
   for (int r = 0; r < rounds; ++r) {
+    bare = std::min(bare, orvex::bench::apy_g_blocks_bare_seconds(
+                              team, nm, n_core, n_young, std::min<int64_t>(gn::kApyGBlockColumns, n_young),
+                              gn::packed_view(*apy.Mp), ones, centres, alpha, apy.Gpp->data(), apy.Gpy.ref()));
+    if (builder_alone) {
+      // The same builder on blocks zeroed beforehand (not timed).
+      std::fill(apy.Gpp->data(), apy.Gpp->data() + apy.Gpp->rows() * apy.Gpp->cols(), 0.0);
+      const rt::MatrixRef<double> gpy = apy.Gpy.ref();
+      for (int64_t j = 0; j < gpy.cols; ++j)
+        for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = 0.0;
+      std::fill(apy.Gyy->begin(), apy.Gyy->end(), 0.0);
+      alone = std::min(alone, seconds([&] { gn::compute_apy_g_blocks_stats(apy); }));
+    }
     ours = std::min(ours, seconds([&] { gn::calculate_g_apy(apy, 1); }));
-    // The same builder on blocks zeroed beforehand (not timed).
-    std::fill(apy.Gpp->data(), apy.Gpp->data() + apy.Gpp->rows() * apy.Gpp->cols(), 0.0);
-    const rt::MatrixRef<double> gpy = apy.Gpy.ref();
-    for (int64_t j = 0; j < gpy.cols; ++j)
-      for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = 0.0;
-    std::fill(apy.Gyy->begin(), apy.Gyy->end(), 0.0);
-    alone = std::min(alone, seconds([&] { gn::compute_apy_g_blocks_stats(apy); }));
   }
-  gn::calculate_g_apy(apy, 1);
-  const double inverse = seconds([&] { gn::create_apy_gi_with_pmatrix(apy, 0, apy.blksize, 0, 1.0); });
   write_fmt(kOut, "(A,F9.3,A)", "  minimal preparation", prep, " s");
-  write_fmt(kOut, "(A,F9.3,A,F9.3,A,F7.3)", "  calculate_g_apy", ours, " s   block builder alone", alone,
-            " s   ratio", ours / alone);
-  write_fmt(kOut, "(A,F9.3,A)", "  create_apy_gi_with_pmatrix (blocked)", inverse, " s");
+  write_fmt(kOut, "(A,F9.3,A,F8.1,A,F9.3,A,F8.1,A,F7.3)", "  calculate_g_apy", ours, " s", flops / ours * 1e-9,
+            " GFLOP/s   DSYRK+DGEMM alone", bare, " s", flops / bare * 1e-9, " GFLOP/s   share of their rate",
+            bare / ours);
+  if (builder_alone)
+    write_fmt(kOut, "(A,F9.3,A,F7.3)", "  block builder alone", alone, " s   calculate_g_apy / builder",
+              ours / alone);
+  rt::flush_unit(kOut);
+
+  // The inverse's calls alone on a copy of the core block and the same Gpy,
+  // and a DGEMM of order nCore, before the inverse overwrites the blocks.
+  const rt::MatrixRef<double> gpy = apy.Gpy.ref();
+  const int32_t np = static_cast<int32_t>(n_core), ny = static_cast<int32_t>(n_young);
+  orvex::bench::ApyInverseCalls calls;
+  if (gpy.col_stride == gpy.rows) {
+    std::vector<double> gpp(apy.Gpp->data(), apy.Gpp->data() + apy.Gpp->rows() * apy.Gpp->cols());
+    calls = orvex::bench::apy_inverse_calls_alone(np, ny, apy.blksize, gpp.data(), gpy.data);
+  }
+  const double dgemm = orvex::bench::dgemm_order_seconds(np);
+  const double inverse = seconds([&] { gn::create_apy_gi_with_pmatrix(apy, 0, apy.blksize, 0, 1.0); });
+  const double inv_flops = static_cast<double>(np) * np * np + 3.0 * static_cast<double>(np) * np * ny;
+  const double inv_rate = inv_flops / inverse * 1e-9,
+               dgemm_rate = 2.0 * np * static_cast<double>(np) * np / dgemm * 1e-9;
+  write_fmt(kOut, "(A,F9.3,A,F9.3,A,F7.3,A,F8.1,A,F8.1,A,F7.3)", "  create_apy_gi_with_pmatrix (blocked)", inverse,
+            " s   its calls alone", calls.sum(), " s   ratio", inverse / calls.sum(), "   GFLOP/s", inv_rate,
+            "   DGEMM GFLOP/s", dgemm_rate, "   share", inv_rate / dgemm_rate);
+  write_fmt(kOut, "(A,F8.2,A,F8.2,A,F8.2,A,F8.2)", "    DPOTRF s ", calls.potrf, "  DPOTRI s ", calls.potri,
+            "  DSYMM s ", calls.dsymm, "  DSYRK s ", calls.dsyrk);
+  write_fmt(kOut, "(A,F0.2,A)", "  peak resident ", orvex::bench::peak_resident_gb(), " GB");
 }
 
 }  // namespace
@@ -124,7 +170,7 @@ void road_run(int64_t n_animals, int64_t n_core, int64_t nm, int team, int round
 int main(int argc, char** argv) {
   int64_t p_animals = 200000, p_markers = 50000, r_animals = 100000, r_core = 10000, r_markers = 50000;
   int team = 8, rounds = 2;
-  bool do_prep = true, do_road = true, plink = true;
+  bool do_prep = true, do_road = true, plink = true, builder_alone = true;
   std::string dir;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
@@ -143,6 +189,8 @@ int main(int argc, char** argv) {
       do_prep = false;
     } else if (a == "--no-road") {
       do_road = false;
+    } else if (a == "--no-builder-alone") {
+      builder_alone = false;
     } else if (a == "--no-plink") {
       plink = false;
     } else if (a == "--dir" && k + 1 < argc) {
@@ -164,7 +212,7 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(tmp);
   if (do_prep) prep_run(p_animals, p_markers, team, rounds, plink, tmp);
   gn::reset_genomic_states();
-  if (do_road) road_run(r_animals, r_core, r_markers, team, rounds);
+  if (do_road) road_run(r_animals, r_core, r_markers, team, rounds, builder_alone);
   std::filesystem::current_path(old);
   if (dir.empty()) std::filesystem::remove_all(tmp);
   return 0;

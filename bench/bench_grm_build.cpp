@@ -3,8 +3,13 @@
 // GFLOP/s, n(n+1)m flops) and plink1.9 --make-rel square bin on the same
 // genotypes as .bed at 8 threads. Name the processor for both sides:
 //   OPENBLAS_CORETYPE=Haswell bench_grm_build DIR [--animals N] [--markers M]
-//                    [--threads "1 2 8"] [--repeat R]
-// (The full size is 20000 by 50000: Z 8 GB, G 3.2 GB.)
+//                    [--threads "1 2 8"] [--methods "1 2"] [--repeat R]
+//                    [--plink 0|1]
+// (The full size is 20000 by 50000: Z 8 GB, G 3.2 GB.) DSYRK is timed once a
+// team, beside the first method: its time does not depend on Z's values, and
+// at the full size one call takes minutes on one thread. The peak resident
+// size is printed after the first G, before the benchmark's own DSYRK output
+// exists: Z, G and what the method adds.
 #include <omp.h>
 
 #include <algorithm>
@@ -76,13 +81,16 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   int32_t na = 20000, ns = 50000, repeat = 2;
-  std::vector<int> teams{1, 2, 8};
+  std::vector<int> teams{1, 2, 8}, methods{1, 2};
+  bool plink = true;
   for (int a = 2; a + 1 < argc; a += 2) {
     const std::string k = argv[a], v = argv[a + 1];
     if (k == "--animals") na = std::stoi(v);
     else if (k == "--markers") ns = std::stoi(v);
     else if (k == "--repeat") repeat = std::stoi(v);
     else if (k == "--threads") teams = orvex::bench::team_list(v);
+    else if (k == "--methods") methods = orvex::bench::team_list(v);
+    else if (k == "--plink") plink = v != "0";
   }
   orvex::bench::work_in(dir);
   rt::open_unit(rt::kStdoutUnit, [] {
@@ -95,33 +103,47 @@ int main(int argc, char** argv) {
   line(rt::fmt("(a,i0,a,i0,a,f0.2,a)", "G: ", na, " animals by ", ns, " markers, Z ",
                static_cast<double>(na) * ns * 8 / 1e9, " GB (machine shared)"));
   g::reset_genomic_states();
-  fill(na, ns);
-  write_bed(na, ns);
-  for (const int32_t method : {1, 2}) {
+  if (plink) {
+    fill(na, ns);
+    write_bed(na, ns);
+  }
+  std::vector<double> syrk_seconds(teams.size(), 1e30);
+  bool first_g = true;
+  for (const int32_t method : methods) {
     fill(na, ns);
     centre(method);
     const g::GenotypeStore& gs = g::genomic_genotype_store();
-    for (const int t : teams) {
+    for (size_t ti = 0; ti < teams.size(); ++ti) {
+      const int t = teams[ti];
       rt::set_run_threads(t);
-      double best_g = 1e30, best_syrk = 1e30;
+      double best_g = 1e30;
+      const bool time_syrk = method == methods.front();
       for (int r = 0; r < repeat; ++r) {
         orvex::sparse::densem G;
         G.n = na;
         G.a = rt::Matrix<double>(na, na);
         best_g = std::min(best_g, orvex::bench::seconds([&] { g::calculate_g(G, method); }));
+        if (first_g) {
+          line(rt::fmt("(a,f0.2,a,f0.2,a)", "peak resident after the first G: ", orvex::bench::peak_resident_gb(),
+                       " GB (Z + G ", static_cast<double>(na) * (static_cast<double>(ns) + na) * 8 / 1e9, " GB)"));
+          first_g = false;
+        }
+        if (!time_syrk) continue;
         std::vector<double> c(static_cast<size_t>(na) * static_cast<size_t>(na));
         const BlasInt bn = na, bm = ns;
         const double one = 1.0, zero = 0.0;
-        best_syrk =
-            std::min(best_syrk, orvex::bench::seconds([&] {
+        syrk_seconds[ti] =
+            std::min(syrk_seconds[ti], orvex::bench::seconds([&] {
                        dsyrk_("L", "N", &bn, &bm, &one, gs.genotypes.data(), &bn, &zero, c.data(), &bn, 1, 1);
                      }));
       }
+      const double best_syrk = syrk_seconds[ti];
       line(rt::fmt("(a,i0,a,i2,a,f8.3,a,f7.1,a,f8.3,a,f7.1,a,f6.2)", "method ", method, " threads ", t, ": G ",
                    best_g, " s ", flops / best_g / 1e9, " GFLOP/s; DSYRK ", best_syrk, " s ",
                    flops / best_syrk / 1e9, " GFLOP/s; G/DSYRK ", best_syrk / best_g));
     }
   }
+  if (!plink) return 0;
   fill(na, ns);
   centre(2);
   rt::set_run_threads(8);

@@ -51,6 +51,19 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
 // machine, where wall time counts the waits for a core.
 inline double thread_seconds() { return runtime::thread_cpu_time(); }
 
+// The most memory the process has held so far (VmHWM), in GB; 0 when the
+// system does not say.
+inline double peak_resident_gb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0.0;
+  char text[256];
+  double kb = 0.0;
+  while (std::fgets(text, sizeof text, f) != nullptr)
+    if (std::sscanf(text, "VmHWM: %lf", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024.0 / 1e9;
+}
+
 // Wall-clock seconds taken by f().
 template <class F>
 double seconds(F f) {
