@@ -97,7 +97,7 @@ RegressionSums column_regression_sums(const double* a, const double* g, int64_t 
 // are added ((0+1)+(2+3))+((4+5)+(6+7)), then the rows past the last full
 // eight in order: the same bits on any build and team. V is the build's
 // register; comparisons stay at its width, where each build has them.
-template <class V>
+template <class V, bool kPin>
 struct OffdiagLanes {
   static constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(double));
   static constexpr int kParts = 8 / kWidth;
@@ -114,6 +114,11 @@ struct OffdiagLanes {
       V x, y;
       runtime::lanes::load(x, a + h * kWidth);
       runtime::lanes::load(y, g + h * kWidth);
+#if defined(__x86_64__)
+      // Keeps the elements in registers: left alone, the compiler reads them
+      // again from memory under each mask.
+      if constexpr (kPin) asm("" : "+v"(x), "+v"(y));
+#endif
       bad[h] += y - y;
       M take = x >= thr;
       if constexpr (kDiagonal)
@@ -141,10 +146,10 @@ struct OffdiagLanes {
   }
 };
 
-template <class V>
+template <class V, bool kPin>
 [[gnu::always_inline]] inline OffdiagSums offdiag_column(const double* a, const double* g, int64_t n, int64_t j,
                                                          double thr) {
-  using L = OffdiagLanes<V>;
+  using L = OffdiagLanes<V, kPin>;
   L f;
   V tv;
   runtime::lanes::splat(tv, thr);
@@ -176,16 +181,16 @@ template <class V>
 
 using OffdiagColumn = OffdiagSums (*)(const double*, const double*, int64_t, int64_t, double);
 OffdiagSums offdiag_column_plain(const double* a, const double* g, int64_t n, int64_t j, double thr) {
-  return offdiag_column<runtime::lanes::v2>(a, g, n, j, thr);
+  return offdiag_column<runtime::lanes::v2, false>(a, g, n, j, thr);
 }
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] OffdiagSums offdiag_column_avx2(const double* a, const double* g, int64_t n, int64_t j,
                                                         double thr) {
-  return offdiag_column<runtime::lanes::v4>(a, g, n, j, thr);
+  return offdiag_column<runtime::lanes::v4, false>(a, g, n, j, thr);
 }
 [[gnu::target("avx512f")]] OffdiagSums offdiag_column_avx512(const double* a, const double* g, int64_t n, int64_t j,
                                                              double thr) {
-  return offdiag_column<runtime::lanes::v8>(a, g, n, j, thr);
+  return offdiag_column<runtime::lanes::v8, true>(a, g, n, j, thr);
 }
 #endif
 
