@@ -1,10 +1,14 @@
 // Timed driver: tuning of G to A22 (method 2, all animals), the regression of
 // G on A22 over all elements and the off-diagonal correlation guard, each next
 // to a plain parallel read of G and A22 in the same run (rate ratio: 1 is the
-// read's pace), at one thread and at `threads`; then the peak memory.
-// Usage: bench_grm_tuning [n threads] (default 25000 8: two matrices of 5 GB).
+// read's pace), at one thread and at `threads`; then the peak memory. With
+// `rounds` above 1 each pass and the read run that many times and the best
+// time of each counts (a single pass of 0.1 s on a team swings between runs).
+// Usage: bench_grm_tuning [n threads rounds] (default 25000 8 1: two matrices
+// of 5 GB).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,6 +43,7 @@ void tuning_bench_fill(sparse::densem& a, sparse::densem& g, int64_t n) {
 int main(int argc, char** argv) {
   const int64_t n = argc > 1 ? std::atoll(argv[1]) : 25000;
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   sparse::densem a, g;
   sparse::init_densem(a, static_cast<int32_t>(n));
   sparse::init_densem(g, static_cast<int32_t>(n));
@@ -52,14 +57,18 @@ int main(int argc, char** argv) {
   for (int team : {1, threads}) {
     runtime::set_run_threads(team);
     double sink = 0;
-    const double read = bench::seconds(
-        [&] { sink += bench::plain_read_sum(g.a.data(), n * n) + bench::plain_read_sum(a.a.data(), n * n); });
-    const double tune = bench::seconds([&] { genomic::tune_g_to_a22(g, a, 2); });
-    const double reg = bench::seconds([&] { genomic::RegGonA(g, a, false); });
-    const double cor = bench::seconds([&] { genomic::COR_OFFDIAG(g, a); });
-    const double read2 = bench::seconds(
-        [&] { sink += bench::plain_read_sum(g.a.data(), n * n) + bench::plain_read_sum(a.a.data(), n * n); });
-    const double ref = 0.5 * (read + read2);
+    const auto read_both = [&] {
+      sink += bench::plain_read_sum(g.a.data(), n * n) + bench::plain_read_sum(a.a.data(), n * n);
+    };
+    double ref = 1e300, tune = 1e300, reg = 1e300, cor = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+      const double read = bench::seconds(read_both);
+      tune = std::min(tune, bench::seconds([&] { genomic::tune_g_to_a22(g, a, 2); }));
+      reg = std::min(reg, bench::seconds([&] { genomic::RegGonA(g, a, false); }));
+      cor = std::min(cor, bench::seconds([&] { genomic::COR_OFFDIAG(g, a); }));
+      const double read2 = bench::seconds(read_both);
+      ref = std::min(ref, 0.5 * (read + read2));
+    }
     write_fmt(6, "(A,I0,A,I0,A,F8.3,A,F8.2,A)", "order ", n, "  threads ", team, "  plain read of G and A22", ref,
               " s  ", bytes / ref * 1e-9, " GB/s");
     write_fmt(6, "(A,T36,F8.3,A,F7.3)", "  tune_g_to_a22 (method 2)", tune, " s  rate ratio", ref / tune);

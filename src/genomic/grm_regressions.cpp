@@ -2,10 +2,12 @@
 // parallel, and adds the partials in column order, so the coefficients and
 // the guard's decision do not depend on the team. Within a column the
 // regression keeps four running sums of each kind side by side, so that the
-// additions do not wait on one another (the guard's masked form of that ran
-// slower on a team than its plain loop, which it keeps). The guard reads G
-// and A22 in one pass instead of staging A22, G and their product in a third
-// matrix.
+// additions do not wait on one another. The guard keeps eight running sums
+// of each kind in registers of the processor's full width and takes its rows
+// by masks, not a branch per element (written in pairs of lanes, the masks
+// compiled to a select per element in general registers, which lost to the
+// plain loop). The guard reads G and A22 in one pass instead of staging A22,
+// G and their product in a third matrix.
 #include "genomic/grm_regressions.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "genomic/correlation_helpers.h"
 #include "genomic/genomic_options.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/lanes.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -27,11 +30,6 @@ namespace {
 
 using runtime::kStdoutUnit;
 namespace rm = grm_regressions_msg;
-
-struct RegressionColumn {
-  RegressionSums s;
-  bool finite_g = true;
-};
 
 void add_regression_sums(RegressionSums& t, const RegressionSums& s) {
   t.sa += s.sa;
@@ -89,6 +87,121 @@ RegressionSums column_regression_sums(const double* a, const double* g, int64_t 
   RegressionSums s = f.total();
   for (; i < n; ++i) add_regression_pair(s, a[i], g[i]);
   return s;
+}
+
+// The guard's sums over one column, eight rows at a time: row i goes to
+// lane i mod 8 of each running sum in every build (one register of eight
+// under AVX-512, two of four under AVX2, four pairs on the plain build), and
+// a row that is left out (A22 below the threshold, or the diagonal) adds +0
+// through a mask, so a G that is not finite there changes nothing. The lanes
+// are added ((0+1)+(2+3))+((4+5)+(6+7)), then the rows past the last full
+// eight in order: the same bits on any build and team. V is the build's
+// register; comparisons stay at its width, where each build has them.
+template <class V, bool kPin>
+struct OffdiagLanes {
+  static constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(double));
+  static constexpr int kParts = 8 / kWidth;
+  using M = decltype(V{} >= V{});  // 64-bit lanes, all ones where true
+  V sa[kParts] = {}, sa2[kParts] = {}, sg[kParts] = {}, sg2[kParts] = {}, sag[kParts] = {};
+  V bad[kParts] = {};  // y - y: zero while G is finite, not a number after
+  M count[kParts] = {};
+
+  // Rows r..r+7; with kDiagonal, lane d of them is the diagonal.
+  template <bool kDiagonal>
+  [[gnu::always_inline]] void add(const double* a, const double* g, const V& thr, int64_t d) {
+#pragma GCC unroll 4
+    for (int h = 0; h < kParts; ++h) {
+      V x, y;
+      runtime::lanes::load(x, a + h * kWidth);
+      runtime::lanes::load(y, g + h * kWidth);
+#if defined(__x86_64__)
+      // Keeps the elements in registers: left alone, the compiler reads them
+      // again from memory under each mask.
+      if constexpr (kPin) asm("" : "+v"(x), "+v"(y));
+#endif
+      bad[h] += y - y;
+      M take = x >= thr;
+      if constexpr (kDiagonal)
+#pragma GCC unroll 8
+        for (int k = 0; k < kWidth; ++k)
+          if (h * kWidth + k == d) take[k] = 0;
+      count[h] -= take;
+      x = reinterpret_cast<V>(reinterpret_cast<M>(x) & take);
+      y = reinterpret_cast<V>(reinterpret_cast<M>(y) & take);
+      sa[h] += x;
+      sa2[h] += x * x;
+      sg[h] += y;
+      sg2[h] += y * y;
+      sag[h] += x * y;
+    }
+  }
+  template <class W, class U>
+  [[gnu::always_inline]] static W total(const U (&v)[kParts]) {
+    W l[8];
+#pragma GCC unroll 4
+    for (int h = 0; h < kParts; ++h)
+#pragma GCC unroll 8
+      for (int k = 0; k < kWidth; ++k) l[h * kWidth + k] = v[h][k];
+    return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+  }
+};
+
+template <class V, bool kPin>
+[[gnu::always_inline]] inline OffdiagSums offdiag_column(const double* a, const double* g, int64_t n, int64_t j,
+                                                         double thr) {
+  using L = OffdiagLanes<V, kPin>;
+  L f;
+  V tv;
+  runtime::lanes::splat(tv, thr);
+  const int64_t full = n / 8 * 8, jb = j / 8 * 8;
+  int64_t i = 0;
+  for (; i < std::min(jb, full); i += 8) f.template add<false>(a + i, g + i, tv, 0);
+  if (jb < full) {
+    f.template add<true>(a + jb, g + jb, tv, j - jb);
+    for (i = jb + 8; i < full; i += 8) f.template add<false>(a + i, g + i, tv, 0);
+  }
+  OffdiagSums c;
+  c.s.sa = L::template total<double>(f.sa);
+  c.s.sa2 = L::template total<double>(f.sa2);
+  c.s.sg = L::template total<double>(f.sg);
+  c.s.sg2 = L::template total<double>(f.sg2);
+  c.s.sag = L::template total<double>(f.sag);
+  c.s.n = L::template total<int64_t>(f.count);
+  c.finite_g = !std::isnan(L::template total<double>(f.bad));
+  for (i = full; i < n; ++i) {
+    const double y = g[i];
+    if (!std::isfinite(y)) c.finite_g = false;
+    const double x = a[i];
+    if (i == j || !(x >= thr)) continue;
+    add_regression_pair(c.s, x, y);
+    ++c.s.n;
+  }
+  return c;
+}
+
+using OffdiagColumn = OffdiagSums (*)(const double*, const double*, int64_t, int64_t, double);
+OffdiagSums offdiag_column_plain(const double* a, const double* g, int64_t n, int64_t j, double thr) {
+  return offdiag_column<runtime::lanes::v2, false>(a, g, n, j, thr);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] OffdiagSums offdiag_column_avx2(const double* a, const double* g, int64_t n, int64_t j,
+                                                        double thr) {
+  return offdiag_column<runtime::lanes::v4, false>(a, g, n, j, thr);
+}
+[[gnu::target("avx512f")]] OffdiagSums offdiag_column_avx512(const double* a, const double* g, int64_t n, int64_t j,
+                                                             double thr) {
+  return offdiag_column<runtime::lanes::v8, true>(a, g, n, j, thr);
+}
+#endif
+
+OffdiagColumn pick_offdiag_column() {
+#if defined(__x86_64__)
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
+  const int build = family.usable(-1);
+  if (build == 2) return offdiag_column_avx512;
+  if (build == 1) return offdiag_column_avx2;
+#endif
+  return offdiag_column_plain;
 }
 
 void check_regression_orders(const sparse::densem& G, const sparse::densem& A22, std::string_view message) {
@@ -187,33 +300,31 @@ void RegGonADiag(const sparse::densem& G, const sparse::densem& A22) {
   print_regression(f, "    Correlation diagonal elements G & A");
 }
 
-void COR_OFFDIAG(const sparse::densem& G, const sparse::densem& A22) {
-  const GenomicOptions& o = genomic_options_state();
+OffdiagSums offdiag_regression_sums(const sparse::densem& G, const sparse::densem& A22, double thr, int team) {
   check_regression_orders(G, A22, rm::kOrdersAll);
   const int64_t n = std::max<int32_t>(G.n, 0);
-  const double thr = o.thrCorAG;
-  const int team = runtime::caller_team();
-  std::vector<RegressionColumn> col(static_cast<size_t>(n));
-#pragma omp parallel for num_threads(team) schedule(static)
+  const OffdiagColumn column = pick_offdiag_column();
+  std::vector<OffdiagSums> col(static_cast<size_t>(n));
+#pragma omp parallel for num_threads(runtime::team_size(team)) schedule(static)
   for (int64_t j = 0; j < n; ++j) {
     if (j == 0) runtime::note_team("off-diagonal correlation of G and A22");
-    RegressionColumn c;
-    for (int64_t i = 0; i < n; ++i) {
-      const double g = G.a(i, j);
-      if (!std::isfinite(g)) c.finite_g = false;
-      const double a = A22.a(i, j);
-      if (i == j || !(a >= thr)) continue;
-      add_regression_pair(c.s, a, g);
-      ++c.s.n;
-    }
-    col[static_cast<size_t>(j)] = c;
+    col[static_cast<size_t>(j)] = column(A22.a.data() + j * A22.a.rows(), G.a.data() + j * G.a.rows(), n, j, thr);
   }
-  RegressionSums t;
-  bool finite_g = true;
-  for (const RegressionColumn& c : col) {
-    add_regression_sums(t, c.s);
-    finite_g = finite_g && c.finite_g;
+  OffdiagSums t;
+  for (const OffdiagSums& c : col) {
+    add_regression_sums(t.s, c.s);
+    t.finite_g = t.finite_g && c.finite_g;
   }
+  return t;
+}
+
+void COR_OFFDIAG(const sparse::densem& G, const sparse::densem& A22) {
+  const GenomicOptions& o = genomic_options_state();
+  const OffdiagSums sums = offdiag_regression_sums(G, A22, o.thrCorAG, runtime::caller_team());
+  const int64_t n = std::max<int32_t>(G.n, 0);
+  const double thr = o.thrCorAG;
+  RegressionSums t = sums.s;
+  const bool finite_g = sums.finite_g;
   if (thr == 0.0) {
     t.n = n * n - n;
   } else {

@@ -29,6 +29,15 @@ RegressionFit fit_regression(const RegressionSums& s);
 void RegGonA(sparse::densem& G, const sparse::densem& A22, bool adjust);
 // Report over the diagonal elements.
 void RegGonADiag(const sparse::densem& G, const sparse::densem& A22);
+// The guard's sums over the off-diagonal elements whose A22 value is at
+// least thr (n counts them), and whether every element of G is finite; one
+// pass over G and A22 by columns on `team` threads, the same bits on any team
+// and processor build.
+struct OffdiagSums {
+  RegressionSums s;
+  bool finite_g = true;
+};
+OffdiagSums offdiag_regression_sums(const sparse::densem& G, const sparse::densem& A22, double thr, int team);
 // Report over the off-diagonal elements with A22 ≥ thrCorAG, then the guard:
 // a correlation below thrWarnCorAG (or not a number) prints the warning box,
 // one below thrStopCorAG (or G holding a value that is not finite) the stop

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/grm_regressions.h"
 #include "grm_test_util.h"
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::genomic {
 namespace {
@@ -367,6 +370,88 @@ TEST_F(GrmRegressions, LargerOrdersAgainstLongDoubleSums) {
     EXPECT_NE(out.find(" * STOP CORRELATION FOR OFF-DIAGONALS G & A22 IS LOW THAN -2.00  !!!!!  *\n"),
               std::string::npos)
         << out;
+  }
+}
+
+// The five sums of the guard as bit patterns.
+std::array<uint64_t, 5> sum_bits(const OffdiagSums& x) {
+  return {std::bit_cast<uint64_t>(x.s.sa), std::bit_cast<uint64_t>(x.s.sa2), std::bit_cast<uint64_t>(x.s.sg),
+          std::bit_cast<uint64_t>(x.s.sg2), std::bit_cast<uint64_t>(x.s.sag)};
+}
+
+// The guard's sums on every processor build this processor runs and on teams
+// of one, two or eight, and three: bit for bit the same, within 1e-14 of long-double
+// sums of the elements taken (off the diagonal, A22 at or above the
+// threshold; an A22 of -0 counts as 0), the count exact. Orders around the
+// eight-row blocks. A G that is not finite where the guard does not take it
+// (the diagonal inside a block of eight rows and in the rows past the last
+// one, a row whose A22 is below the threshold) leaves the sums bit for bit as
+// they were and clears the finite flag; where it is taken, the sums are not a
+// number.
+TEST_F(GrmRegressions, GuardSumsOnEveryBuildAndTeam) {
+  const double poisons[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
+  for (const int32_t n : {2, 7, 8, 9, 15, 16, 17, 23, 70, 203}) {
+    SCOPED_TRACE(n);
+    sparse::densem a = regression_random(n, 90 + static_cast<uint64_t>(n), 0.5, -0.15);
+    const sparse::densem g = regression_random(n, 91 + static_cast<uint64_t>(n), 0.8, -0.1);
+    a.a(1, 0) = -0.0;
+    for (const double thr : {0.02, 0.3, -0.5, 0.0}) {
+      SCOPED_TRACE(thr);
+      LongSums off;
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < n; ++i)
+          if (i != j && a.a(i, j) >= thr) off.add(a.a(i, j), g.a(i, j));
+      const OffdiagSums want = offdiag_regression_sums(g, a, thr, 1);
+      EXPECT_TRUE(want.finite_g);
+      EXPECT_EQ(want.s.n, off.n);
+      expect_relative(want.s.sa, off.sa, 1e-14, "sumA");
+      expect_relative(want.s.sa2, off.sa2, 1e-14, "sumA2");
+      expect_relative(want.s.sg, off.sg, 1e-14, "sumG");
+      expect_relative(want.s.sg2, off.sg2, 1e-14, "sumG2");
+      expect_relative(want.s.sag, off.sag, 1e-14, "sumAG");
+      for (const int cap : {0, 1, 2})
+        for (const int team : {1, 3, n == 203 ? 8 : 2}) {
+          runtime::cpu_state().build_cap = cap;
+          const OffdiagSums got = offdiag_regression_sums(g, a, thr, team);
+          runtime::reset_cpu_state();
+          EXPECT_EQ(sum_bits(got), sum_bits(want)) << "build " << cap << " team " << team;
+          EXPECT_EQ(got.s.n, want.s.n);
+          EXPECT_TRUE(got.finite_g);
+        }
+
+      // Positions (row, column) the guard leaves out, and one it takes.
+      std::vector<std::array<int64_t, 2>> left_out = {{n - 1, n - 1}};
+      if (n > 3) left_out.push_back({3, 3});
+      std::array<int64_t, 2> taken = {-1, -1};
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < n; ++i) {
+          if (i == j) continue;
+          if (!(a.a(i, j) >= thr) && left_out.size() < 4) left_out.push_back({i, j});
+          if (a.a(i, j) >= thr) taken = {i, j};
+        }
+      for (const double poison : poisons)
+        for (const int cap : {0, 2}) {
+          runtime::cpu_state().build_cap = cap;
+          for (const auto& [i, j] : left_out) {
+            sparse::densem bad = g;
+            bad.a(i, j) = poison;
+            const OffdiagSums got = offdiag_regression_sums(bad, a, thr, 1);
+            EXPECT_EQ(sum_bits(got), sum_bits(want)) << i << " " << j << " build " << cap;
+            EXPECT_EQ(got.s.n, want.s.n);
+            EXPECT_FALSE(got.finite_g) << i << " " << j << " build " << cap;
+          }
+          if (taken[0] >= 0) {
+            sparse::densem bad = g;
+            bad.a(taken[0], taken[1]) = poison;
+            const OffdiagSums got = offdiag_regression_sums(bad, a, thr, 1);
+            EXPECT_FALSE(std::isfinite(got.s.sg)) << "build " << cap;
+            EXPECT_TRUE(std::isnan(got.s.sg2 - got.s.sg2)) << "build " << cap;
+            EXPECT_FALSE(got.finite_g);
+          }
+          runtime::reset_cpu_state();
+        }
+    }
   }
 }
 
