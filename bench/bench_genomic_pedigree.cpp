@@ -5,10 +5,10 @@
 // the same file; Meuwissen and Luo through the genomic pedigree against the
 // shared routine alone; relationship products with 1 and 16 vectors against
 // the shared Colleau routines alone, at 1 and 8 threads.
-// Usage: bench_genomic_pedigree DIR [rounds (3)] [products | reader]  (DIR holds
-// pedigree.txt and pedigree_renum.txt of orvex_simulate; genomic_pedigree.txt
-// is written there; "products" measures the products alone, "reader" the
-// reader alone)
+// Usage: bench_genomic_pedigree DIR [rounds (3)] [products | reader | codes]  (DIR
+// holds pedigree.txt and pedigree_renum.txt of orvex_simulate;
+// genomic_pedigree.txt is written there; "products" measures the products
+// alone, "reader" the reader alone, "codes" its codes-only reads in a row)
 #include <omp.h>
 
 #include <algorithm>
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
   // A third argument "products" measures the products alone (the file read once), "reader" the reader alone.
   const bool products_only = argc > 3 && std::string(argv[3]) == "products";
   const bool reader_only = argc > 3 && std::string(argv[3]) == "reader";
+  // "codes" runs only the codes-only reads in a row (for a profile).
+  const bool codes_only = argc > 3 && std::string(argv[3]) == "codes";
   const std::string file = dir + "/genomic_pedigree.txt";
   const std::vector<std::string> names = write_genomic_file(dir, file);
   const int32_t n = static_cast<int32_t>(names.size());
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
   rt::open_unit(6, rt::OpenOptions{"/dev/null"});  // the reader's notices
   double read_orig = 1e30, hash_alone = 1e30, read_plain = 1e30, lines_alone = 1e30;
   g::GenomicOptions& opt = g::genomic_options_state();
-  for (int r = 0; r < (products_only ? 0 : rounds); ++r) {
+  for (int r = 0; r < (products_only || codes_only ? 0 : rounds); ++r) {
     opt.lorigID = opt.lorigid_db = true;
     double t = now();
     g::GET_PED(file, 41);
@@ -118,10 +120,35 @@ int main(int argc, char** argv) {
     g::GET_PED(file, 41);
     rt::close_unit(41);
   }
-  rt::close_unit(6);
-  if (reader_only) {
-    line("reader, original IDs / keyed table alone", read_orig, hash_alone, "rate ratio");
-    line("reader, codes only / line reader alone", read_plain, lines_alone, "rate ratio");
+  if (!reader_only && !codes_only) rt::close_unit(6);
+  if (reader_only || codes_only) {
+    // The same pair again with codes-only reads in a row: the alternation
+    // above hands each codes-only read the identifiers and keyed table of
+    // the read before, which it frees.
+    double again = 1e30, lines_again = 1e30;
+    opt.lorigID = opt.lorigid_db = false;
+    for (int r = 0; r < rounds; ++r) {
+      double t = now();
+      g::GET_PED(file, 41);
+      again = std::min(again, now() - t);
+      rt::close_unit(41);
+      t = now();
+      {
+        rt::LineReader in;
+        in.open(file);
+        std::string_view l;
+        size_t bytes = 0;
+        while (in.next(l)) bytes += l.size();
+        if (bytes == 0) rt::write_list(rt::kStdoutUnit, "empty");
+      }
+      lines_again = std::min(lines_again, now() - t);
+    }
+    rt::close_unit(6);
+    if (reader_only) {
+      line("reader, original IDs / keyed table alone", read_orig, hash_alone, "rate ratio");
+      line("reader, codes only / line reader alone", read_plain, lines_alone, "rate ratio");
+    }
+    line("codes only after codes only / line reader", again, lines_again, "rate ratio");
     return 0;
   }
 

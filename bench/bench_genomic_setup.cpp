@@ -5,9 +5,9 @@
 // genotype reader and the quality control (or, with --apy2, the partition
 // and the minimal APY preparation). Each round times the phases one by one,
 // the routines alone (the two in turn first, round after round) and the
-// whole SETUP_GENOMIC; the best of R rounds (3 unless given) is kept. The
-// set-up's own lines go to /dev/null, the report to standard error, with the
-// peak resident memory of the process. With
+// whole SETUP_GENOMIC; the best of R rounds (3 unless given), after one
+// untimed round, is kept. The set-up's own lines go to /dev/null, the report
+// to standard error, with the peak resident memory of the process. With
 // --no-whole the whole SETUP_GENOMIC is left out: at the full sizes its later
 // phases (G or the APY blocks and their inverses) would take far longer and
 // more memory than the thirteen phases measured here.
@@ -137,8 +137,27 @@ constexpr int kSteps = 5;
 const char* const kStepNames[kSteps] = {"pedigree", "genotyped animals", "APY partition", "A22",
                                         "genotypes and QC"};
 
+int64_t minor_faults() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+// The pedigree step, the same call on both sides: its time, and its page
+// faults in `faults` (a fresh page costs about as much as the reader's work,
+// so the allocator's history can outweigh everything else).
+double pedigree_timed(int64_t& faults) {
+  const int64_t f0 = minor_faults();
+  const double t0 = now();
+  rt::rewind_unit(kPedigreeUnit);
+  g::GET_PED(std::nullopt, kPedigreeUnit);
+  const double t = now() - t0;
+  faults = minor_faults() - f0;
+  return t;
+}
+
 // The phases as SETUP_GENOMIC_MAIN runs them, each timed.
-std::vector<double> phases_timed(const Args& a) {
+std::vector<double> phases_timed(const Args& a, int64_t& pedigree_faults) {
   std::vector<double> t(kSteps, 0.0);
   fresh_library(a);
   g::SetupRun run;
@@ -148,11 +167,8 @@ std::vector<double> phases_timed(const Args& a) {
   rt::TeamScope scope;
   scope.set(a.threads);
   run.team = a.threads;
+  t[0] = pedigree_timed(pedigree_faults);
   double t0 = now();
-  rt::rewind_unit(kPedigreeUnit);
-  g::GET_PED(std::nullopt, kPedigreeUnit);
-  t[0] = now() - t0;
-  t0 = now();
   g::setup_open_genotyped_animals(run);
   g::setup_identity_h5(run);
   g::setup_animal_lists(run);
@@ -174,18 +190,15 @@ std::vector<double> phases_timed(const Args& a) {
 }
 
 // The same work by the routines alone.
-std::vector<double> routines_timed(const Args& a) {
+std::vector<double> routines_timed(const Args& a, int64_t& pedigree_faults) {
   std::vector<double> t(kSteps, 0.0);
   fresh_library(a);
   g::GenomicOptions& o = g::genomic_options_state();
   g::GenomicMatrices& m = g::genomic_matrices_state();
   rt::TeamScope scope;
   scope.set(a.threads);
+  t[0] = pedigree_timed(pedigree_faults);
   double t0 = now();
-  rt::rewind_unit(kPedigreeUnit);
-  g::GET_PED(std::nullopt, kPedigreeUnit);
-  t[0] = now() - t0;
-  t0 = now();
   rt::close_unit(g::kSetupSnpUnit);
   rt::close_unit(g::kSetupXrefUnit);
   rt::open_unit(g::kSetupSnpUnit, rt::OpenOptions::old_for_reading(o.snp_file));
@@ -238,18 +251,27 @@ int main(int argc, char** argv) {
 
   std::vector<double> phases(kSteps, 1e300), routines(kSteps, 1e300);
   double whole = 1e300;
+  int64_t faults_p = 0, faults_q = 0, best_faults_p = 0, best_faults_q = 0;
+  // One round untimed: the first run of a process starts on an empty heap
+  // and leaves the side after it tens of megabytes of freed memory that no
+  // later round leaves, which that side's pedigree read then fills without
+  // fresh pages (about 4,900 page faults against 8,800).
+  phases_timed(a, faults_p);
+  routines_timed(a, faults_q);
   for (int r = 0; r < a.repeat; ++r) {
     // Odd rounds time the routines first: whichever side runs first pays
     // for the files' and the memory's first touch.
     std::vector<double> p, q;
     if (r % 2 == 0) {
-      p = phases_timed(a);
-      q = routines_timed(a);
+      p = phases_timed(a, faults_p);
+      q = routines_timed(a, faults_q);
     } else {
-      q = routines_timed(a);
-      p = phases_timed(a);
+      q = routines_timed(a, faults_q);
+      p = phases_timed(a, faults_p);
     }
     if (a.whole) whole = std::min(whole, whole_setup_timed(a));
+    if (p[0] < phases[0]) best_faults_p = faults_p;
+    if (q[0] < routines[0]) best_faults_q = faults_q;
     for (int k = 0; k < kSteps; ++k) {
       phases[static_cast<size_t>(k)] = std::min(phases[static_cast<size_t>(k)], p[static_cast<size_t>(k)]);
       routines[static_cast<size_t>(k)] = std::min(routines[static_cast<size_t>(k)], q[static_cast<size_t>(k)]);
@@ -268,6 +290,8 @@ int main(int argc, char** argv) {
   }
   report(rt::fmt("(A20,2(F10.3,A),F7.3)", "phases 1-13", sum_p, " s  alone", sum_q, " s  ratio",
                  sum_q > 0.0 ? sum_p / sum_q : 1.0));
+  report(rt::fmt("(A,I0,A,I0)", "page faults of the pedigree step in its best round: phases ", best_faults_p,
+                 ", alone ", best_faults_q));
   if (a.whole)
     report(rt::fmt("(A20,F10.3,A,F7.3)", "SETUP_GENOMIC", whole, " s  ratio to alone",
                    sum_q > 0.0 ? whole / sum_q : 1.0));

@@ -32,6 +32,13 @@ struct GenomicPedigree {
   // The reader's records of its first pass, kept between its calls so that a
   // pedigree read again fills memory already in use.
   std::vector<int32_t> reader_records;
+  // The identifier arrays and keyed-table storage of an earlier read, kept
+  // by a read without identifiers for the next read with them (their values
+  // mean nothing).
+  struct IdentifierRoom {
+    std::vector<std::string> origid;
+    std::vector<int32_t> yob, parent_role, table;
+  } reader_id_room;
 
   int32_t n() const { return static_cast<int32_t>(ped.rows()); }
   int32_t sire(int32_t k) const { return ped(k - 1, 1); }

@@ -169,6 +169,7 @@ void free_genomic_storage() {
   gp.origid = {};
   gp.yob = {};
   gp.parent_role = {};
+  gp.reader_id_room = {};
 
   GenomicSetupState& qc = genomic_setup_state();
   qc.allele_freq = {};

@@ -7,6 +7,7 @@
 #include "genomic/get_ped.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,10 @@ class IntegerReads {
     size_t p = 0;
     do {
       if (!next_record(rec)) return false;
+      if (in_place_ && three_plain_codes(rec, first, rest)) {
+        has_rest = true;
+        return true;
+      }
       p = 0;
     } while (!next_value(rec, p));
     if (!parse(rec, p, first)) return false;
@@ -97,12 +102,61 @@ class IntegerReads {
         const size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p);
         rec = std::string_view(p, len);
         ahead_.consume(len + 1);
+        in_place_ = true;
         return true;
       }
     }
     ahead_ = rt::ReadAhead{};  // the read below refills the unit's buffer
+    in_place_ = false;
     if (rt::read_line(unit_, line_) != 0) return false;
     rec = line_;
+    return true;
+  }
+
+  // Number of decimal digits that start the 8 bytes at p (8 when all are).
+  static int leading_digits(const char* p) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    w ^= 0x3030303030303030ULL;  // digits become bytes 0..9
+    // The top bit of a byte is set when it was not a digit: 0x76 carries
+    // bytes 10..127 into it, and bytes from 128 have it already.
+    const uint64_t other = ((w + 0x7676767676767676ULL) | w) & 0x8080808080808080ULL;
+    return other == 0 ? 8 : std::countr_zero(other) / 8;
+  }
+  // Value of the k (1..8) digits at p, whose 8 bytes are readable.
+  static int32_t digits_value(const char* p, int k) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    w = (w ^ 0x3030303030303030ULL) << (8 * (8 - k));   // leading zero digits fill the first bytes
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFULL;    // pairs of digits
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;  // groups of four
+    w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
+    return static_cast<int32_t>(w);
+  }
+  // The common record read in place: three unsigned codes of at most eight
+  // digits, first at the start or after blanks, separated by blanks, the
+  // third followed by a blank or the record's end. Anything else (signs,
+  // commas, longer numbers, fewer values) is left to the general reads,
+  // which give these records the same values. The bytes after a record in
+  // the read-ahead view (its line end, then the unit's slack) may be read.
+  static bool three_plain_codes(std::string_view rec, int32_t& first, int32_t* rest) {
+    const char* p = rec.data();
+    const char* const e = p + rec.size();
+    int32_t v[3];
+    for (int j = 0; j < 3; ++j) {
+      while (p < e && is_blank(*p)) ++p;
+      if (p == e) return false;
+      const int k = leading_digits(p);
+      if (k == 0) return false;
+      if (k == 8 && leading_digits(p + 8) != 0) return false;
+      const char* const after = p + k;
+      if (after == e ? j < 2 : !is_blank(*after)) return false;
+      v[j] = digits_value(p, k);
+      p = after;
+    }
+    first = v[0];
+    rest[0] = v[1];
+    rest[1] = v[2];
     return true;
   }
 
@@ -130,6 +184,7 @@ class IntegerReads {
 
   int unit_;
   rt::ReadAhead ahead_;
+  bool in_place_ = false;  // the last record lies in the read-ahead view
   std::string line_;
 };
 
@@ -139,8 +194,15 @@ std::string base_name(const std::string& name) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-// `old` is the pedigree read before, whose arrays are refilled here.
-void read_original_ids(int unit, GenomicPedigree& gp, GenomicPedigree& old, int32_t n, int msg) {
+// The identifier arrays of the pedigree read before, or, when it had none,
+// those an earlier read left in its room.
+GenomicPedigree::IdentifierRoom take_identifier_room(GenomicPedigree& old) {
+  if (old.origid.capacity() == 0 && old.origid_db.table.capacity() == 0) return std::move(old.reader_id_room);
+  return {std::move(old.origid), std::move(old.yob), std::move(old.parent_role), std::move(old.origid_db.table)};
+}
+
+// `old` holds the arrays of an earlier read, which are refilled here.
+void read_original_ids(int unit, GenomicPedigree& gp, GenomicPedigree::IdentifierRoom& old, int32_t n, int msg) {
   const GenomicOptions& opt = genomic_options_state();
   rt::write_list(rt::kStdoutUnit);
   rt::write_fmt(rt::kStdoutUnit, "(a)", kGetPedOrigHeader);
@@ -159,7 +221,7 @@ void read_original_ids(int unit, GenomicPedigree& gp, GenomicPedigree& old, int3
   if (opt.lorigid_db) {
     init_origid_db();
     // The old table lends its storage; align_db clears it in place.
-    gp.origid_db.table = std::move(old.origid_db.table);
+    gp.origid_db.table = std::move(old.table);
     hashing::align_db(gp.origid_db, static_cast<int32_t>(static_cast<float>(n) * 1.7f));
   }
   // Every code gets "UPG@" and n - code; the lines of the file then replace
@@ -242,6 +304,7 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
   // touches no memory until the values arrive.
   triples.reserve(static_cast<size_t>(std::clamp<int64_t>(rt::unit_file_size(u) / 2, 0, int64_t{1} << 32)));
   bool whole_records = true;
+  bool code_order = true;  // record k holds animal k
   {
     IntegerReads in(u);
     int32_t a = 0, rest[2] = {0, 0};
@@ -251,6 +314,7 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
         rt::stop_with_list("GET_PED: too many records in pedigree file");
       ++n;
       mfirst = std::max(mfirst, a);
+      code_order = code_order && a == n;
       whole_records = whole_records && has_rest;
       if (whole_records) {
         triples.push_back(a);
@@ -269,7 +333,6 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
   gp = GenomicPedigree{};
   gp.order_break_reported = old.order_break_reported;
   gp.ped = std::move(old.ped);
-  gp.ped.assign(n, 4, 0);
 
   auto store = [&](int32_t a, int32_t s, int32_t d) {
     // The first pass bounds every animal code by n; a read that ran into the
@@ -291,19 +354,34 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
       gp.order_break_reported = true;
     }
   };
-  if (whole_records) {
-    for (size_t k = 0; k + 2 < triples.size(); k += 3) store(triples[k], triples[k + 1], triples[k + 2]);
-  } else {
-    // Second pass: reads of three values, which continue into later records.
-    triples.clear();
-    rt::rewind_unit(u);
-    IntegerReads in(u);
-    int32_t r[3] = {0, 0, 0};
-    while (in.read(r, 3)) store(r[0], r[1], r[2]);
-  }
   int32_t maxcode = 0;
-  const int32_t* codes = gp.ped.data();
-  for (int64_t k = 0; k < gp.ped.rows() * gp.ped.cols(); ++k) maxcode = std::max(maxcode, codes[k]);
+  if (whole_records && code_order) {
+    // Each row is written once by its own record: no fill beforehand, and
+    // the largest code is n or a parent code as read (a parent removed as
+    // the animal itself is at most n).
+    gp.ped.assign_unset(n, 4);
+    std::fill_n(gp.ped.data() + 3 * static_cast<int64_t>(n), n, 0);
+    maxcode = n;
+    const int32_t* t = triples.data();
+    for (int32_t k = 0; k < n; ++k, t += 3) {
+      store(t[0], t[1], t[2]);
+      maxcode = std::max({maxcode, t[1], t[2]});
+    }
+  } else {
+    gp.ped.assign(n, 4, 0);
+    if (whole_records) {
+      for (size_t k = 0; k + 2 < triples.size(); k += 3) store(triples[k], triples[k + 1], triples[k + 2]);
+    } else {
+      // Second pass: reads of three values, which continue into later records.
+      triples.clear();
+      rt::rewind_unit(u);
+      IntegerReads in(u);
+      int32_t r[3] = {0, 0, 0};
+      while (in.read(r, 3)) store(r[0], r[1], r[2]);
+    }
+    const int32_t* codes = gp.ped.data();
+    for (int64_t k = 0; k < gp.ped.rows() * gp.ped.cols(); ++k) maxcode = std::max(maxcode, codes[k]);
+  }
   gp.maxcode = maxcode;
   if (!keep_groups && maxcode > n) {
     rt::write_list(rt::kStdoutUnit);
@@ -316,7 +394,15 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
   gp.f.assign(static_cast<size_t>(n) + 1, 0.0);
   gp.reader_records = std::move(triples);
 
-  if (genomic_options_state().lorigID) read_original_ids(u, gp, old, n, msg);
+  // Freeing the identifiers of a read with them (a hundred megabytes at a
+  // million animals) costs a read without them a fifth of its time: their
+  // storage is kept for the next read with them.
+  GenomicPedigree::IdentifierRoom room = take_identifier_room(old);
+  if (genomic_options_state().lorigID) {
+    read_original_ids(u, gp, room, n, msg);
+  } else {
+    gp.reader_id_room = std::move(room);
+  }
 }
 
 }  // namespace orvex::genomic

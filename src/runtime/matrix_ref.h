@@ -112,6 +112,16 @@ class Matrix {
     cols_ = cols;
   }
 
+  // Reshapes to rows x cols with the elements unset, for a caller that
+  // writes every one next; the storage stays when it is large enough and is
+  // never copied.
+  void assign_unset(int64_t rows, int64_t cols) {
+    v_.clear();
+    v_.resize(static_cast<size_t>(rows * cols));
+    rows_ = rows;
+    cols_ = cols;
+  }
+
   int64_t rows() const { return rows_; }
   int64_t cols() const { return cols_; }
   T* data() { return v_.data(); }

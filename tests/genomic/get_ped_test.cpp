@@ -187,6 +187,51 @@ TEST_F(GetPed, EdgeCases) {
   (void)five;
 }
 
+// The forms a code field may take, each as record k of one file. Read as the
+// file stands, records of three plain codes take the reader's quick path;
+// with one more record holding a single code the second pass's reads of three
+// values read every record, so both give the table written by hand here.
+TEST_F(GetPed, FieldFormsAgainstTheGeneralReads) {
+  struct Form {
+    const char* record;
+    std::vector<int32_t> row;
+  };
+  const Form forms[] = {
+      {"1 0 0", {1, 0, 0}},
+      {"  2\t0 0  extra 5 x", {2, 0, 0}},
+      {"3 1 2\r", {3, 1, 2}},
+      {"00000004 00000001 00000003", {4, 1, 3}},  // eight digits
+      {"000000005 000000004 3", {5, 4, 3}},       // nine
+      {"6,4,5", {6, 4, 5}},
+      {"7 , 5 ,6 9", {7, 5, 6}},
+      {"+8 6 +7", {8, 6, 7}},
+      {"9 7 8,x", {9, 7, 8}},
+      {"\t10\t\t8 9", {10, 8, 9}},
+      {"11 9 10 ", {11, 9, 10}},
+      {"12 99999999 11", {12, 99999999, 11}},
+      {"0000013 2147483647 0012", {13, 2147483647, 12}},
+      {"14 100000000 13", {14, 100000000, 13}},
+      {"15 13 14", {15, 13, 14}},  // the last, without a line end
+  };
+  std::string file;
+  for (const Form& f : forms) file += std::string(f.record) + (&f == &forms[14] ? "" : "\n\n");
+  const std::string with_single = file + "\n16\n";
+  for (const auto& [text, records] : {std::pair{file, 15}, std::pair{with_single, 16}}) {
+    SCOPED_TRACE(records);
+    reset_genomic_pedigree();
+    test::capture_stdout(reader(text, true));
+    runtime::close_unit(kPedUnit);
+    const GenomicPedigree& gp = genomic_pedigree();
+    ASSERT_EQ(gp.n(), records);
+    EXPECT_EQ(gp.maxcode, 2147483647);
+    for (int32_t k = 1; k <= 15; ++k) {
+      std::vector<int32_t> want = forms[k - 1].row;
+      want.push_back(0);
+      EXPECT_EQ(row(k), want) << forms[k - 1].record;
+    }
+  }
+}
+
 TEST_F(GetPed, TableAndUserRows) {
   test::capture_stdout(reader("1 0 0\n2 0 0\n3 1 2\n4 3 0\n4 3 0\n"));
   // Row 5 is defined by no record: animal code 0.
@@ -282,11 +327,23 @@ TEST_F(GetPed, ReadAfterAnotherEqualsAFreshRead) {
   // Records without their three codes: the second integer pass.
   const Read short_records{"1 0 0 0 1 0 0 0 0 A\n2\n0 0 0 1 0 0 0 0 B\n3 1 2 0 1 0 0 1 1 C\n", false, false};
   const Read big_db{big, true, true}, big_plain{big, false, false}, big_ids{big, true, false};
-  const std::pair<Read, Read> cases[] = {{big_db, with_groups},   {with_groups, big_db}, {big_db, big_plain},
-                                         {big_plain, big_ids},    {big_ids, big_db},     {big_db, short_records},
-                                         {short_records, big_db}, {big_db, big_db}};
-  for (const auto& [first, second] : cases) {
-    SCOPED_TRACE(first.file.substr(0, 12) + " then " + second.file.substr(0, 12));
+  // Reads before the one checked: a read without identifiers keeps the
+  // storage of the identifiers before it for a later read with them.
+  const std::pair<std::vector<Read>, Read> cases[] = {{{big_db}, with_groups},
+                                                      {{with_groups}, big_db},
+                                                      {{big_db}, big_plain},
+                                                      {{big_plain}, big_ids},
+                                                      {{big_ids}, big_db},
+                                                      {{big_db}, short_records},
+                                                      {{short_records}, big_db},
+                                                      {{big_db}, big_db},
+                                                      {{big_db, big_plain}, with_groups},
+                                                      {{big_db, short_records}, big_ids},
+                                                      {{with_groups, big_plain, big_plain}, big_db},
+                                                      {{big_ids, big_plain}, big_db}};
+  for (const auto& [before, second] : cases) {
+    SCOPED_TRACE(before.front().file.substr(0, 12) + " and " + std::to_string(before.size() - 1) + " more, then " +
+                 second.file.substr(0, 12));
     auto read = [&](const Read& r) {
       genomic_options_state().lorigID = r.ids;
       genomic_options_state().lorigid_db = r.db;
@@ -298,12 +355,39 @@ TEST_F(GetPed, ReadAfterAnotherEqualsAFreshRead) {
     const Snapshot fresh = snapshot();
     ASSERT_GT(fresh.ped.size(), 0U);
     reset_genomic_pedigree();
-    read(first);
+    for (const Read& r : before) read(r);
     read(second);
     EXPECT_TRUE(snapshot() == fresh);
     EXPECT_EQ(snapshot().origid, fresh.origid);
     EXPECT_EQ(snapshot().ped, fresh.ped);
   }
+}
+
+// The identifiers' storage passes through a read without them to the next
+// read with them: the same strings and table, no allocation.
+TEST_F(GetPed, ReadWithoutIdentifiersKeepsTheirStorage) {
+  std::string file;
+  for (int k = 1; k <= 30; ++k)
+    file += std::to_string(k) + " 0 0 0 1990 0 0 0 0 IDENTIFIER_" + std::to_string(k) + "\n";
+  GenomicOptions& opt = genomic_options_state();
+  auto read = [&](bool ids) {
+    opt.lorigID = opt.lorigid_db = ids;
+    test::capture_stdout(reader(file));
+    runtime::close_unit(kPedUnit);
+  };
+  read(true);
+  GenomicPedigree& gp = genomic_pedigree();
+  const std::string* strings = gp.origid.data();
+  const int32_t* table = gp.origid_db.table.data();
+  read(false);
+  EXPECT_TRUE(gp.origid.empty());
+  EXPECT_TRUE(gp.origid_db.table.empty());
+  EXPECT_EQ(gp.reader_id_room.origid.data(), strings);
+  read(true);
+  EXPECT_EQ(gp.origid.data(), strings);
+  EXPECT_EQ(gp.origid_db.table.data(), table);
+  EXPECT_EQ(gp.origid[30], "IDENTIFIER_30");
+  EXPECT_TRUE(gp.reader_id_room.origid.empty());
 }
 
 TEST_F(GetPed, OriginalIdentifierStops) {

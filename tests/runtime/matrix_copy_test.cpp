@@ -101,6 +101,26 @@ TEST_F(MatrixCopy, NewMatrixHoldsTheViewAndUnsetRoomHasItsExtents) {
   EXPECT_EQ(zeros.values(), std::vector<double>(6, 0.0));
 }
 
+// A reshape with unset elements keeps room that is large enough (its pages
+// already touched) and takes larger room without copying the old elements.
+TEST_F(MatrixCopy, UnsetReshapeKeepsLargeEnoughRoom) {
+  Matrix<int32_t> m(10, 4);
+  const int32_t* room = m.data();
+  m.assign_unset(7, 4);
+  EXPECT_EQ(m.rows(), 7);
+  EXPECT_EQ(m.cols(), 4);
+  EXPECT_EQ(m.data(), room);
+  m.assign_unset(3, 2);
+  EXPECT_EQ(m.data(), room);
+  m.assign_unset(30, 4);
+  EXPECT_EQ(m.rows(), 30);
+  for (int64_t j = 0; j < 4; ++j)
+    for (int64_t i = 0; i < 30; ++i) m(i, j) = static_cast<int32_t>(i + 100 * j);
+  EXPECT_EQ(m(29, 3), 329);
+  m.assign(2, 2, 5);
+  EXPECT_EQ(m.values(), std::vector<int32_t>(4, 5));
+}
+
 TEST_F(MatrixCopy, ReservedZerosOnAnyTeam) {
   // Large enough for the huge-page request (over 64 MB) and small shapes,
   // including no columns; every element +0.0 on teams 1 and 3.
