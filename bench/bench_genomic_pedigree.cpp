@@ -80,6 +80,24 @@ int main(int argc, char** argv) {
   rt::open_unit(6, rt::OpenOptions{"/dev/null"});  // the reader's notices
   double read_orig = 1e30, hash_alone = 1e30, read_plain = 1e30, lines_alone = 1e30;
   g::GenomicOptions& opt = g::genomic_options_state();
+  // One read without identifiers, then the same file through the line reader
+  // alone; each keeps its best time.
+  auto codes_then_lines = [&](double& read_best, double& lines_best) {
+    double t = now();
+    g::GET_PED(file, 41);
+    read_best = std::min(read_best, now() - t);
+    rt::close_unit(41);
+    t = now();
+    {
+      rt::LineReader in;
+      in.open(file);
+      std::string_view l;
+      size_t bytes = 0;
+      while (in.next(l)) bytes += l.size();
+      if (bytes == 0) rt::write_list(rt::kStdoutUnit, "empty");
+    }
+    lines_best = std::min(lines_best, now() - t);
+  };
   for (int r = 0; r < (products_only || codes_only ? 0 : rounds); ++r) {
     opt.lorigID = opt.lorigid_db = true;
     double t = now();
@@ -101,20 +119,7 @@ int main(int argc, char** argv) {
     }
     hash_alone = std::min(hash_alone, now() - t);
     opt.lorigID = opt.lorigid_db = false;
-    t = now();
-    g::GET_PED(file, 41);
-    read_plain = std::min(read_plain, now() - t);
-    rt::close_unit(41);
-    t = now();
-    {
-      rt::LineReader in;
-      in.open(file);
-      std::string_view l;
-      size_t bytes = 0;
-      while (in.next(l)) bytes += l.size();
-      if (bytes == 0) rt::write_list(rt::kStdoutUnit, "empty");
-    }
-    lines_alone = std::min(lines_alone, now() - t);
+    codes_then_lines(read_plain, lines_alone);
   }
   if (products_only) {
     g::GET_PED(file, 41);
@@ -128,20 +133,7 @@ int main(int argc, char** argv) {
     double again = 1e30, lines_again = 1e30;
     opt.lorigID = opt.lorigid_db = false;
     for (int r = 0; r < rounds; ++r) {
-      double t = now();
-      g::GET_PED(file, 41);
-      again = std::min(again, now() - t);
-      rt::close_unit(41);
-      t = now();
-      {
-        rt::LineReader in;
-        in.open(file);
-        std::string_view l;
-        size_t bytes = 0;
-        while (in.next(l)) bytes += l.size();
-        if (bytes == 0) rt::write_list(rt::kStdoutUnit, "empty");
-      }
-      lines_again = std::min(lines_again, now() - t);
+      codes_then_lines(again, lines_again);
     }
     rt::close_unit(6);
     if (reader_only) {
