@@ -380,8 +380,8 @@ std::array<uint64_t, 5> sum_bits(const OffdiagSums& x) {
 }
 
 // The guard's sums on every processor build this processor runs and on teams
-// of one, two or eight, and three: bit for bit the same, within 1e-14 of long-double
-// sums of the elements taken (off the diagonal, A22 at or above the
+// of one, three and two (eight at order 203): bit for bit the same, within
+// 1e-14 of long-double sums of the elements taken (off the diagonal, A22 at or above the
 // threshold; an A22 of -0 counts as 0), the count exact. Orders around the
 // eight-row blocks. A G that is not finite where the guard does not take it
 // (the diagonal inside a block of eight rows and in the rows past the last
