@@ -76,14 +76,16 @@ inline ApyInverseCalls apy_inverse_calls_alone(int32_t np, int32_t ny, int32_t b
   return a;
 }
 
+// Uniform in [-1, 1) from the generator.
+inline double uniform_pm1(SplitMix& r) { return static_cast<double>(r.next() >> 11) * 0x1.0p-52 - 1.0; }
+
 // Seconds of one DGEMM of order n on values in [-1, 1): the rate the
 // inverse kernel's is set against.
 inline double dgemm_order_seconds(int32_t n) {
   std::vector<double> a(static_cast<size_t>(n) * n), b(a.size()), c(a.size());
   SplitMix r{41};
-  auto uniform = [&r] { return static_cast<double>(r.next() >> 11) * 0x1.0p-52 - 1.0; };
-  for (double& v : a) v = uniform();
-  for (double& v : b) v = uniform();
+  for (double& v : a) v = uniform_pm1(r);
+  for (double& v : b) v = uniform_pm1(r);
   return seconds(
       [&] { dense::INTERFACE_BLAS_DGEMM('N', 'N', n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n); });
 }

@@ -32,9 +32,6 @@ namespace {
 
 using namespace orvex;
 
-// Uniform in [-1, 1) from the generator.
-double uniform(bench::SplitMix& r) { return static_cast<double>(r.next() >> 11) * 0x1.0p-52 - 1.0; }
-
 // Gpp: off-diagonal elements in [-1, 1), nCore added to the diagonal (well
 // conditioned, lower triangle only); Gpy in [-1, 1); Gyy = 1.5 + U/4, which
 // keeps every Mendelian term near 1.
@@ -52,14 +49,14 @@ struct Blocks {
 #pragma omp parallel for schedule(static)
     for (int32_t j = 0; j < np; ++j) {
       bench::SplitMix r{static_cast<uint64_t>(j) * 104729 + 3};
-      for (int32_t i = j; i < np; ++i) gpp[static_cast<size_t>(i + j * m)] = uniform(r);
+      for (int32_t i = j; i < np; ++i) gpp[static_cast<size_t>(i + j * m)] = bench::uniform_pm1(r);
       gpp[static_cast<size_t>(j + j * m)] += np;
     }
 #pragma omp parallel for schedule(static)
     for (int32_t j = 0; j < ny; ++j) {
       bench::SplitMix r{static_cast<uint64_t>(j) * 7919 + 1};
-      for (int32_t i = 0; i < np; ++i) gpy[static_cast<size_t>(i + j * m)] = uniform(r);
-      gyy[static_cast<size_t>(j)] = 1.5 + 0.25 * uniform(r);
+      for (int32_t i = 0; i < np; ++i) gpy[static_cast<size_t>(i + j * m)] = bench::uniform_pm1(r);
+      gyy[static_cast<size_t>(j)] = 1.5 + 0.25 * bench::uniform_pm1(r);
     }
   }
   runtime::MatrixRef<double> Gpp() { return runtime::MatrixRef<double>(gpp.data(), np, np); }

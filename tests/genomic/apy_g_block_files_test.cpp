@@ -95,6 +95,27 @@ class ApyGBlockFiles : public ::testing::Test {
               "");
     close_set(base);
   }
+  // A fresh file set `tag`, rescaled with a positive diagonal shift (every
+  // Mendelian term well above zero), and the blocked kernel's result on its
+  // blocks in memory: what the file kernel must leave in the files.
+  struct Blocked {
+    runtime::Matrix<double> gpp{kCore, kCore}, gpy{kCore, kYoung};
+    std::vector<double> gyy;
+    double scale = 0.0;  // the largest |element| of the result's Gpp
+  };
+  Blocked blocked_on_new_files(const std::string& tag) {
+    new_files(701, tag, 2048);
+    open_set(701, tag);
+    test::capture_stdout([&] { rescale_apy_g_files(kCore, kYoung, 701, 702, 703, 300, 0.05, 0.0, 0); });
+    close_set(701);
+    Blocked b;
+    b.gyy = file_values(name(tag, 2));
+    std::memcpy(b.gpp.data(), file_values(name(tag, 0)).data(), 8 * kCore * kCore);
+    std::memcpy(b.gpy.data(), file_values(name(tag, 1)).data(), 8 * kCore * kYoung);
+    test::capture_stdout([&] { apy_inverse_kernel_v1(kCore, kYoung, b.gpp.ref(), b.gpy.ref(), b.gyy, 300, 0); });
+    for (int64_t e = 0; e < int64_t{kCore} * kCore; ++e) b.scale = std::max(b.scale, std::fabs(b.gpp.data()[e]));
+    return b;
+  }
   test::TempDir dir;
   BlockFileData d;
 };
@@ -237,16 +258,9 @@ TEST_F(ApyGBlockFiles, PrinterTitles) {
 }
 
 TEST_F(ApyGBlockFiles, FileKernelEqualsTheBlockedKernel) {
-  new_files(701, "k", 2048);
-  // A positive diagonal shift keeps every Mendelian term well above zero.
-  open_set(701, "k");
-  test::capture_stdout([&] { rescale_apy_g_files(kCore, kYoung, 701, 702, 703, 300, 0.05, 0.0, 0); });
-  close_set(701);
-  runtime::Matrix<double> gpp(kCore, kCore), gpy(kCore, kYoung);
-  std::vector<double> gyy = file_values(name("k", 2));
-  std::memcpy(gpp.data(), file_values(name("k", 0)).data(), 8 * kCore * kCore);
-  std::memcpy(gpy.data(), file_values(name("k", 1)).data(), 8 * kCore * kYoung);
-  test::capture_stdout([&] { apy_inverse_kernel_v1(kCore, kYoung, gpp.ref(), gpy.ref(), gyy, 300, 0); });
+  const Blocked b = blocked_on_new_files("k");
+  const runtime::Matrix<double>& gpp = b.gpp;
+  const double scale = b.scale;
   open_set(701, "k");
   const std::string out =
       test::capture_stdout([&] { apy_inverse_kernel_v1_files(kCore, kYoung, 701, 702, 703, 256, 1); });
@@ -257,12 +271,11 @@ TEST_F(ApyGBlockFiles, FileKernelEqualsTheBlockedKernel) {
   EXPECT_NE(out.find(" ... Updated Gpy elapsed time"), std::string::npos);
   const std::vector<double> fpp = file_values(name("k", 0)), fpy = file_values(name("k", 1)),
                             fyy = file_values(name("k", 2));
-  double scale = 0.0;
-  for (const double x : gpp.values()) scale = std::max(scale, std::fabs(x));
   for (int j = 0; j < kCore; ++j)
     for (int i = j; i < kCore; ++i) EXPECT_NEAR(fpp[static_cast<size_t>(j * kCore + i)], gpp(i, j), 1e-12 * scale);
-  for (size_t e = 0; e < fpy.size(); ++e) EXPECT_NEAR(fpy[e], gpy.values()[e], 1e-12 * scale);
-  for (size_t e = 0; e < fyy.size(); ++e) EXPECT_NEAR(fyy[e], gyy[e], 1e-12 * scale);
+  ASSERT_EQ(fpy.size(), static_cast<size_t>(kCore) * kYoung);
+  for (size_t e = 0; e < fpy.size(); ++e) EXPECT_NEAR(fpy[e], b.gpy.data()[e], 1e-12 * scale);
+  for (size_t e = 0; e < fyy.size(); ++e) EXPECT_NEAR(fyy[e], b.gyy[e], 1e-12 * scale);
   // The strict upper triangle holds inv(Gpp0), as the blocked kernel leaves it.
   for (int j = 1; j < kCore; ++j)
     for (int i = 0; i < j; ++i) EXPECT_NEAR(fpp[static_cast<size_t>(j * kCore + i)], gpp(i, j), 1e-12 * scale);
@@ -272,18 +285,9 @@ TEST_F(ApyGBlockFiles, FileKernelEqualsTheBlockedKernel) {
 // block of one column, one whole block and a block wider than the file all
 // give the blocked kernel's inverse, and the Gpy file keeps its size.
 TEST_F(ApyGBlockFiles, FileKernelBlockWidthsAgree) {
-  new_files(701, "w", 2048);
-  open_set(701, "w");
-  test::capture_stdout([&] { rescale_apy_g_files(kCore, kYoung, 701, 702, 703, 300, 0.05, 0.0, 0); });
-  close_set(701);
-  runtime::Matrix<double> gpp(kCore, kCore), gpy(kCore, kYoung);
-  std::vector<double> gyy = file_values(name("w", 2));
-  const std::vector<double> gpp0 = file_values(name("w", 0)), gpy0 = file_values(name("w", 1));
-  std::memcpy(gpp.data(), gpp0.data(), 8 * kCore * kCore);
-  std::memcpy(gpy.data(), gpy0.data(), 8 * kCore * kYoung);
-  test::capture_stdout([&] { apy_inverse_kernel_v1(kCore, kYoung, gpp.ref(), gpy.ref(), gyy, 300, 0); });
-  double scale = 0.0;
-  for (const double x : gpp.values()) scale = std::max(scale, std::fabs(x));
+  const Blocked b = blocked_on_new_files("w");
+  const runtime::Matrix<double>& gpp = b.gpp;
+  const double scale = b.scale;
   for (const int32_t width : {19, 233, 699, 700, 5000}) {
     const std::string tag = "w" + std::to_string(width);
     for (int k = 0; k < 3; ++k) test::write_file(name(tag, k), test::read_file(name("w", k)));
@@ -292,13 +296,13 @@ TEST_F(ApyGBlockFiles, FileKernelBlockWidthsAgree) {
     close_set(721);
     const std::vector<double> fpp = file_values(name(tag, 0)), fpy = file_values(name(tag, 1)),
                               fyy = file_values(name(tag, 2));
-    ASSERT_EQ(fpy.size(), gpy0.size()) << width;
+    ASSERT_EQ(fpy.size(), static_cast<size_t>(kCore) * kYoung) << width;
     for (int j = 0; j < kCore; ++j)
       for (int i = 0; i < kCore; ++i)
         ASSERT_NEAR(fpp[static_cast<size_t>(j * kCore + i)], gpp(i, j), 1e-12 * scale) << width;
     for (size_t e = 0; e < fpy.size(); ++e)
-      ASSERT_NEAR(fpy[e], gpy.values()[e], 1e-12 * scale) << width << " " << e;
-    for (size_t e = 0; e < fyy.size(); ++e) ASSERT_NEAR(fyy[e], gyy[e], 1e-12 * scale) << width;
+      ASSERT_NEAR(fpy[e], b.gpy.data()[e], 1e-12 * scale) << width << " " << e;
+    for (size_t e = 0; e < fyy.size(); ++e) ASSERT_NEAR(fyy[e], b.gyy[e], 1e-12 * scale) << width;
   }
 }
 
