@@ -10,8 +10,10 @@
 // The blocks are regenerated before each call (each column from its own
 // seed), not copied. Run with the BLAS core named on the command line, e.g.
 //   OPENBLAS_CORETYPE=Haswell bench_apy_factors 10000 100000 100
-// Usage: bench_apy_factors [nCore] [nYoung] [cols] [rounds] [threads]
-//        (default 10000 100000 100 1 "1 2 8": Gpy 8 GB).
+// Usage: bench_apy_factors [nCore] [nYoung] [cols] [rounds] [threads] [product rounds]
+//        (default 10000 100000 100 1 "1 2 8" 1: Gpy 8 GB). The products and
+//        solves, each a few seconds over the whole Gpy, are repeated
+//        `product rounds` times within each round on the same factor.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   const int32_t cols = argc > 3 ? std::atoi(argv[3]) : 100;
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
   const std::vector<int> teams = bench::team_list(argc > 5 ? argv[5] : "1 2 8");
+  const int product_rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 1;
   const char* core_type = std::getenv("OPENBLAS_CORETYPE");
   const double gb = 1024.0 * 1024.0 * 1024.0;
   runtime::write_fmt(6, "(A,I0,A,I0,A,I0,A,F0.2,A,A)", "core ", nc, "  non-core ", ny, "  columns ", cols,
@@ -119,41 +122,43 @@ int main(int argc, char** argv) {
       // The factor of G (well enough conditioned) serves all products and solves.
       fill_blocks(a, 0.0);
       singlestep::CHOLESKY_APYG(a, info, threads);
-      fill_x(x);
-      time_min(lx.ours, [&] { singlestep::apyg_factor_times_mat(a, x); });
-      fill_x(x);
-      time_min(lx.alone, [&] {
-        dgemm_("T", "N", &ny, &cols, &nc, &one, gpy, &nc, xd, &ldx, &one, xd + nc, &ldx, 1, 1);
-        dtrmm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
-      });
-      fill_x(x);
-      time_min(ltx.ours, [&] { singlestep::apyg_factor_t_times_mat(a, x); });
-      fill_x(x);
-      time_min(ltx.alone, [&] {
-        dtrmm_("L", "L", "T", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
-        dgemm_("N", "N", &nc, &cols, &ny, &one, gpy, &nc, xd + nc, &ldx, &one, xd, &ldx, 1, 1);
-      });
-      fill_x(x);
-      time_min(lx_copy.ours, [&] { singlestep::apyg_times_mat_apy_order(a, x); });
-      fill_x(x);
-      time_min(lx_copy.alone, [&] {
-        dtrmm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
-        dgemm_("T", "N", &ny, &cols, &nc, &one, gpy, &nc, xd, &ldx, &one, xd + nc, &ldx, 1, 1);
-      });
-      fill_x(x);
-      time_min(rt_solve.ours, [&] { singlestep::apygi_t_solve_mat_young_first(a, x); });
-      fill_x(x);
-      time_min(rt_solve.alone, [&] {
-        dtrsm_("L", "L", "T", "N", &nc, &cols, &one, gpp, &nc, xd + ny, &ldx, 1, 1, 1, 1);
-        dgemm_("T", "N", &ny, &cols, &nc, &minus_one, gpy, &nc, xd + ny, &ldx, &one, xd, &ldx, 1, 1);
-      });
-      fill_x(x);
-      time_min(r_solve.ours, [&] { singlestep::apygi_solve_mat_young_first(a, x); });
-      fill_x(x);
-      time_min(r_solve.alone, [&] {
-        dgemm_("N", "N", &nc, &cols, &ny, &minus_one, gpy, &nc, xd, &ldx, &one, xd + ny, &ldx, 1, 1);
-        dtrsm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd + ny, &ldx, 1, 1, 1, 1);
-      });
+      for (int p = 0; p < product_rounds; ++p) {
+        fill_x(x);
+        time_min(lx.ours, [&] { singlestep::apyg_factor_times_mat(a, x); });
+        fill_x(x);
+        time_min(lx.alone, [&] {
+          dgemm_("T", "N", &ny, &cols, &nc, &one, gpy, &nc, xd, &ldx, &one, xd + nc, &ldx, 1, 1);
+          dtrmm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
+        });
+        fill_x(x);
+        time_min(ltx.ours, [&] { singlestep::apyg_factor_t_times_mat(a, x); });
+        fill_x(x);
+        time_min(ltx.alone, [&] {
+          dtrmm_("L", "L", "T", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
+          dgemm_("N", "N", &nc, &cols, &ny, &one, gpy, &nc, xd + nc, &ldx, &one, xd, &ldx, 1, 1);
+        });
+        fill_x(x);
+        time_min(lx_copy.ours, [&] { singlestep::apyg_times_mat_apy_order(a, x); });
+        fill_x(x);
+        time_min(lx_copy.alone, [&] {
+          dtrmm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
+          dgemm_("T", "N", &ny, &cols, &nc, &one, gpy, &nc, xd, &ldx, &one, xd + nc, &ldx, 1, 1);
+        });
+        fill_x(x);
+        time_min(rt_solve.ours, [&] { singlestep::apygi_t_solve_mat_young_first(a, x); });
+        fill_x(x);
+        time_min(rt_solve.alone, [&] {
+          dtrsm_("L", "L", "T", "N", &nc, &cols, &one, gpp, &nc, xd + ny, &ldx, 1, 1, 1, 1);
+          dgemm_("T", "N", &ny, &cols, &nc, &minus_one, gpy, &nc, xd + ny, &ldx, &one, xd, &ldx, 1, 1);
+        });
+        fill_x(x);
+        time_min(r_solve.ours, [&] { singlestep::apygi_solve_mat_young_first(a, x); });
+        fill_x(x);
+        time_min(r_solve.alone, [&] {
+          dgemm_("N", "N", &nc, &cols, &ny, &minus_one, gpy, &nc, xd, &ldx, &one, xd + ny, &ldx, 1, 1);
+          dtrsm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd + ny, &ldx, 1, 1, 1, 1);
+        });
+      }
 
       fill_blocks(a, 0.5 * ny);
       time_min(apygi.ours, [&] { singlestep::cholesky_ApyGi(a, info); });
