@@ -11,15 +11,19 @@
 // --no-whole the whole SETUP_GENOMIC is left out: at the full sizes its later
 // phases (G or the APY blocks and their inverses) would take far longer and
 // more memory than the thirteen phases measured here.
-// Usage: bench_genomic_setup DIR [--apy2] [--no-whole] [--threads T] [--repeat R]
+// Usage: bench_genomic_setup DIR [--apy2] [--no-whole] [--threads T] [--repeat R] [--settle S]
+// (--settle S: S seconds of untimed wait after each side releases the last
+// side's storage, before it starts)
 // (The full sizes: a 1,000,000-animal pedigree with 100,000 genotyped animals
 // by 50,000 markers for --apy2, and 20,000 by 50,000 with quality control.)
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -60,6 +64,7 @@ struct Args {
   bool whole = true;
   int32_t threads = 8;
   int repeat = 3;
+  double settle = 0.0;
 };
 
 void report(const std::string& text) { rt::write_line(kReport, text); }
@@ -67,7 +72,7 @@ void report(const std::string& text) { rt::write_line(kReport, text); }
 Args parse(int argc, char** argv) {
   Args a;
   if (argc < 2) {
-    report("usage: bench_genomic_setup DIR [--apy2] [--no-whole] [--threads T] [--repeat R]");
+    report("usage: bench_genomic_setup DIR [--apy2] [--no-whole] [--threads T] [--repeat R] [--settle S]");
     rt::fatal_stop();
   }
   a.dir = argv[1];
@@ -81,6 +86,8 @@ Args parse(int argc, char** argv) {
       a.threads = std::atoi(argv[++i]);
     } else if (w == "--repeat" && i + 1 < argc) {
       a.repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (w == "--settle" && i + 1 < argc) {
+      a.settle = std::max(0.0, std::atof(argv[++i]));
     }
   }
   return a;
@@ -125,6 +132,10 @@ void write_parameters(const Args& a) {
 void fresh_library(const Args& a) {
   g::free_genomic_storage();
   g::reset_genomic_states();
+  // With --settle, wait untimed after the release: this machine hands freed
+  // blocks back to its host a couple of seconds after they are freed, and a
+  // side that starts before that reuses pages the other side paid for.
+  if (a.settle > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(a.settle));
   rt::close_unit(orvex::model::kParameterFileUnit);
   rt::open_unit(orvex::model::kParameterFileUnit, rt::OpenOptions::old_for_reading(a.dir + "/bench_setup.par"));
   g::read_genomic_options("tramwixel");
