@@ -13,7 +13,8 @@
 // Usage: bench_apy_factors [nCore] [nYoung] [cols] [rounds] [threads] [product rounds]
 //        (default 10000 100000 100 1 "1 2 8" 1: Gpy 8 GB). The products and
 //        solves, each a few seconds over the whole Gpy, are repeated
-//        `product rounds` times within each round on the same factor.
+//        `product rounds` times within each round on the same factor, the
+//        calls alone first in every second one.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -122,42 +123,56 @@ int main(int argc, char** argv) {
       // The factor of G (well enough conditioned) serves all products and solves.
       fill_blocks(a, 0.0);
       singlestep::CHOLESKY_APYG(a, info, threads);
+      // Each on a fresh X; odd product rounds run the calls alone first.
+      const auto in_turn = [&](Pair& pair, const std::function<void()>& ours, const std::function<void()>& alone,
+                               bool alone_first) {
+        fill_x(x);
+        if (alone_first) {
+          time_min(pair.alone, alone);
+          fill_x(x);
+          time_min(pair.ours, ours);
+        } else {
+          time_min(pair.ours, ours);
+          fill_x(x);
+          time_min(pair.alone, alone);
+        }
+      };
       for (int p = 0; p < product_rounds; ++p) {
-        fill_x(x);
-        time_min(lx.ours, [&] { singlestep::apyg_factor_times_mat(a, x); });
-        fill_x(x);
-        time_min(lx.alone, [&] {
-          dgemm_("T", "N", &ny, &cols, &nc, &one, gpy, &nc, xd, &ldx, &one, xd + nc, &ldx, 1, 1);
-          dtrmm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
-        });
-        fill_x(x);
-        time_min(ltx.ours, [&] { singlestep::apyg_factor_t_times_mat(a, x); });
-        fill_x(x);
-        time_min(ltx.alone, [&] {
-          dtrmm_("L", "L", "T", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
-          dgemm_("N", "N", &nc, &cols, &ny, &one, gpy, &nc, xd + nc, &ldx, &one, xd, &ldx, 1, 1);
-        });
-        fill_x(x);
-        time_min(lx_copy.ours, [&] { singlestep::apyg_times_mat_apy_order(a, x); });
-        fill_x(x);
-        time_min(lx_copy.alone, [&] {
-          dtrmm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
-          dgemm_("T", "N", &ny, &cols, &nc, &one, gpy, &nc, xd, &ldx, &one, xd + nc, &ldx, 1, 1);
-        });
-        fill_x(x);
-        time_min(rt_solve.ours, [&] { singlestep::apygi_t_solve_mat_young_first(a, x); });
-        fill_x(x);
-        time_min(rt_solve.alone, [&] {
-          dtrsm_("L", "L", "T", "N", &nc, &cols, &one, gpp, &nc, xd + ny, &ldx, 1, 1, 1, 1);
-          dgemm_("T", "N", &ny, &cols, &nc, &minus_one, gpy, &nc, xd + ny, &ldx, &one, xd, &ldx, 1, 1);
-        });
-        fill_x(x);
-        time_min(r_solve.ours, [&] { singlestep::apygi_solve_mat_young_first(a, x); });
-        fill_x(x);
-        time_min(r_solve.alone, [&] {
-          dgemm_("N", "N", &nc, &cols, &ny, &minus_one, gpy, &nc, xd, &ldx, &one, xd + ny, &ldx, 1, 1);
-          dtrsm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd + ny, &ldx, 1, 1, 1, 1);
-        });
+        in_turn(
+            lx, [&] { singlestep::apyg_factor_times_mat(a, x); },
+            [&] {
+              dgemm_("T", "N", &ny, &cols, &nc, &one, gpy, &nc, xd, &ldx, &one, xd + nc, &ldx, 1, 1);
+              dtrmm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
+            },
+            p % 2 == 1);
+        in_turn(
+            ltx, [&] { singlestep::apyg_factor_t_times_mat(a, x); },
+            [&] {
+              dtrmm_("L", "L", "T", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
+              dgemm_("N", "N", &nc, &cols, &ny, &one, gpy, &nc, xd + nc, &ldx, &one, xd, &ldx, 1, 1);
+            },
+            p % 2 == 1);
+        in_turn(
+            lx_copy, [&] { singlestep::apyg_times_mat_apy_order(a, x); },
+            [&] {
+              dtrmm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd, &ldx, 1, 1, 1, 1);
+              dgemm_("T", "N", &ny, &cols, &nc, &one, gpy, &nc, xd, &ldx, &one, xd + nc, &ldx, 1, 1);
+            },
+            p % 2 == 1);
+        in_turn(
+            rt_solve, [&] { singlestep::apygi_t_solve_mat_young_first(a, x); },
+            [&] {
+              dtrsm_("L", "L", "T", "N", &nc, &cols, &one, gpp, &nc, xd + ny, &ldx, 1, 1, 1, 1);
+              dgemm_("T", "N", &ny, &cols, &nc, &minus_one, gpy, &nc, xd + ny, &ldx, &one, xd, &ldx, 1, 1);
+            },
+            p % 2 == 1);
+        in_turn(
+            r_solve, [&] { singlestep::apygi_solve_mat_young_first(a, x); },
+            [&] {
+              dgemm_("N", "N", &nc, &cols, &ny, &minus_one, gpy, &nc, xd, &ldx, &one, xd + ny, &ldx, 1, 1);
+              dtrsm_("L", "L", "N", "N", &nc, &cols, &one, gpp, &nc, xd + ny, &ldx, 1, 1, 1, 1);
+            },
+            p % 2 == 1);
       }
 
       fill_blocks(a, 0.5 * ny);
