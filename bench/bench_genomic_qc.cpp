@@ -4,7 +4,11 @@
 // same run: the passes aim at half of it or more) and plink1.9 --freq
 // --missing on the same genotypes as .bed at 8 threads (the .bed holds 2
 // bits a genotype, the store 64). Rounds alternate between the passes and the
-// plain read; the best of R rounds is kept.
+// plain read; the best of R rounds is kept. In the table every pass reads the
+// store itself; against plink1.9 the three steps run as the driver runs them
+// (the SNP call rate takes the missing counts of the frequency pass). The
+// preparation for G reads the store and then rewrites it: it is shown against
+// the plain read and against a plain read plus a plain read and write.
 // Usage: bench_genomic_qc DIR [--animals A] [--markers M] [--threads "1 2 8"]
 //        [--repeat R] [--transposed]
 // (The full size is 10000 by 50000: a 4 GB store.)
@@ -85,6 +89,17 @@ double plain_read(const g::GenotypeMatrixView& v, int threads) {
   return t;
 }
 
+// A plain read and write of every element (x + 0 written back: the same
+// values), on `threads` threads: the reference of a pass that changes the store.
+double plain_read_write(const g::GenotypeMatrixView& v, int threads) {
+  const int64_t len = v.m.rows * v.m.cols;
+  double* p = v.m.data;
+  return orvex::bench::seconds([&] {
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t k = 0; k < len; ++k) p[k] = p[k] + 0.0;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,8 +158,11 @@ int main(int argc, char** argv) {
     std::vector<double> best(std::size(passes), 1e30);
     for (int r = 0; r < repeat; ++r) {
       best_plain = std::min(best_plain, plain_read(w.g, t));
-      for (size_t p = 0; p < std::size(passes); ++p)
+      for (size_t p = 0; p < std::size(passes); ++p) {
+        // Each pass reads the store itself: no counts kept from the one before.
+        w.snp_missing.clear();
         best[p] = std::min(best[p], orvex::bench::seconds([&] { passes[p].run(w); }));
+      }
     }
     line(rt::fmt("(a,i2,a,f8.3,a,f7.2,a)", "threads ", t, "  plain read      ", best_plain, " s ", gb / best_plain,
                  " GB/s"));
@@ -152,18 +170,25 @@ int main(int argc, char** argv) {
       line(rt::fmt("(a,i2,2x,a18,f8.3,a,f7.2,a,f6.2)", "threads ", t, passes[p].name, best[p], " s ", gb / best[p],
                    " GB/s  share of plain read ", best_plain / best[p]));
   }
-  // The preparation (denominators and centring) changes the store: once per
-  // team on freshly filled genotypes.
+  // The preparation (denominators, a read, then the centring, a read and a
+  // write) changes the store: once per team on freshly filled genotypes,
+  // next to a plain read and a plain read and write.
   for (const int t : teams) {
     fill(na, ns, transposed);
     w.g = g::genomic_genotype_view();
     w.team = t;
     g::genomic_setup_state().centring_freq.assign(static_cast<size_t>(ns), 0.3);
     g::genomic_setup_state().scaling_freq.assign(static_cast<size_t>(ns), 0.3);
-    const double plain = plain_read(w.g, t);
+    double plain = 1e30, rw = 1e30;
+    for (int r = 0; r < repeat; ++r) {
+      plain = std::min(plain, plain_read(w.g, t));
+      rw = std::min(rw, plain_read_write(w.g, t));
+    }
     const double s = orvex::bench::seconds([&] { g::qc_prepare_for_g(w); });
-    line(rt::fmt("(a,i2,2x,a18,f8.3,a,f7.2,a,f6.2)", "threads ", t, "centring", s, " s ", gb / s,
-                 " GB/s  share of plain read ", plain / s));
+    line(rt::fmt("(a,i2,a,f8.3,a,f8.3,a)", "threads ", t, "  plain read ", plain, " s, plain read+write ", rw,
+                 " s"));
+    line(rt::fmt("(a,i2,2x,a18,f8.3,a,f7.2,a,f6.2,a,f6.2)", "threads ", t, "centring", s, " s ", gb / s,
+                 " GB/s  share of plain read ", plain / s, "  of read + read+write ", (plain + rw) / s));
   }
   fill(na, ns, transposed);
   w.g = g::genomic_genotype_view();

@@ -73,7 +73,7 @@ Outcome read_once(const std::string& file, const std::string& base, uint8_t flag
     out.n_snp = s.n_snp;
     const auto& reals = storage == 1 ? s.genotypes_t : s.genotypes;
     out.values.assign(reals.begin(), reals.end());
-    out.mask = s.missing_mask;
+    out.mask.assign(s.missing_mask.begin(), s.missing_mask.end());
     if (g::genomic_apy_state().Mp.has_value()) out.packed = g::genomic_apy_state().Mp->values();
   });
   rt::reset_line_range_state();

@@ -128,6 +128,11 @@ struct QcWork {
   std::vector<double> freq_file;
   std::vector<double> freq_qc;
   std::vector<int8_t> snpflag;
+  // Missing codes of each SNP as qc_frequencies counted them (empty when not
+  // counted): qc_snp_call_rate takes them for the SNPs still in use and
+  // counts the flagged ones again, so that the steps between may blank the
+  // SNPs they flag. A step that changes other genotypes empties them.
+  std::vector<int32_t> snp_missing;
   // SNPs in use counted by the after-check block; -1 when it did not run.
   int32_t snps_in_use_after_check = -1;
 };

@@ -38,14 +38,40 @@ void qc_snp_call_rate(QcWork& w) {
   if (t == 0.0) return;
   std::vector<int32_t> called(static_cast<size_t>(w.n_snp), 0);
   const rt::MatrixRef<double> m = w.g.m;
-  if (!w.g.snp_rows && m.row_stride == 1) {
-    const int64_t na = w.g.n_anim();
+  const int64_t na = w.g.n_anim();
+  // The flagged SNPs, counted again: the steps since the frequencies may
+  // have blanked them.
+  std::vector<int64_t> flagged;
+  for (int64_t i = 0; i < w.n_snp; ++i)
+    if (w.snpflag[static_cast<size_t>(i)] != 0) flagged.push_back(i);
+  const int64_t n_flagged = static_cast<int64_t>(flagged.size());
+  // Across rows a flagged SNP costs a line of memory per genotype: past an
+  // eighth of the SNPs a whole pass is cheaper.
+  const bool counted =
+      w.snp_missing.size() == static_cast<size_t>(w.n_snp) && (!w.g.snp_rows || 8 * n_flagged <= w.n_snp);
+  if (counted) {
+    for (int64_t i = 0; i < w.n_snp; ++i)
+      called[static_cast<size_t>(i)] = static_cast<int32_t>(na - w.snp_missing[static_cast<size_t>(i)]);
+#pragma omp parallel for schedule(static) num_threads(w.team)
+    for (int64_t j = 0; j < n_flagged; ++j) {
+      if (j == 0) rt::note_team("SNP call rate");
+      const int64_t i = flagged[static_cast<size_t>(j)];
+      int32_t n = 0;
+      for (int64_t k = 0; k < na; ++k) n += w.g(i, k) != kMissingGenotype ? 1 : 0;
+      called[static_cast<size_t>(i)] = n;
+    }
+  } else if (!w.g.snp_rows && m.row_stride == 1) {
 #pragma omp parallel for schedule(static) num_threads(w.team)
     for (int64_t i = 0; i < w.n_snp; ++i) {
       if (i == 0) rt::note_team("SNP call rate");
       called[static_cast<size_t>(i)] =
           static_cast<int32_t>(na - count_genotype_codes(m.data + i * m.col_stride, na).missing);
     }
+  } else if (m.row_stride == 1) {
+    // Markers in rows: the missing codes counted in storage order.
+    column_tallies(m, w.n_snp, w.team, "SNP call rate", std::span<int32_t>(called),
+                   [&](const double* col, int64_t, int32_t* missing) { add_missing_codes(col, w.n_snp, missing); });
+    for (int32_t& n : called) n = static_cast<int32_t>(na - n);
   } else {
     snp_pass(w.g, std::span<int32_t>(called), w.team, "SNP call rate", [](int32_t& n, int64_t, double g) {
       if (g != kMissingGenotype) ++n;
@@ -118,24 +144,24 @@ void qc_animal_call_rate(QcWork& w) {
   const std::vector<int8_t>& flags = w.snpflag;
   const rt::MatrixRef<double> m = w.g.m;
   if (!w.g.snp_rows && m.row_stride == 1) {
-    // Each thread counts the missing genotypes of a block of animals over
-    // the SNPs in use, in counts of its own that stay in cache; whole
-    // numbers, so the same in any order.
-    const int64_t na = w.g.n_anim(), nb = (na + kPassAnimalBlock - 1) / kPassAnimalBlock;
-#pragma omp parallel num_threads(w.team)
-    {
-      std::vector<int32_t> missing(static_cast<size_t>(kPassAnimalBlock));
-#pragma omp for schedule(static)
-      for (int64_t b = 0; b < nb; ++b) {
-        if (b == 0) rt::note_team("animal call rate");
-        const int64_t k0 = b * kPassAnimalBlock, n = std::min(na, k0 + kPassAnimalBlock) - k0;
-        std::fill(missing.begin(), missing.end(), 0);
-        for (int64_t i = 0; i < w.n_snp; ++i)
-          if (flags[static_cast<size_t>(i)] == 0)
-            add_truncated_missing(m.data + i * m.col_stride + k0, n, missing.data());
-        for (int64_t k = 0; k < n; ++k)
-          called[static_cast<size_t>(k0 + k)] = in_use - missing[static_cast<size_t>(k)];
-      }
+    // The SNPs in use read in storage order, each thread's share counted in
+    // missing counts of its own over all animals.
+    column_tallies(m, w.n_anim, w.team, "animal call rate", std::span<int32_t>(called),
+                   [&](const double* col, int64_t i, int32_t* missing) {
+                     if (flags[static_cast<size_t>(i)] == 0) add_truncated_missing(col, w.n_anim, missing);
+                   });
+    for (int32_t& n : called) n = in_use - n;
+  } else if (m.row_stride == 1) {
+    // Markers in rows: each animal's genotypes lie side by side; its SNPs in
+    // use are counted run by run.
+    const std::vector<std::pair<int64_t, int64_t>> runs = runs_in_use(flags);
+#pragma omp parallel for schedule(static) num_threads(w.team)
+    for (int64_t k = 0; k < w.n_anim; ++k) {
+      if (k == 0) rt::note_team("animal call rate");
+      const double* col = m.data + k * m.col_stride;
+      int64_t missing = 0;
+      for (const auto& [first, last] : runs) missing += count_truncated_missing(col + first, last - first);
+      called[static_cast<size_t>(k)] = static_cast<int32_t>(in_use - missing);
     }
   } else {
     animal_pass(w.g, std::span<int32_t>(called), w.team, "animal call rate",

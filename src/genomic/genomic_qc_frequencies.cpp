@@ -1,6 +1,9 @@
 // Allele frequencies of the genomic quality control: "freqdata.count", the
 // heterozygosity reports, the statistics blocks, the user's frequency file
 // and the frequencies of the data left after the checks.
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -62,6 +65,55 @@ class FreqFileRecords : public rt::RecordSource {
   rt::LineReader& r_;
 };
 
+// Per-SNP code counts of a store with markers in rows, read in storage
+// order: each thread takes a share of the animals and counts them in packed
+// words over tiles of SNPs that stay in cache, unpacking the words before a
+// field could overflow; then the threads' counts are summed. `out` holds four
+// counts a SNP: ones, twos, missing codes and other values.
+void snp_row_code_counts(const GenotypeMatrixView& v, int team, std::vector<int32_t>& out) {
+  constexpr int64_t kTile = 16384;
+  const rt::MatrixRef<double> m = v.m;
+  const int64_t ns = v.n_snp(), na = v.n_anim();
+  out.resize(static_cast<size_t>(4 * ns));
+  rt::UnsetVector<int32_t> parts;
+#pragma omp parallel num_threads(team)
+  {
+    const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+#pragma omp single
+    {
+      rt::note_team("allele frequencies");
+      parts.resize(static_cast<size_t>(nt) * static_cast<size_t>(4 * ns));
+    }
+    int32_t* mine = parts.data() + static_cast<int64_t>(t) * 4 * ns;
+    std::fill(mine, mine + 4 * ns, 0);
+    rt::UnsetVector<uint64_t> packed(static_cast<size_t>(std::min(ns, kTile)));
+    const int64_t k0 = na * t / nt, k1 = na * (t + 1) / nt;
+    for (int64_t s0 = 0; s0 < ns; s0 += kTile) {
+      const int64_t len = std::min(kTile, ns - s0);
+      for (int64_t c0 = k0; c0 < k1; c0 += kTallyLimit) {
+        std::fill(packed.begin(), packed.begin() + len, 0);
+        const int64_t c1 = std::min(k1, c0 + kTallyLimit);
+        for (int64_t k = c0; k < c1; ++k) add_code_tallies(m.data + k * m.col_stride + s0, len, packed.data());
+        for (int64_t j = 0; j < len; ++j) {
+          const uint64_t p = packed[static_cast<size_t>(j)];
+          int32_t* c = mine + 4 * (s0 + j);
+          c[0] += tally_field(p, kTallyOne);
+          c[1] += tally_field(p, kTallyTwo);
+          c[2] += tally_field(p, kTallyMissing);
+          c[3] += tally_field(p, kTallyOther);
+        }
+      }
+    }
+#pragma omp barrier
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < 4 * ns; ++j) {
+      int32_t sum = 0;
+      for (int u = 0; u < nt; ++u) sum += parts[static_cast<size_t>(u * 4 * ns + j)];
+      out[static_cast<size_t>(j)] = sum;
+    }
+  }
+}
+
 }  // namespace
 
 void qc_frequencies(QcWork& w) {
@@ -98,9 +150,36 @@ void qc_frequencies(QcWork& w) {
       }
       t[static_cast<size_t>(i)] = a;
     }
+  } else if (w.g.snp_rows && m.row_stride == 1) {
+    // The same counts read in storage order; a SNP holding other values
+    // walks its genotypes in animal order through the body.
+    std::vector<int32_t> c;
+    snp_row_code_counts(w.g, w.team, c);
+    std::vector<int64_t> odd;
+    for (int64_t i = 0; i < w.n_snp; ++i) {
+      const int32_t* ci = c.data() + 4 * i;
+      if (ci[3] != 0) {
+        odd.push_back(i);
+        continue;
+      }
+      SnpTally& a = t[static_cast<size_t>(i)];
+      a.missing = ci[2];
+      a.called = w.n_anim - ci[2];
+      a.sum = static_cast<double>(ci[0] + 2 * static_cast<int64_t>(ci[1]));
+      a.het = ci[0];
+    }
+    const int64_t n_odd = static_cast<int64_t>(odd.size());
+#pragma omp parallel for schedule(static) num_threads(w.team)
+    for (int64_t j = 0; j < n_odd; ++j) {
+      const int64_t i = odd[static_cast<size_t>(j)];
+      SnpTally& a = t[static_cast<size_t>(i)];
+      for (int64_t k = 0; k < w.n_anim; ++k) body(a, k, w.g(i, k));
+    }
   } else {
     snp_pass(w.g, std::span<SnpTally>(t), w.team, "allele frequencies", body);
   }
+  w.snp_missing.resize(t.size());
+  for (size_t i = 0; i < t.size(); ++i) w.snp_missing[i] = t[i].missing;
   const bool trace = genomic_options_state().msg >= 500;
   QcReportFile out(kFreqCountFile, kReportUnit);
   const rt::Format& f = rt::cached_format("(I10,F10.6)");

@@ -78,6 +78,183 @@ void truncated_missing_plain(const double* x, int64_t n, int32_t* missing) {
 }
 #endif
 
+[[gnu::always_inline]] inline void missing_codes_body(const double* x, int64_t n, int32_t* missing) {
+  typedef int32_t i8 __attribute__((vector_size(32)));
+  const d4 five = {5.0, 5.0, 5.0, 5.0};
+  int64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    d4 a, b;
+    __builtin_memcpy(&a, x + k, sizeof a);
+    __builtin_memcpy(&b, x + k + 4, sizeof b);
+    const i4 ma = a == five, mb = b == five;
+    const i8 m =
+        __builtin_shufflevector(reinterpret_cast<i8>(ma), reinterpret_cast<i8>(mb), 0, 2, 4, 6, 8, 10, 12, 14);
+    i8 acc;
+    __builtin_memcpy(&acc, missing + k, sizeof acc);
+    acc -= m;
+    __builtin_memcpy(missing + k, &acc, sizeof acc);
+  }
+  for (; k < n; ++k) missing[k] += x[k] == 5.0 ? 1 : 0;
+}
+
+void missing_codes_plain(const double* x, int64_t n, int32_t* missing) { missing_codes_body(x, n, missing); }
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void missing_codes_avx2(const double* x, int64_t n, int32_t* missing) {
+  missing_codes_body(x, n, missing);
+}
+#endif
+
+[[gnu::always_inline]] inline int64_t count_truncated_body(const double* x, int64_t n) {
+  const d4 five = {5.0, 5.0, 5.0, 5.0}, six = {6.0, 6.0, 6.0, 6.0};
+  i4 c = {0, 0, 0, 0}, d = c;
+  int64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    d4 a, b;
+    __builtin_memcpy(&a, x + k, sizeof a);
+    __builtin_memcpy(&b, x + k + 4, sizeof b);
+    c -= (a >= five) & (a < six);
+    d -= (b >= five) & (b < six);
+  }
+  c += d;
+  int64_t r = c[0] + c[1] + c[2] + c[3];
+  for (; k < n; ++k) r += x[k] >= 5.0 && x[k] < 6.0 ? 1 : 0;
+  return r;
+}
+
+int64_t count_truncated_plain(const double* x, int64_t n) { return count_truncated_body(x, n); }
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] int64_t count_truncated_avx2(const double* x, int64_t n) {
+  return count_truncated_body(x, n);
+}
+#endif
+
+[[gnu::always_inline]] inline void code_tallies_body(const double* x, int64_t n, uint64_t* tally) {
+  const d4 zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0}, two = {2.0, 2.0, 2.0, 2.0};
+  const d4 five = {5.0, 5.0, 5.0, 5.0};
+  const i4 u1 = {kTallyOne, kTallyOne, kTallyOne, kTallyOne}, u2 = {kTallyTwo, kTallyTwo, kTallyTwo, kTallyTwo};
+  const i4 u5 = {static_cast<int64_t>(kTallyMissing), static_cast<int64_t>(kTallyMissing),
+                 static_cast<int64_t>(kTallyMissing), static_cast<int64_t>(kTallyMissing)};
+  const i4 uo = {static_cast<int64_t>(kTallyOther), static_cast<int64_t>(kTallyOther),
+                 static_cast<int64_t>(kTallyOther), static_cast<int64_t>(kTallyOther)};
+  int64_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    d4 v;
+    __builtin_memcpy(&v, x + k, sizeof v);
+    const i4 m1 = v == one, m2 = v == two, m5 = v == five;
+    const i4 code = (v == zero) | m1 | m2 | m5;
+    i4 acc;
+    __builtin_memcpy(&acc, tally + k, sizeof acc);
+    acc += (m1 & u1) | (m2 & u2) | (m5 & u5) | (~code & uo);
+    __builtin_memcpy(tally + k, &acc, sizeof acc);
+  }
+  for (; k < n; ++k) {
+    const double v = x[k];
+    tally[k] += v == 1.0 ? kTallyOne : v == 2.0 ? kTallyTwo : v == 5.0 ? kTallyMissing : v == 0.0 ? 0 : kTallyOther;
+  }
+}
+
+void code_tallies_plain(const double* x, int64_t n, uint64_t* tally) { code_tallies_body(x, n, tally); }
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void code_tallies_avx2(const double* x, int64_t n, uint64_t* tally) {
+  code_tallies_body(x, n, tally);
+}
+#endif
+
+[[gnu::always_inline]] inline void called_terms_body(const double* x, int64_t n, double term, double* den,
+                                                     int32_t* missing) {
+  typedef int32_t i8 __attribute__((vector_size(32)));
+  const d4 five = {5.0, 5.0, 5.0, 5.0};
+  const d4 t = {term, term, term, term};
+  int64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    d4 a, b, da, db;
+    __builtin_memcpy(&a, x + k, sizeof a);
+    __builtin_memcpy(&b, x + k + 4, sizeof b);
+    __builtin_memcpy(&da, den + k, sizeof da);
+    __builtin_memcpy(&db, den + k + 4, sizeof db);
+    const i4 ma = a == five, mb = b == five;
+    // +0 for a missing genotype: the term's bits cleared.
+    da += reinterpret_cast<d4>(reinterpret_cast<i4>(t) & ~ma);
+    db += reinterpret_cast<d4>(reinterpret_cast<i4>(t) & ~mb);
+    __builtin_memcpy(den + k, &da, sizeof da);
+    __builtin_memcpy(den + k + 4, &db, sizeof db);
+    const i8 m =
+        __builtin_shufflevector(reinterpret_cast<i8>(ma), reinterpret_cast<i8>(mb), 0, 2, 4, 6, 8, 10, 12, 14);
+    i8 acc;
+    __builtin_memcpy(&acc, missing + k, sizeof acc);
+    acc -= m;
+    __builtin_memcpy(missing + k, &acc, sizeof acc);
+  }
+  for (; k < n; ++k) {
+    const bool miss = x[k] == 5.0;
+    den[k] += miss ? 0.0 : term;
+    missing[k] += miss ? 1 : 0;
+  }
+}
+
+void called_terms_plain(const double* x, int64_t n, double term, double* den, int32_t* missing) {
+  called_terms_body(x, n, term, den, missing);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void called_terms_avx2(const double* x, int64_t n, double term, double* den,
+                                               int32_t* missing) {
+  called_terms_body(x, n, term, den, missing);
+}
+#endif
+
+[[gnu::always_inline]] inline void called_terms4_body(const double* const col[4], int64_t n, const double* terms,
+                                                      const int8_t* in_use, double den[4], int64_t missing[4],
+                                                      int64_t missing_in_use[4]) {
+  const d4 five = {5.0, 5.0, 5.0, 5.0};
+  d4 d = {den[0], den[1], den[2], den[3]};
+  i4 ms = {missing[0], missing[1], missing[2], missing[3]};
+  i4 mu = {missing_in_use[0], missing_in_use[1], missing_in_use[2], missing_in_use[3]};
+  // One genotype of each animal at a time, SNP after SNP: four SNPs of the
+  // four columns are loaded and turned so that a vector holds one SNP.
+  auto step = [&](const d4& g, int64_t i) {
+    const i4 m = g == five;
+    const double tv = terms[i];
+    const d4 t = {tv, tv, tv, tv};
+    d += reinterpret_cast<d4>(reinterpret_cast<i4>(t) & ~m);
+    ms -= m;
+    const int64_t u = in_use[i] != 0 ? -1 : 0;
+    const i4 uv = {u, u, u, u};
+    mu -= m & uv;
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    d4 a0, a1, a2, a3;
+    __builtin_memcpy(&a0, col[0] + i, sizeof a0);
+    __builtin_memcpy(&a1, col[1] + i, sizeof a1);
+    __builtin_memcpy(&a2, col[2] + i, sizeof a2);
+    __builtin_memcpy(&a3, col[3] + i, sizeof a3);
+    const d4 lo01 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), hi01 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+    const d4 lo23 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6), hi23 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+    step(__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), i);
+    step(__builtin_shufflevector(hi01, hi23, 0, 1, 4, 5), i + 1);
+    step(__builtin_shufflevector(lo01, lo23, 2, 3, 6, 7), i + 2);
+    step(__builtin_shufflevector(hi01, hi23, 2, 3, 6, 7), i + 3);
+  }
+  for (; i < n; ++i) step(d4{col[0][i], col[1][i], col[2][i], col[3][i]}, i);
+  for (int a = 0; a < 4; ++a) {
+    den[a] = d[a];
+    missing[a] = ms[a];
+    missing_in_use[a] = mu[a];
+  }
+}
+
+void called_terms4_plain(const double* const col[4], int64_t n, const double* terms, const int8_t* in_use,
+                         double den[4], int64_t missing[4], int64_t missing_in_use[4]) {
+  called_terms4_body(col, n, terms, in_use, den, missing, missing_in_use);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void called_terms4_avx2(const double* const col[4], int64_t n, const double* terms,
+                                                const int8_t* in_use, double den[4], int64_t missing[4],
+                                                int64_t missing_in_use[4]) {
+  called_terms4_body(col, n, terms, in_use, den, missing, missing_in_use);
+}
+#endif
+
 int avx2_build() {
   static const rt::CpuBuilds builds = rt::cpu_builds(rt::kCpuNever, rt::kCpuAvx2);
   return rt::cpu_build(builds);
@@ -100,6 +277,69 @@ void add_truncated_missing(const double* x, int64_t n, int32_t* missing) {
   }
 #endif
   truncated_missing_plain(x, n, missing);
+}
+
+void add_missing_codes(const double* x, int64_t n, int32_t* missing) {
+#if defined(__x86_64__)
+  if (avx2_build() == 1) {
+    missing_codes_avx2(x, n, missing);
+    return;
+  }
+#endif
+  missing_codes_plain(x, n, missing);
+}
+
+int64_t count_truncated_missing(const double* x, int64_t n) {
+#if defined(__x86_64__)
+  if (avx2_build() == 1) return count_truncated_avx2(x, n);
+#endif
+  return count_truncated_plain(x, n);
+}
+
+void add_code_tallies(const double* x, int64_t n, uint64_t* tally) {
+#if defined(__x86_64__)
+  if (avx2_build() == 1) {
+    code_tallies_avx2(x, n, tally);
+    return;
+  }
+#endif
+  code_tallies_plain(x, n, tally);
+}
+
+void add_called_terms(const double* x, int64_t n, double term, double* den, int32_t* missing) {
+#if defined(__x86_64__)
+  if (avx2_build() == 1) {
+    called_terms_avx2(x, n, term, den, missing);
+    return;
+  }
+#endif
+  called_terms_plain(x, n, term, den, missing);
+}
+
+void add_called_terms4(const double* const col[4], int64_t n, const double* terms, const int8_t* in_use,
+                       double den[4], int64_t missing[4], int64_t missing_in_use[4]) {
+#if defined(__x86_64__)
+  if (avx2_build() == 1) {
+    called_terms4_avx2(col, n, terms, in_use, den, missing, missing_in_use);
+    return;
+  }
+#endif
+  called_terms4_plain(col, n, terms, in_use, den, missing, missing_in_use);
+}
+
+std::vector<std::pair<int64_t, int64_t>> runs_in_use(std::span<const int8_t> flags) {
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  const int64_t n = static_cast<int64_t>(flags.size());
+  for (int64_t i = 0; i < n;) {
+    if (flags[static_cast<size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
+    const int64_t first = i;
+    while (i < n && flags[static_cast<size_t>(i)] == 0) ++i;
+    runs.emplace_back(first, i);
+  }
+  return runs;
 }
 
 }  // namespace orvex::genomic

@@ -6,11 +6,15 @@
 // body, so the result of a step is the same in both layouts and on any team.
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/matrix_ref.h"
 #include "runtime/threads.h"
 
@@ -41,9 +45,65 @@ struct GenotypeCodeCounts {
 };
 GenotypeCodeCounts count_genotype_codes(const double* x, int64_t n);
 
-// missing[j] += 1 where x[j] truncates to the missing code (5 <= x < 6),
-// j < n; n at most kPassAnimalBlock.
+// missing[j] += 1 where x[j] truncates to the missing code (5 <= x < 6), j < n.
 void add_truncated_missing(const double* x, int64_t n, int32_t* missing);
+// missing[j] += 1 where x[j] is the missing code, j < n.
+void add_missing_codes(const double* x, int64_t n, int32_t* missing);
+// How many of x[0..n) truncate to the missing code.
+int64_t count_truncated_missing(const double* x, int64_t n);
+
+// den[j] += term and missing[j] += 0 where x[j] is called, den[j] += +0 and
+// missing[j] += 1 where it is the missing code, j < n (the sums of the
+// plain walk, bit for bit).
+void add_called_terms(const double* x, int64_t n, double term, double* den, int32_t* missing);
+// The same for four animals side by side (markers in rows): lane a walks
+// col[a][0..n) in order, adding terms[i] for a called genotype and counting
+// a missing one in missing[a], and in missing_in_use[a] where in_use[i].
+void add_called_terms4(const double* const col[4], int64_t n, const double* terms, const int8_t* in_use,
+                       double den[4], int64_t missing[4], int64_t missing_in_use[4]);
+
+// Code tallies of one position packed in a word, 16 bits each: the ones,
+// the twos, the missing codes and the values that are none of 0, 1, 2, 5.
+inline constexpr uint64_t kTallyOne = 1, kTallyTwo = uint64_t{1} << 16, kTallyMissing = uint64_t{1} << 32,
+                          kTallyOther = uint64_t{1} << 48;
+// A field holds at most this many additions before it is unpacked.
+inline constexpr int64_t kTallyLimit = 65535;
+inline int32_t tally_field(uint64_t t, uint64_t unit) { return static_cast<int32_t>((t / unit) & 0xffff); }
+// tally[j] += the packed tally of x[j], j < n.
+void add_code_tallies(const double* x, int64_t n, uint64_t* tally);
+
+// Whole-number tallies over the columns of m in storage order: every thread
+// adds its share of the columns (add(column, c, counts)) into `width` counts
+// of its own, and `out` gets their sums over the threads. Whole numbers, so
+// the same on any team.
+template <class Add>
+void column_tallies(const runtime::MatrixRef<double>& m, int64_t width, int team, const char* label,
+                    std::span<int32_t> out, Add add) {
+  runtime::UnsetVector<int32_t> parts;
+#pragma omp parallel num_threads(team)
+  {
+    const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+#pragma omp single
+    {
+      runtime::note_team(label);
+      parts.resize(static_cast<size_t>(nt) * static_cast<size_t>(width));
+    }
+    int32_t* mine = parts.data() + static_cast<int64_t>(t) * width;
+    std::fill(mine, mine + width, 0);
+    const int64_t c0 = m.cols * t / nt, c1 = m.cols * (t + 1) / nt;
+    for (int64_t c = c0; c < c1; ++c) add(m.data + c * m.col_stride, c, mine);
+#pragma omp barrier
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < width; ++j) {
+      int32_t sum = 0;
+      for (int u = 0; u < nt; ++u) sum += parts[static_cast<size_t>(u * width + j)];
+      out[static_cast<size_t>(j)] = sum;
+    }
+  }
+}
+
+// The runs [first, last) of consecutive SNPs whose flag is 0.
+std::vector<std::pair<int64_t, int64_t>> runs_in_use(std::span<const int8_t> flags);
 
 // body(acc[i], k, g) for every SNP i and animal k = 0, 1, ... in order.
 template <class Acc, class Body>

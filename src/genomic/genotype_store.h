@@ -31,7 +31,7 @@ struct GenotypeStore {
   // e of word e / 64): set where the genotype read was the missing code. The
   // centring that follows turns missing genotypes into 0 like any genotype
   // equal to 2p; this tells them apart.
-  std::vector<uint64_t> missing_mask;
+  runtime::UnsetVector<uint64_t> missing_mask;
   // Per-marker allele frequencies of the library (n_snp entries once created).
   std::vector<double> allele_freq;
   // Processor seconds the set-up measures its reading time from; the reading

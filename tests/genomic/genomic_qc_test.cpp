@@ -559,6 +559,50 @@ TEST_F(GenomicQc, AnimalCallRateTruncatesRealGenotypes) {
   }
 }
 
+// The SNP call rate takes the frequency pass's missing counts for the SNPs in
+// use and counts the flagged ones again: SNPs blanked in between (a few, or
+// half of them) give the rates of the store as it is, in both layouts and on
+// 1 and 4 threads, as a count from the genotypes says.
+TEST_F(GenomicQc, SnpCallRateAfterBlankedSnps) {
+  const int32_t na = 50, ns = 40;
+  const GenotypeRows rows = random_rows(na, ns, 0.1, 21);
+  for (const int32_t blanked : {2, 20})
+    for (const bool t : {false, true})
+      for (const int threads : {1, 4}) {
+        reset_genomic_states();
+        fill_store(rows, t);
+        no_checks();
+        genomic_options_state().callrate = 0.92;
+        genomic_options_state().out_callrate = true;
+        QcWork w;
+        w.g = genomic_genotype_view();
+        w.n_snp = ns;
+        w.n_anim = na;
+        w.team = threads;
+        w.freq_computed.assign(ns, 0.0);
+        w.snpflag.assign(ns, 0);
+        test::capture_stdout([&] { qc_frequencies(w); });
+        std::vector<int64_t> gone;
+        for (int32_t i = 0; i < blanked; ++i) gone.push_back(2 * i);
+        fill_snps(w.g, gone, kMissingGenotype, threads, "test blanking");
+        for (const int64_t i : gone) w.snpflag[static_cast<size_t>(i)] = 4;
+        int32_t low = 0;
+        std::string want;
+        for (int32_t i = 0; i < ns; ++i) {
+          int32_t called = 0;
+          if (i % 2 != 0 || i >= 2 * blanked)
+            for (int32_t k = 0; k < na; ++k) called += rows[k][i] != 5 ? 1 : 0;
+          const double rate = static_cast<double>(called) / na;
+          low += 0.92 > rate ? 1 : 0;
+          want += runtime::list_fmt(i + 1, rate, na - called, na) + "\n";
+        }
+        const std::string out = test::capture_stdout([&] { qc_snp_call_rate(w); });
+        EXPECT_EQ(test::read_file("callrate"), want) << blanked << t << threads;
+        EXPECT_EQ(out, "\n Quality Control - SNPs with Call Rate < callrate ( 0.92) Exist - NOT REMOVED: " +
+                           std::to_string(low) + "\n");
+      }
+}
+
 // Against plink1.9 on the same genotypes written as .ped and .map (all
 // animals founders by default, counted with --nonfounders anyway): the minor
 // allele frequency and its allele count, and the missing counts and F_MISS =
