@@ -4,9 +4,10 @@
 // routine plus make_block_file, and the multi-file routine, at 1 and 8
 // threads, with the file work (cut, join) next to `dd bs=4M` over a file of the
 // same size as Apy.
-// Usage: bench_a22_colleau_blocks [animals] [genotyped] [core] [noncore] [blocks]
-// (default 1000000 20000 10000 50000 8; the full sizes need about 3.2 GB for
-// A22 and 4 GB of disk for Apy).
+// Usage: bench_a22_colleau_blocks [animals] [genotyped] [core] [noncore] [blocks] [width]
+// (default 1000000 20000 10000 50000 8 0; the full sizes need about 3.2 GB for
+// A22 and 4 GB of disk for Apy; a width of 1, 2, 4 or 8 fixes the columns of
+// a kernel pass, 0 leaves the choice to the kernel).
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "bench_util.h"
 #include "genomic/dense_a22_q2.h"
+#include "pedigree/colleau_products.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
 #include "singlestep/a22_block_files.h"
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   const int32_t n_core = argc > 3 ? std::atoi(argv[3]) : 10000;
   const int32_t n_nc = argc > 4 ? std::atoi(argv[4]) : 50000;
   const int32_t m = argc > 5 ? std::atoi(argv[5]) : 8;
+  pedigree::colleau_list_state().width = argc > 6 ? std::atoi(argv[6]) : 0;
   rt::write_fmt(6, "(A,I0,A,I0,A,I0,A,I0,A,I0)", "animals ", n, "  genotyped ", n22, "  core ", n_core,
                 "  non-core ", n_nc, "  block units ", m);
   bench::SplitMix rng{17};

@@ -4,10 +4,13 @@
 // list-of-columns kernel computing the same core columns alone. The pedigree
 // is herd-structured (bench_util.h's herd_pedigree), the genotyped animals the
 // youngest.
-// Usage: bench_apy_a22_blocks [animals] [genotyped] [core] [threads]
-//        (default 200000 10000 1000 "1 2 8").
+// Usage: bench_apy_a22_blocks [animals] [genotyped] [core] [threads] [width] [kinds]
+//        (default 200000 10000 1000 "1 2 8" 0 "kba"): a width of 1, 2, 4 or 8
+//        fixes the columns of a kernel pass (0: the kernel's choice); kinds
+//        picks the kernel alone (k), BLOCK_APY (b) and APY1 (a).
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench_util.h"
@@ -44,7 +47,7 @@ void set_pedigree(int32_t n, int32_t ngen, uint64_t seed) {
   gs.n_non_genotyped = n - ngen;
 }
 
-genomic::apy_structure make_apy(int32_t ngen, int32_t ncore) {
+genomic::apy_structure make_apy(int32_t ngen, int32_t ncore, bool touch) {
   genomic::apy_structure apy;
   apy.nGen = ngen;
   apy.nCore = ncore;
@@ -63,6 +66,12 @@ genomic::apy_structure make_apy(int32_t ngen, int32_t ncore) {
   }
   apy.Gpp = runtime::Matrix<double>(ncore, ncore, 0.0);
   apy.Gpy.allocate(ncore, ngen - ncore);
+  // Gpy's zero pages are touched here, on every core, so that no timed call
+  // pays the first touch of gigabytes (only the first call would).
+  const runtime::MatrixRef<double> gpy = apy.Gpy.ref();
+#pragma omp parallel for schedule(static) if (touch)
+  for (int64_t j = 0; j < (touch ? gpy.cols : 0); ++j)
+    for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = 0.0;
   apy.Gyy = std::vector<double>(static_cast<size_t>(ngen - ncore), 0.0);
   return apy;
 }
@@ -74,9 +83,12 @@ int main(int argc, char** argv) {
   const int32_t ngen = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int32_t ncore = argc > 3 ? std::atoi(argv[3]) : 1000;
   const std::vector<int> teams = bench::team_list(argc > 4 ? argv[4] : "1 2 8");
+  pedigree::colleau_list_state().width = argc > 5 ? std::atoi(argv[5]) : 0;
+  const std::string kinds = argc > 6 ? argv[6] : "kba";
+  const auto runs = [&](char k) { return kinds.find(k) != std::string::npos; };
   runtime::write_fmt(6, "(A,I0,A,I0,A,I0)", "animals ", n, "  genotyped ", ngen, "  core ", ncore);
   set_pedigree(n, ngen, 21);
-  genomic::apy_structure apy = make_apy(ngen, ncore);
+  genomic::apy_structure apy = make_apy(ngen, ncore, runs('b') || runs('a'));
   // The kernel alone on the core columns, over the reduced pedigree.
   genomic::reduced_pedigree r;
   const double s0 = bench::now();
@@ -98,20 +110,21 @@ int main(int argc, char** argv) {
     idx[static_cast<size_t>(k)] = r.genid[static_cast<size_t>((*apy.iperm)[k] - 1)];
   std::copy(idx.begin(), idx.begin() + ncore, cols.begin());
   double block1 = 0.0;
+  // The kernel's output room is made once, outside the timings.
+  runtime::Matrix<double> out(ngen, std::min<int32_t>(ncore, 1024));
   for (const int threads : teams) {
     double t0 = bench::now();
-    runtime::Matrix<double> out(ngen, std::min<int32_t>(ncore, 1024));
-    for (int32_t c0 = 0; c0 < ncore; c0 += 1024) {
+    for (int32_t c0 = 0; runs('k') && c0 < ncore; c0 += 1024) {
       const int32_t m = std::min<int32_t>(1024, ncore - c0);
       pedigree::colleau_a_list_columns(r.n, table, D, std::span<const int32_t>(cols).subspan(c0, m), idx, gamma, 1,
                                        dense::MatrixRef<double>(out.data(), ngen, m), threads);
     }
     const double tk = bench::now() - t0;
     t0 = bench::now();
-    genomic::CREATEA22COLLEAU2_BLOCK_APY(apy, 0.05, threads);
+    if (runs('b')) genomic::CREATEA22COLLEAU2_BLOCK_APY(apy, 0.05, threads);
     const double tb = bench::now() - t0;
     t0 = bench::now();
-    genomic::CREATEA22COLLEAU2_APY1(apy, 0.05, threads);
+    if (runs('a')) genomic::CREATEA22COLLEAU2_APY1(apy, 0.05, threads);
     const double ta = bench::now() - t0;
     if (block1 == 0.0) block1 = tb;
     runtime::write_fmt(6, "(A,I2,A,F9.2,A,F9.2,A,F9.2,A,F6.2,A,F6.2,A,F6.2)", "threads ", threads, "  kernel ", tk,

@@ -17,6 +17,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "pedigree/colleau_products.h"
+#include "runtime/big_alloc.h"
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
@@ -84,7 +85,9 @@ void for_column_chunks(std::string_view who, const ApyColumnSource& s, std::span
   if (nc == 0) return;
   constexpr int64_t kValuesPerChunk = int64_t{1} << 26;
   const int64_t chunk = std::clamp<int64_t>(kValuesPerChunk / std::max<int64_t>(nr, 1) / 8 * 8, 8, 1024);
-  std::vector<double> out(static_cast<size_t>(std::max<int64_t>(nr, 1) * std::min(chunk, nc)));
+  // The kernel writes every element of a chunk, so the room starts unset: its
+  // pages are first touched by the threads that fill them, not by one fill.
+  rt::UnsetVector<double> out(static_cast<size_t>(std::max<int64_t>(nr, 1) * std::min(chunk, nc)));
   for (int64_t c0 = 0; c0 < nc; c0 += chunk) {
     const int64_t m = std::min(chunk, nc - c0);
     dense::MatrixRef<double> view(out.data(), nr, m);

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "pedigree/subpedigree.h"
+#include "runtime/big_alloc.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/threads.h"
 
 namespace orvex::pedigree {
@@ -545,66 +548,132 @@ bool colleau_ancestor_table(int32_t n, PedigreeTable ped, std::span<const double
 
 namespace {
 
-// The list kernel's passes. Only the ancestors of the block's columns carry
-// values backwards; `reached` marks them, so the backward pass touches their
-// rows only and every other row of W stays exactly +0.0, as a pass over all
-// rows would leave it (adding 0.5 * 0.0 changes nothing). The forward pass
-// forms D(i) * 0.0 for those rows instead of reading W, clears the rows it
-// read and the marks: W is zero again for the next block without a fill.
-void backward_reached(int32_t top, PedigreeTable ped, int32_t ncol, double* W, uint8_t* reached) {
-  const int64_t nc = ncol;
-  for (int64_t i = top; i >= 1; --i) {
-    if (reached[i - 1] == 0) continue;
-    const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
-    pass_half_to_parents(W, nc, i, s, d);
-    reached[s] = 1;
-    reached[d] = 1;
+// The list kernel's passes work in one array Z per thread, an animal's values
+// for the pass's columns adjacent. The backward pass leaves in Z the values w of the animals
+// it reaches (marked in `reached`): only the ancestors of the block's
+// columns, so it touches their rows only. A row reached for the first time
+// is set, not added to: +0.0 + x is x for the nonnegative values w takes,
+// so Z needs no clearing between blocks and holds what a pass over a zeroed
+// W would. The forward pass then replaces each row's w by its y in place
+// (y(i) needs w(i) and the rows of earlier codes only); an unreached row
+// forms D(i) * 0.0 instead of reading w. The passes clear the marks again.
+// Z holding y and w together is half the work set of separate arrays: on
+// large pedigrees the passes run out of cache, and the set decides the pace.
+// K > 0 fixes the block width at compile time (the full blocks); K = 0 takes
+// `ncol` (a short last block).
+template <int K>
+void seed_reached(int32_t ncol, std::span<const int32_t> at, double* Z, uint8_t* reached) {
+  const int64_t nc = K > 0 ? K : ncol;
+  for (int64_t c = 0; c < nc; ++c) {
+    const int64_t k = at[static_cast<size_t>(c)] - 1;
+    double* zk = Z + k * nc;
+    if (reached[k] == 0) {
+      for (int64_t q = 0; q < nc; ++q) zk[q] = 0.0;
+      reached[k] = 1;
+    }
+    zk[c] = 1.0;
   }
 }
 
-void forward_reached(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol, double* Y, double* W,
-                     uint8_t* reached, std::span<const double> gamma, int32_t g, std::vector<double>& t) {
-  const int64_t nc = ncol;
-  if (g >= 1) {
-    for (int64_t c = 0; c < nc; ++c) gamma_times(gamma, g, W + static_cast<int64_t>(n) * nc + c, nc, t);
-    for (int64_t q = static_cast<int64_t>(n) * nc; q < (static_cast<int64_t>(n) + g) * nc; ++q) {
-      Y[q] = W[q];
-      W[q] = 0.0;
+// Rows of parents are read at random over arrays larger than the private
+// caches: the passes ask for the parents' rows of the animal this many codes
+// ahead, so that several such reads are under way at once.
+constexpr int64_t kPrefetchAhead = 16;
+
+template <int K>
+void backward_reached(int32_t top, PedigreeTable ped, int32_t ncol, double* Z, uint8_t* reached) {
+  const int64_t nc = K > 0 ? K : ncol;
+  for (int64_t i = top; i >= 1; --i) {
+    if (i > kPrefetchAhead && reached[i - 1 - kPrefetchAhead] != 0) {
+      __builtin_prefetch(Z + (sire_of(ped, i - kPrefetchAhead) - 1) * nc, 1);
+      __builtin_prefetch(Z + (dam_of(ped, i - kPrefetchAhead) - 1) * nc, 1);
     }
-    std::fill(reached + n, reached + n + g, uint8_t{0});
+    if (reached[i - 1] == 0) continue;
+    const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
+    const double* zi = Z + (i - 1) * nc;
+    for (const int64_t p : {s, d}) {
+      double* zp = Z + p * nc;
+      if (reached[p] != 0) {
+        for (int64_t c = 0; c < nc; ++c) zp[c] += 0.5 * zi[c];
+      } else {
+        for (int64_t c = 0; c < nc; ++c) zp[c] = 0.5 * zi[c];
+        reached[p] = 1;
+      }
+    }
+  }
+}
+
+template <int K>
+void forward_reached(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol, double* Z,
+                     uint8_t* reached, std::span<const double> gamma, int32_t g, std::vector<double>& t) {
+  const int64_t nc = K > 0 ? K : ncol;
+  if (g >= 1) {
+    // The metafounders' w: zero where nothing reached them, as in a cleared W.
+    for (int64_t j = n; j < static_cast<int64_t>(n) + g; ++j) {
+      if (reached[j] == 0) std::fill(Z + j * nc, Z + (j + 1) * nc, 0.0);
+      reached[j] = 0;
+    }
+    for (int64_t c = 0; c < nc; ++c) gamma_times(gamma, g, Z + static_cast<int64_t>(n) * nc + c, nc, t);
   }
   for (int64_t i = 1; i <= n; ++i) {
+    if (i + kPrefetchAhead <= n) {
+      __builtin_prefetch(Z + (sire_of(ped, i + kPrefetchAhead) - 1) * nc);
+      __builtin_prefetch(Z + (dam_of(ped, i + kPrefetchAhead) - 1) * nc);
+    }
     const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
-    double* yi = Y + (i - 1) * nc;
-    const double* ys = Y + s * nc;
-    const double* yd = Y + d * nc;
+    double* zi = Z + (i - 1) * nc;
+    const double* zs = Z + s * nc;
+    const double* zd = Z + d * nc;
     const double di = D[static_cast<size_t>(i - 1)];
     if (reached[i - 1] != 0) {
-      double* wi = W + (i - 1) * nc;
-      for (int64_t c = 0; c < nc; ++c) {
-        yi[c] = (ys[c] + yd[c]) * 0.5 + di * wi[c];
-        wi[c] = 0.0;
-      }
+      for (int64_t c = 0; c < nc; ++c) zi[c] = (zs[c] + zd[c]) * 0.5 + di * zi[c];
       reached[i - 1] = 0;
     } else {
       const double none = di * 0.0;
-      for (int64_t c = 0; c < nc; ++c) yi[c] = (ys[c] + yd[c]) * 0.5 + none;
+      for (int64_t c = 0; c < nc; ++c) zi[c] = (zs[c] + zd[c]) * 0.5 + none;
     }
   }
 }
 
+template <int K>
+void block_passes(int32_t nw, PedigreeTable tw, std::span<const double> Dw, int32_t m, std::span<const int32_t> at,
+                  int32_t top, double* Z, uint8_t* reached, std::span<const double> gamma, int32_t g,
+                  std::vector<double>& t) {
+  seed_reached<K>(m, at, Z, reached);
+  // Animals after the block's last animal column receive nothing backwards.
+  backward_reached<K>(top, tw, m, Z, reached);
+  forward_reached<K>(nw, tw, Dw, m, Z, reached, gamma, g, t);
+}
+
 }  // namespace
+
+int32_t colleau_list_width(int64_t animals, int team, int64_t cache_bytes) {
+  const int64_t threads = std::max(team, 1), rows = std::max<int64_t>(animals, 1);
+  // Shared by the team: the parents and D (16 bytes an animal); per thread:
+  // the marks (1 byte) and the work array (8 bytes a column).
+  const int64_t room = cache_bytes - rows * (16 + threads);
+  for (const int32_t width : {8, 4, 2, 1})
+    if (threads * rows * 8 * width <= room) return width;
+  return 8;
+}
+
+ColleauListState& colleau_list_state() {
+  static ColleauListState s;
+  return s;
+}
+
+void reset_colleau_list_state() { colleau_list_state() = ColleauListState{}; }
 
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
                            dense::MatrixRef<double> out, int threads, const char* label,
                            const std::function<void(int64_t)>& after_block) {
-  constexpr int32_t width = 8;
+  constexpr int32_t kMaxWidth = 8;
   const int64_t N = static_cast<int64_t>(n) + g;
   const int64_t nc = static_cast<int64_t>(cols.size()), nr = static_cast<int64_t>(rows.size());
-  int64_t ld = width;
-  int st = block_checks(n, ped, D, width, static_cast<size_t>(std::max<int64_t>(N, 0) * width),
-                        static_cast<size_t>(std::max<int64_t>(N, 0) * width), gamma, g, ld);
+  int64_t ld = kMaxWidth;
+  int st = block_checks(n, ped, D, kMaxWidth, static_cast<size_t>(std::max<int64_t>(N, 0) * kMaxWidth),
+                        static_cast<size_t>(std::max<int64_t>(N, 0) * kMaxWidth), gamma, g, ld);
   if (st != kColleauOk) return st;
   for (const int32_t k : cols)
     if (k < 0 || k > N) return kColleauBadSize;
@@ -623,16 +692,32 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
   std::vector<int32_t> row_at(static_cast<size_t>(nr));
   for (int64_t j = 0; j < nr; ++j)
     row_at[static_cast<size_t>(j)] = code[static_cast<size_t>(rows[static_cast<size_t>(j)])];
-  const int64_t nblocks = (nc + width - 1) / width;
   const int team = runtime::team_size(threads);
+  const int32_t forced = colleau_list_state().width;
+  const int32_t width = forced == 1 || forced == 2 || forced == 4 || forced == 8
+                            ? forced
+                            : colleau_list_width(Nw, team, runtime::shared_cache_bytes());
+  const int64_t nblocks = (nc + width - 1) / width;
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team(label);
-    // One animal's eight values are adjacent; a block's passes stay in cache.
-    // W and the marks start at zero and each forward pass leaves them so.
-    std::vector<double> Y(static_cast<size_t>(Nw) * width), W(Y.size()), t;
+    // One animal's values are adjacent, its row starting a cache line when
+    // the width is 8; the marks start and end each block clear. Z is first
+    // touched by the thread that uses it, and each thread keeps its room for
+    // the next call: callers that take their columns in chunks would else
+    // pay the first touch of every page again in each chunk. Nothing is read
+    // from Z before a pass writes it.
+    thread_local runtime::UnsetVector<double> room;
+    const size_t need = static_cast<size_t>(Nw) * width + kMaxWidth;
+    if (room.size() < need) {
+      runtime::UnsetVector<double>().swap(room);
+      room.resize(need);
+    }
+    double* const Z =
+        room.data() + (-(reinterpret_cast<uintptr_t>(room.data()) / sizeof(double)) & (kMaxWidth - 1));
+    std::vector<double> t;
     std::vector<uint8_t> reached(static_cast<size_t>(Nw), 0);
-    std::array<int32_t, width> live{}, at{};
+    std::array<int32_t, kMaxWidth> live{}, at{};
 #pragma omp for schedule(static)
     for (int64_t b = 0; b < nblocks; ++b) {
       const int64_t c0 = b * width, bw = std::min<int64_t>(width, nc - c0);
@@ -646,24 +731,29 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
         if (at[static_cast<size_t>(m)] <= nw) top = std::max(top, at[static_cast<size_t>(m)]);
         ++m;
       }
-      if (m > 0) {
-        for (int32_t c = 0; c < m; ++c) {
-          const size_t k = static_cast<size_t>(at[static_cast<size_t>(c)] - 1);
-          W[k * static_cast<size_t>(m) + static_cast<size_t>(c)] = 1.0;
-          reached[k] = 1;
-        }
-        // Animals after the block's last animal column receive nothing backwards.
-        backward_reached(top, tw, m, W.data(), reached.data());
-        forward_reached(nw, tw, Dw, m, Y.data(), W.data(), reached.data(), gamma, g, t);
-      }
-      int32_t c_live = 0;
-      for (int64_t c = 0; c < bw; ++c) {
+      const std::span<const int32_t> at_m(at.data(), static_cast<size_t>(m));
+      if (m == 8) block_passes<8>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
+      else if (m == 4) block_passes<4>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
+      else if (m == 2) block_passes<2>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
+      else if (m == 1) block_passes<1>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
+      else if (m > 0) block_passes<0>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
+      // Each listed row's values are read once and go to the block's columns
+      // (a code 0 column takes zeros): one pass over the rows, not one a column.
+      std::array<int32_t, kMaxWidth> from{};
+      for (int64_t c = 0, c_live = 0; c < bw; ++c) {
         const bool zero_column = c_live >= m || live[static_cast<size_t>(c_live)] != c;
-        for (int64_t j = 0; j < nr; ++j) {
-          const int32_t r = row_at[static_cast<size_t>(j)];
-          out(j, c0 + c) = zero_column || r == 0 ? 0.0 : Y[static_cast<size_t>(r - 1) * m + c_live];
+        from[static_cast<size_t>(c)] = zero_column ? -1 : static_cast<int32_t>(c_live++);
+      }
+      std::array<double*, kMaxWidth> to{};
+      for (int64_t c = 0; nr > 0 && c < bw; ++c) to[static_cast<size_t>(c)] = &out(0, c0 + c);
+      const int64_t step = out.row_stride;
+      for (int64_t j = 0; j < nr; ++j) {
+        const int32_t r = row_at[static_cast<size_t>(j)];
+        const double* yr = r == 0 ? nullptr : Z + static_cast<int64_t>(r - 1) * m;
+        for (int64_t c = 0; c < bw; ++c) {
+          const int32_t f = from[static_cast<size_t>(c)];
+          to[static_cast<size_t>(c)][j * step] = f < 0 || yr == nullptr ? 0.0 : yr[f];
         }
-        if (!zero_column) ++c_live;
       }
       if (team == 1 && after_block) after_block(c0 + bw);
     }

@@ -112,15 +112,31 @@ struct ColleauSubTable {
 bool colleau_ancestor_table(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t g,
                             std::span<const int32_t> cols, std::span<const int32_t> rows, ColleauSubTable& sub);
 
+// Columns a pass of colleau_a_list_columns takes (8, 4, 2 or 1): the widest
+// whose work arrays (animals x width values per thread) fit with those of the
+// whole team and the table in the shared cache of `cache_bytes` (the private
+// caches take the rest); 8 when even one column does not fit, where every pass goes
+// to memory anyway and whole cache lines serve eight columns. The width
+// changes no column's operations, only how many share a pass.
+int32_t colleau_list_width(int64_t animals, int team, int64_t cache_bytes);
+
+// Process-wide override of that choice for tests and benchmarks: a width of
+// 1, 2, 4 or 8 is taken as it is; 0 chooses by the machine's shared cache.
+struct ColleauListState {
+  int32_t width = 0;
+};
+ColleauListState& colleau_list_state();
+void reset_colleau_list_state();
+
 // Columns of A at the codes cols[0..nc-1], gathered at the codes
 // rows[0..nr-1]: out(j, c) = A(rows[j], cols[c]) (out at least nr x nc). A
 // code of 0 in either list gives zeros there; other list codes lie in 1..n+g.
 // The table is the metafounder form of colleau_a_columns_mf (every parent an
 // earlier animal or a code n+1..n+g related by gamma); the standard form maps
 // its unknown parents to one extra code whose relationship is 0. The columns
-// go eight to a pass, the passes shared statically among exactly `threads`
-// threads, each column with the same operations whatever its block holds: the
-// same bits on any team. The passes run over the ancestors of both lists
+// go up to eight to a pass (colleau_list_width), the passes shared statically
+// among exactly `threads` threads, each column with the same operations
+// whatever its pass holds: the same bits on any team and any width. The passes run over the ancestors of both lists
 // only (colleau_ancestor_table), with the bits of passes over the whole
 // table. `label` names the region for the thread record.
 // Returns a status as above; nothing is written unless it is kColleauOk.

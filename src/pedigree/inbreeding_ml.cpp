@@ -5,40 +5,84 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "runtime/threads.h"
 
 namespace orvex::pedigree {
 
+namespace {
+
+// The ancestors still to visit, as bits by code with a second level of one
+// bit per nonzero word. Every ancestor joins below the code just visited, so
+// the largest waiting code only falls: the search for it moves down the
+// second level from where it last stood, and a visit costs a few word
+// operations instead of a heap's compares, whose unpredictable branches cost
+// as much as the rest of the trace together on deep pedigrees. The set is
+// empty again when the trace ends.
+class DescendingCodes {
+ public:
+  void start(int32_t top) {
+    const size_t words = static_cast<size_t>(top) / 64 + 1;
+    if (bits_.size() < words) {
+      bits_.resize(words, 0);
+      summary_.resize(words / 64 + 1, 0);
+    }
+    at_ = static_cast<int64_t>(words / 64);
+  }
+  bool empty() const { return count_ == 0; }
+  // Adds k unless it waits already; true when it was added.
+  bool add(int32_t k) {
+    const size_t w = static_cast<size_t>(k) >> 6;
+    const uint64_t bit = uint64_t{1} << (k & 63);
+    if ((bits_[w] & bit) != 0) return false;
+    bits_[w] |= bit;
+    summary_[w >> 6] |= uint64_t{1} << (w & 63);
+    ++count_;
+    return true;
+  }
+  // Removes and returns the largest waiting code (the set must not be empty).
+  int32_t take_largest() {
+    while (summary_[static_cast<size_t>(at_)] == 0) --at_;
+    uint64_t& sum = summary_[static_cast<size_t>(at_)];
+    const size_t w = static_cast<size_t>(at_) * 64 + static_cast<size_t>(63 - __builtin_clzll(sum));
+    const int32_t k = static_cast<int32_t>(w * 64 + static_cast<size_t>(63 - __builtin_clzll(bits_[w])));
+    bits_[w] &= ~(uint64_t{1} << (k & 63));
+    if (bits_[w] == 0) sum &= ~(uint64_t{1} << (w & 63));
+    --count_;
+    return k;
+  }
+
+ private:
+  std::vector<uint64_t> bits_, summary_;
+  int64_t at_ = 0, count_ = 0;
+};
+
+}  // namespace
+
 double trace_ancestors_ml(int32_t i, std::span<const int32_t> rped, std::span<const double> D,
                           std::span<int32_t> link, std::span<double> L) {
   auto sire = [&](int32_t k) { return rped[2 * static_cast<size_t>(k - 1)]; };
   auto dam = [&](int32_t k) { return rped[2 * static_cast<size_t>(k - 1) + 1]; };
-  // The ancestors still to visit, largest code first. A heap instead of a
-  // sorted list: the same visiting order (so the same sums in the same order),
-  // but an ancestor joins in log time instead of after a walk down the list,
-  // which on deep pedigrees cost as much as the rest together. link[k] = 1
-  // marks an ancestor waiting in the heap.
-  thread_local std::vector<int32_t> heap;
-  heap.clear();
+  // The ancestors are visited largest code first, so each has received every
+  // share from its progeny before its own turn; the sums are formed in that
+  // order whatever holds the waiting codes. link[k] = 1 marks a waiting one.
+  thread_local DescendingCodes waiting;
+  waiting.start(i);
   auto join = [&](int32_t k, double r) {
     L[k] += r;
     if (link[k] == 0) {
       link[k] = 1;
-      heap.push_back(k);
-      std::push_heap(heap.begin(), heap.end());
+      waiting.add(k);
     }
   };
   L[i] = 1.0;
   double f = -1.0;
-  int32_t j = i;
   link[i] = 1;
-  heap.push_back(i);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end());
-    j = heap.back();
-    heap.pop_back();
+  waiting.add(i);
+  while (!waiting.empty()) {
+    const int32_t j = waiting.take_largest();
     const double r = 0.5 * L[j];
     const int32_t ks = sire(j), kd = dam(j);
     if (ks > 0) {

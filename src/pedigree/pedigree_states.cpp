@@ -1,5 +1,6 @@
 #include "pedigree/pedigree_states.h"
 
+#include "pedigree/colleau_products.h"
 #include "pedigree/gamma_sigma.h"
 #include "pedigree/mf_pedigree.h"
 #include "pedigree/subpedigree.h"
@@ -7,6 +8,7 @@
 namespace orvex::pedigree {
 
 void reset_pedigree_states() {
+  reset_colleau_list_state();
   reset_gamma_sigma_state();
   reset_subped_clock_state();
   reset_mf_state();

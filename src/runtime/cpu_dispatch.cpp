@@ -2,6 +2,12 @@
 // queries the processor.
 #include "runtime/cpu_dispatch.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
 namespace orvex::runtime {
 
 namespace {
@@ -34,7 +40,43 @@ uint32_t ask_processor() {
   return f;
 }
 
+// The largest unified or data cache the kernel lists for processor 0; its
+// sizes read "32768K" or "32M".
+int64_t listed_cache_bytes() {
+  int64_t best = 0;
+  for (int index = 0; index < 16; ++index) {
+    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    std::ifstream type_file(dir + "type"), size_file(dir + "size");
+    if (!type_file.is_open()) break;
+    std::string type;
+    int64_t value = 0;
+    char unit = 0;
+    if (!(type_file >> type) || !(size_file >> value) || (type != "Unified" && type != "Data")) continue;
+    size_file >> unit;
+    const int64_t scale = unit == 'K' ? int64_t{1} << 10 : unit == 'M' ? int64_t{1} << 20 : 1;
+    best = std::max(best, value * scale);
+  }
+  return best;
+}
+
+int64_t ask_shared_cache() {
+  const int64_t listed = listed_cache_bytes();
+  if (listed > 0) return listed;
+#if defined(_SC_LEVEL3_CACHE_SIZE) && defined(_SC_LEVEL2_CACHE_SIZE)
+  for (const int name : {_SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE}) {
+    const long bytes = sysconf(name);
+    if (bytes > 0) return bytes;
+  }
+#endif
+  return 0;
+}
+
 }  // namespace
+
+int64_t shared_cache_bytes() {
+  static const int64_t bytes = ask_shared_cache();
+  return bytes;
+}
 
 uint32_t processor_features() {
   static const uint32_t features = ask_processor();

@@ -32,6 +32,12 @@ uint32_t processor_features();
 inline constexpr uint32_t kCpuNever = 1u << 31;
 inline bool cpu_has(uint32_t needs) { return (processor_features() & needs) == needs; }
 
+// Bytes of the largest cache the processor's cores share (the last level),
+// found once: the kernel's own listing first (virtual machines can report a
+// different size through the processor), then the C library's; 0 when
+// neither tells.
+int64_t shared_cache_bytes();
+
 // The test override: no kernel runs a build above `build_cap` (-1: no cap).
 struct CpuState {
   int build_cap = -1;

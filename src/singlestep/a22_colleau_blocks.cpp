@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 #include "singlestep/a22_block_files.h"
@@ -146,7 +147,8 @@ void a22_column_batches(const A22ColumnPlan& plan, int64_t first, int64_t count,
                         const std::function<void(int64_t, int64_t, runtime::MatrixRef<const double>)>& consume) {
   const int64_t rows = static_cast<int64_t>(plan.rows.size());
   const std::span<const int32_t> all(plan.rows);
-  std::vector<double> buf(static_cast<size_t>(rows * std::min(batch, std::max<int64_t>(count, 0))));
+  // Every element of a batch is written by the kernel's threads, which touch its pages first.
+  rt::UnsetVector<double> buf(static_cast<size_t>(rows * std::min(batch, std::max<int64_t>(count, 0))));
   for (int64_t c0 = first; c0 < first + count; c0 += batch) {
     const int64_t bw = std::min(batch, first + count - c0);
     rt::MatrixRef<double> out(buf.data(), rows, bw);

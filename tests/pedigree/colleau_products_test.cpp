@@ -403,7 +403,7 @@ TEST(Colleau, ListColumnsOnAncestorsGiveTheWholeTablesBits) {
   // another leave the third line out of the passes. Every element must equal,
   // to the bit, one column of the block product over the whole table, in both
   // forms (metafounders; unknown parents as one extra code related by 0), on
-  // teams of 1 and 4.
+  // teams of 1, 3 and 4, with passes of every width.
   std::mt19937 rng(120);
   const int32_t n = 1500;
   for (const int32_t g : {3, 1}) {
@@ -418,6 +418,11 @@ TEST(Colleau, ListColumnsOnAncestorsGiveTheWholeTablesBits) {
     for (int32_t i = 0; i < n; ++i) D[i] = 0.3 + 0.001 * (i % 97);
     std::vector<int32_t> cols, rows;
     for (int32_t k = 0; k < 19; ++k) cols.push_back(k == 4 ? 0 : k == 9 ? n + g : n - 3 * k);  // line of n
+    // More blocks than threads, so each thread's passes follow its own earlier
+    // blocks: full blocks and short ones, a column twice in one block, a
+    // metafounder column, columns far back in the line.
+    for (int32_t k = 0; k < 45; ++k)
+      cols.push_back(k % 13 == 5 ? cols.back() : k % 17 == 8 ? n + 1 : n - 3 * (k * k % 400));
     for (int32_t k = 0; k < 11; ++k) rows.push_back(k == 2 ? 0 : k == 6 ? n + 1 : n - 1 - 3 * k * k);
     rows.push_back(n);
     ColleauSubTable sub;
@@ -431,16 +436,51 @@ TEST(Colleau, ListColumnsOnAncestorsGiveTheWholeTablesBits) {
       for (size_t j = 0; j < rows.size(); ++j)
         if (rows[j] != 0) want[j + i * rows.size()] = Y[static_cast<size_t>(rows[j] - 1)];
     }
-    for (const int threads : {1, 4}) {
-      std::vector<double> out(want.size(), -9.0);
-      ASSERT_EQ(colleau_a_list_columns(n, ped, D, cols, rows, gamma, g,
-                                       dense::MatrixRef<double>(out.data(), static_cast<int64_t>(rows.size()),
-                                                                static_cast<int64_t>(cols.size())),
-                                       threads),
-                kColleauOk);
-      EXPECT_EQ(out, want) << "g " << g << " threads " << threads;
+    // Every width of pass (0: the machine's choice) on each team.
+    for (const int32_t width : {0, 1, 2, 4, 8}) {
+      colleau_list_state().width = width;
+      for (const int threads : {1, 3, 4}) {
+        std::vector<double> out(want.size(), -9.0);
+        ASSERT_EQ(colleau_a_list_columns(n, ped, D, cols, rows, gamma, g,
+                                         dense::MatrixRef<double>(out.data(), static_cast<int64_t>(rows.size()),
+                                                                  static_cast<int64_t>(cols.size())),
+                                         threads),
+                  kColleauOk);
+        EXPECT_EQ(out, want) << "g " << g << " threads " << threads << " width " << width;
+      }
     }
+    reset_colleau_list_state();
   }
+}
+
+TEST(Colleau, ListWidthFitsTheWorkArraysInTheSharedCache) {
+  // Room: the cache less 16 + team bytes an animal; each thread's work array
+  // takes 8 bytes an animal and column.
+  struct Case {
+    int64_t animals;
+    int team;
+    int64_t cache;
+    int32_t width;
+  };
+  const Case cases[] = {
+      {88796, 1, 32 << 20, 8},   // 5.7 MB of 32 MB
+      {88796, 8, 32 << 20, 4},   // 8 x 2.8 MB of 31.4 MB
+      {300000, 8, 32 << 20, 1},  // 8 x 2.4 MB of 26.4 MB
+      {300000, 1, 32 << 20, 8},
+      {450000, 8, 32 << 20, 8},  // one column per thread does not fit: 8
+      {1000, 0, 0, 8},           // no cache known
+      {0, 3, 1 << 20, 8},        // at least one animal counted
+      // The edges: 100 animals on one thread leave the cache less 1700 bytes;
+      // a width of 1 needs 800, 2 needs 1600, 4 needs 3200.
+      {100, 1, 2499, 8},
+      {100, 1, 2500, 1},
+      {100, 1, 3299, 1},
+      {100, 1, 3300, 2},
+      {100, 1, 4900, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(colleau_list_width(c.animals, c.team, c.cache), c.width)
+        << c.animals << " " << c.team << " " << c.cache;
 }
 
 }  // namespace
