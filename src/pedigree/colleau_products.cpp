@@ -703,16 +703,8 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
     runtime::note_team(label);
     // One animal's values are adjacent, its row starting a cache line when
     // the width is 8; the marks start and end each block clear. Z is first
-    // touched by the thread that uses it, and each thread keeps its room for
-    // the next call: callers that take their columns in chunks would else
-    // pay the first touch of every page again in each chunk. Nothing is read
-    // from Z before a pass writes it.
-    thread_local runtime::UnsetVector<double> room;
-    const size_t need = static_cast<size_t>(Nw) * width + kMaxWidth;
-    if (room.size() < need) {
-      runtime::UnsetVector<double>().swap(room);
-      room.resize(need);
-    }
+    // touched here, by the thread that uses it.
+    runtime::UnsetVector<double> room(static_cast<size_t>(Nw) * width + kMaxWidth);
     double* const Z =
         room.data() + (-(reinterpret_cast<uintptr_t>(room.data()) / sizeof(double)) & (kMaxWidth - 1));
     std::vector<double> t;
