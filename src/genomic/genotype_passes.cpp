@@ -262,70 +262,45 @@ int avx2_build() {
 
 }  // namespace
 
-GenotypeCodeCounts count_genotype_codes(const double* x, int64_t n) {
+// The AVX2 build of a kernel where this processor runs it, the plain one
+// otherwise (and off x86-64, where only the plain one exists).
 #if defined(__x86_64__)
-  if (avx2_build() == 1) return code_counts_avx2(x, n);
+#define ORVEX_BY_BUILD(avx2_call, plain_call) (avx2_build() == 1 ? (avx2_call) : (plain_call))
+#else
+#define ORVEX_BY_BUILD(avx2_call, plain_call) (plain_call)
 #endif
-  return code_counts_plain(x, n);
+
+GenotypeCodeCounts count_genotype_codes(const double* x, int64_t n) {
+  return ORVEX_BY_BUILD(code_counts_avx2(x, n), code_counts_plain(x, n));
 }
 
 void add_truncated_missing(const double* x, int64_t n, int32_t* missing) {
-#if defined(__x86_64__)
-  if (avx2_build() == 1) {
-    truncated_missing_avx2(x, n, missing);
-    return;
-  }
-#endif
-  truncated_missing_plain(x, n, missing);
+  ORVEX_BY_BUILD(truncated_missing_avx2(x, n, missing), truncated_missing_plain(x, n, missing));
 }
 
 void add_missing_codes(const double* x, int64_t n, int32_t* missing) {
-#if defined(__x86_64__)
-  if (avx2_build() == 1) {
-    missing_codes_avx2(x, n, missing);
-    return;
-  }
-#endif
-  missing_codes_plain(x, n, missing);
+  ORVEX_BY_BUILD(missing_codes_avx2(x, n, missing), missing_codes_plain(x, n, missing));
 }
 
 int64_t count_truncated_missing(const double* x, int64_t n) {
-#if defined(__x86_64__)
-  if (avx2_build() == 1) return count_truncated_avx2(x, n);
-#endif
-  return count_truncated_plain(x, n);
+  return ORVEX_BY_BUILD(count_truncated_avx2(x, n), count_truncated_plain(x, n));
 }
 
 void add_code_tallies(const double* x, int64_t n, uint64_t* tally) {
-#if defined(__x86_64__)
-  if (avx2_build() == 1) {
-    code_tallies_avx2(x, n, tally);
-    return;
-  }
-#endif
-  code_tallies_plain(x, n, tally);
+  ORVEX_BY_BUILD(code_tallies_avx2(x, n, tally), code_tallies_plain(x, n, tally));
 }
 
 void add_called_terms(const double* x, int64_t n, double term, double* den, int32_t* missing) {
-#if defined(__x86_64__)
-  if (avx2_build() == 1) {
-    called_terms_avx2(x, n, term, den, missing);
-    return;
-  }
-#endif
-  called_terms_plain(x, n, term, den, missing);
+  ORVEX_BY_BUILD(called_terms_avx2(x, n, term, den, missing), called_terms_plain(x, n, term, den, missing));
 }
 
 void add_called_terms4(const double* const col[4], int64_t n, const double* terms, const int8_t* in_use,
                        double den[4], int64_t missing[4], int64_t missing_in_use[4]) {
-#if defined(__x86_64__)
-  if (avx2_build() == 1) {
-    called_terms4_avx2(col, n, terms, in_use, den, missing, missing_in_use);
-    return;
-  }
-#endif
-  called_terms4_plain(col, n, terms, in_use, den, missing, missing_in_use);
+  ORVEX_BY_BUILD(called_terms4_avx2(col, n, terms, in_use, den, missing, missing_in_use),
+                 called_terms4_plain(col, n, terms, in_use, den, missing, missing_in_use));
 }
+
+#undef ORVEX_BY_BUILD
 
 std::vector<std::pair<int64_t, int64_t>> runs_in_use(std::span<const int8_t> flags) {
   std::vector<std::pair<int64_t, int64_t>> runs;
