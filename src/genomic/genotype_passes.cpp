@@ -48,17 +48,21 @@ GenotypeCodeCounts code_counts_plain(const double* x, int64_t n) { return code_c
 }
 #endif
 
-[[gnu::always_inline]] inline void truncated_missing_body(const double* x, int64_t n, int32_t* missing) {
+// Adds 1 to missing[k] where genotype k is a hit: `hits` marks four at a
+// time into its second argument, `hit` one. Eight genotypes a step; the
+// counts are 32-bit, so the masks of two groups of four are narrowed to one
+// eight-lane mask.
+template <class Hits, class Hit>
+[[gnu::always_inline]] inline void add_hits_body(const double* x, int64_t n, int32_t* missing, Hits hits, Hit hit) {
   typedef int32_t i8 __attribute__((vector_size(32)));
-  // Eight genotypes at a time; the counts are 32-bit, so the comparisons
-  // of two groups of four are narrowed to one eight-lane mask.
-  const d4 five = {5.0, 5.0, 5.0, 5.0}, six = {6.0, 6.0, 6.0, 6.0};
   int64_t k = 0;
   for (; k + 8 <= n; k += 8) {
     d4 a, b;
     __builtin_memcpy(&a, x + k, sizeof a);
     __builtin_memcpy(&b, x + k + 4, sizeof b);
-    const i4 ma = (a >= five) & (a < six), mb = (b >= five) & (b < six);
+    i4 ma, mb;
+    hits(a, ma);
+    hits(b, mb);
     const i8 m =
         __builtin_shufflevector(reinterpret_cast<i8>(ma), reinterpret_cast<i8>(mb), 0, 2, 4, 6, 8, 10, 12, 14);
     i8 acc;
@@ -66,7 +70,14 @@ GenotypeCodeCounts code_counts_plain(const double* x, int64_t n) { return code_c
     acc -= m;
     __builtin_memcpy(missing + k, &acc, sizeof acc);
   }
-  for (; k < n; ++k) missing[k] += x[k] >= 5.0 && x[k] < 6.0 ? 1 : 0;
+  for (; k < n; ++k) missing[k] += hit(x[k]) ? 1 : 0;
+}
+
+[[gnu::always_inline]] inline void truncated_missing_body(const double* x, int64_t n, int32_t* missing) {
+  const d4 five = {5.0, 5.0, 5.0, 5.0}, six = {6.0, 6.0, 6.0, 6.0};
+  add_hits_body(
+      x, n, missing, [&](const d4& v, i4& m) { m = (v >= five) & (v < six); },
+      [](double v) { return v >= 5.0 && v < 6.0; });
 }
 
 void truncated_missing_plain(const double* x, int64_t n, int32_t* missing) {
@@ -79,22 +90,9 @@ void truncated_missing_plain(const double* x, int64_t n, int32_t* missing) {
 #endif
 
 [[gnu::always_inline]] inline void missing_codes_body(const double* x, int64_t n, int32_t* missing) {
-  typedef int32_t i8 __attribute__((vector_size(32)));
   const d4 five = {5.0, 5.0, 5.0, 5.0};
-  int64_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    d4 a, b;
-    __builtin_memcpy(&a, x + k, sizeof a);
-    __builtin_memcpy(&b, x + k + 4, sizeof b);
-    const i4 ma = a == five, mb = b == five;
-    const i8 m =
-        __builtin_shufflevector(reinterpret_cast<i8>(ma), reinterpret_cast<i8>(mb), 0, 2, 4, 6, 8, 10, 12, 14);
-    i8 acc;
-    __builtin_memcpy(&acc, missing + k, sizeof acc);
-    acc -= m;
-    __builtin_memcpy(missing + k, &acc, sizeof acc);
-  }
-  for (; k < n; ++k) missing[k] += x[k] == 5.0 ? 1 : 0;
+  add_hits_body(
+      x, n, missing, [&](const d4& v, i4& m) { m = v == five; }, [](double v) { return v == 5.0; });
 }
 
 void missing_codes_plain(const double* x, int64_t n, int32_t* missing) { missing_codes_body(x, n, missing); }
