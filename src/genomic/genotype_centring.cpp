@@ -28,6 +28,8 @@ namespace {
 // Animals of a thread's block in the denominators of a store with animals
 // in rows: each column's run of them is read whole, its sums stay in cache.
 constexpr int64_t kDenominatorBlock = 16384;
+// Runs of at most this many animals fetch the next SNP's run along.
+constexpr int64_t kFetchAlong = 4096;
 
 // Per-animal sums of the preparation.
 struct DenominatorTally {
@@ -240,7 +242,7 @@ void animal_denominators(QcWork& w, const std::vector<double>& terms, std::vecto
 // One animal's column of a store with markers in rows, genotype by genotype:
 // the sweep of centre_animals4 for the animals left over by its groups of four.
 void centre_animal_column(double* x, int64_t n, const CentreFactors& f, const std::vector<double>& terms,
-                          const std::vector<int8_t>& in_use, DenominatorTally& t, uint64_t* mask, int64_t e0) {
+                          const std::vector<uint64_t>& in_use, DenominatorTally& t, uint64_t* mask, int64_t e0) {
   double d = 0.0;
   int64_t ms = 0, mu = 0;
   for (int64_t i = 0; i < n; ++i) {
@@ -254,7 +256,7 @@ void centre_animal_column(double* x, int64_t n, const CentreFactors& f, const st
     x[i] = missing ? 0.0 : z;
     if (!missing) continue;
     ++ms;
-    mu += in_use[u];
+    mu += static_cast<int64_t>((in_use[u / 64] >> (u % 64)) & 1);
     // Words at the column's ends are shared with the neighbouring columns.
     const int64_t e = e0 + i;
     std::atomic_ref<uint64_t>(mask[e >> 6]).fetch_or(uint64_t{1} << (e & 63), std::memory_order_relaxed);
@@ -300,8 +302,12 @@ void centre_and_count(QcWork& w, const CentreFactors& f, const std::vector<doubl
         for (int64_t i = 0; i < n_snp; ++i) {
           // Missing genotypes of SNPs in use and of the others apart.
           int32_t* ms = snpflag[static_cast<size_t>(i)] == 0 ? used.data() : unused.data();
-          centre_snp_run(m.data + i * m.col_stride + k0, n, i, f, terms[static_cast<size_t>(i)], d, ms, mask,
-                         i * rows + k0);
+          // The next SNP's run lies a column away: a short one is fetched
+          // along, so that it does not wait for the processor's own prefetch
+          // to find it.
+          double* x = m.data + i * m.col_stride + k0;
+          centre_snp_run(x, n, i, f, terms[static_cast<size_t>(i)], d, ms, mask, i * rows + k0,
+                         i + 1 < n_snp && n <= kFetchAlong ? x + m.col_stride : nullptr);
         }
         for (int64_t k = 0; k < n; ++k) {
           const size_t u = static_cast<size_t>(k);
@@ -311,8 +317,10 @@ void centre_and_count(QcWork& w, const CentreFactors& f, const std::vector<doubl
     }
     return;
   }
-  std::vector<int8_t> in_use(snpflag.size());
-  for (size_t i = 0; i < snpflag.size(); ++i) in_use[i] = snpflag[i] == 0 ? 1 : 0;
+  // The SNPs in use as bits, 64 to a word.
+  std::vector<uint64_t> in_use((snpflag.size() + 63) / 64, 0);
+  for (size_t i = 0; i < snpflag.size(); ++i)
+    if (snpflag[i] == 0) in_use[i / 64] |= uint64_t{1} << (i % 64);
   const int64_t groups = n_anim / 4;
 #pragma omp parallel num_threads(w.team)
   {

@@ -282,7 +282,8 @@ void called_terms4_plain(const double* const col[4], int64_t n, const double* te
 
 template <bool kStd, bool kFile>
 [[gnu::always_inline]] inline void snp_run_body(double* x, int64_t n, double tw, double sd, double fl, double term,
-                                                double* den, int32_t* missing, uint64_t* mask, int64_t e0) {
+                                                double* den, int32_t* missing, uint64_t* mask, int64_t e0,
+                                                const double* ahead) {
   typedef int32_t i8 __attribute__((vector_size(32)));
   // One genotype at a time, for the partial words at the run's ends.
   auto one = [&](int64_t j) -> uint64_t {
@@ -310,6 +311,7 @@ template <bool kStd, bool kFile>
     uint64_t bits = 0;
     for (int u = 0; u < 64; u += 8) {
       double* p = x + j + u;
+      if (ahead) __builtin_prefetch(ahead + j + u, 1, 2);
       d4 a, b, da, db;
       __builtin_memcpy(&a, p, sizeof a);
       __builtin_memcpy(&b, p + 4, sizeof b);
@@ -356,20 +358,21 @@ template <bool kStd, bool kFile>
 
 template <bool kStd, bool kFile>
 void snp_run_plain(double* x, int64_t n, double tw, double sd, double fl, double term, double* den,
-                   int32_t* missing, uint64_t* mask, int64_t e0) {
-  snp_run_body<kStd, kFile>(x, n, tw, sd, fl, term, den, missing, mask, e0);
+                   int32_t* missing, uint64_t* mask, int64_t e0, const double* ahead) {
+  snp_run_body<kStd, kFile>(x, n, tw, sd, fl, term, den, missing, mask, e0, ahead);
 }
 #if defined(__x86_64__)
 template <bool kStd, bool kFile>
 [[gnu::target("avx2")]] void snp_run_avx2(double* x, int64_t n, double tw, double sd, double fl, double term,
-                                          double* den, int32_t* missing, uint64_t* mask, int64_t e0) {
-  snp_run_body<kStd, kFile>(x, n, tw, sd, fl, term, den, missing, mask, e0);
+                                          double* den, int32_t* missing, uint64_t* mask, int64_t e0,
+                                          const double* ahead) {
+  snp_run_body<kStd, kFile>(x, n, tw, sd, fl, term, den, missing, mask, e0, ahead);
 }
 #endif
 
 template <bool kStd, bool kFile>
 [[gnu::always_inline]] inline void animals4_body(double* const col[4], int64_t n, const CentreFactors& f,
-                                                 const double* terms, const int8_t* in_use, double den[4],
+                                                 const double* terms, const uint64_t* in_use, double den[4],
                                                  int64_t missing[4], int64_t missing_in_use[4], uint64_t* mask,
                                                  const int64_t e0[4]) {
   const d4 five = {5.0, 5.0, 5.0, 5.0};
@@ -445,8 +448,8 @@ template <bool kStd, bool kFile>
       }
       d += t;
     }
-    uint64_t used = 0;
-    for (int64_t j = i0; j < i1; ++j) used |= static_cast<uint64_t>(in_use[j] != 0) << (j - i0);
+    // i0 is a multiple of 64: the chunk's SNPs are one word of in_use.
+    const uint64_t used = in_use[i0 >> 6];
     for (int a = 0; a < 4; ++a) {
       missing[a] += __builtin_popcountll(bits[a]);
       missing_in_use[a] += __builtin_popcountll(bits[a] & used);
@@ -458,24 +461,25 @@ template <bool kStd, bool kFile>
 
 template <bool kStd, bool kFile>
 void animals4_plain(double* const col[4], int64_t n, const CentreFactors& f, const double* terms,
-                    const int8_t* in_use, double den[4], int64_t missing[4], int64_t missing_in_use[4],
+                    const uint64_t* in_use, double den[4], int64_t missing[4], int64_t missing_in_use[4],
                     uint64_t* mask, const int64_t e0[4]) {
   animals4_body<kStd, kFile>(col, n, f, terms, in_use, den, missing, missing_in_use, mask, e0);
 }
 #if defined(__x86_64__)
 template <bool kStd, bool kFile>
-[[gnu::target("avx2")]] void animals4_avx2(double* const col[4], int64_t n, const CentreFactors& f,
-                                           const double* terms, const int8_t* in_use, double den[4],
-                                           int64_t missing[4], int64_t missing_in_use[4], uint64_t* mask,
-                                           const int64_t e0[4]) {
+[[gnu::target("avx2,popcnt")]] void animals4_avx2(double* const col[4], int64_t n, const CentreFactors& f,
+                                                  const double* terms, const uint64_t* in_use, double den[4],
+                                                  int64_t missing[4], int64_t missing_in_use[4], uint64_t* mask,
+                                                  const int64_t e0[4]) {
   animals4_body<kStd, kFile>(col, n, f, terms, in_use, den, missing, missing_in_use, mask, e0);
 }
 #endif
 
 // The builds of the two sweeps, by (standardised, file weights): index 2 * standard + file.
-using SnpRun = void (*)(double*, int64_t, double, double, double, double, double*, int32_t*, uint64_t*, int64_t);
-using Animals4 = void (*)(double* const[4], int64_t, const CentreFactors&, const double*, const int8_t*, double[4],
-                          int64_t[4], int64_t[4], uint64_t*, const int64_t[4]);
+using SnpRun = void (*)(double*, int64_t, double, double, double, double, double*, int32_t*, uint64_t*, int64_t,
+                        const double*);
+using Animals4 = void (*)(double* const[4], int64_t, const CentreFactors&, const double*, const uint64_t*,
+                          double[4], int64_t[4], int64_t[4], uint64_t*, const int64_t[4]);
 constexpr SnpRun kSnpRunPlain[4] = {snp_run_plain<false, false>, snp_run_plain<false, true>,
                                     snp_run_plain<true, false>, snp_run_plain<true, true>};
 constexpr Animals4 kAnimals4Plain[4] = {animals4_plain<false, false>, animals4_plain<false, true>,
@@ -490,7 +494,7 @@ constexpr Animals4 kAnimals4Avx2[4] = {animals4_avx2<false, false>, animals4_avx
 int scaling_variant(const CentreFactors& f) { return (f.standard ? 2 : 0) + (f.file ? 1 : 0); }
 
 int avx2_build() {
-  static const rt::CpuBuilds builds = rt::cpu_builds(rt::kCpuNever, rt::kCpuAvx2);
+  static const rt::CpuBuilds builds = rt::cpu_builds(rt::kCpuNever, rt::kCpuAvx2 | rt::kCpuPopcnt);
   return rt::cpu_build(builds);
 }
 
@@ -535,15 +539,15 @@ void add_called_terms4(const double* const col[4], int64_t n, const double* term
 }
 
 void centre_snp_run(double* x, int64_t n, int64_t i, const CentreFactors& f, double term, double* den,
-                    int32_t* missing, uint64_t* mask, int64_t e0) {
+                    int32_t* missing, uint64_t* mask, int64_t e0, const double* ahead) {
   const double tw = f.twice_p[i], sd = f.standard ? f.standard[i] : 1.0, fl = f.file ? f.file[i] : 1.0;
   const int v = scaling_variant(f);
-  ORVEX_BY_BUILD(kSnpRunAvx2[v](x, n, tw, sd, fl, term, den, missing, mask, e0),
-                 kSnpRunPlain[v](x, n, tw, sd, fl, term, den, missing, mask, e0));
+  ORVEX_BY_BUILD(kSnpRunAvx2[v](x, n, tw, sd, fl, term, den, missing, mask, e0, ahead),
+                 kSnpRunPlain[v](x, n, tw, sd, fl, term, den, missing, mask, e0, ahead));
 }
 
 void centre_animals4(double* const col[4], int64_t n, const CentreFactors& f, const double* terms,
-                     const int8_t* in_use, double den[4], int64_t missing[4], int64_t missing_in_use[4],
+                     const uint64_t* in_use, double den[4], int64_t missing[4], int64_t missing_in_use[4],
                      uint64_t* mask, const int64_t e0[4]) {
   const int v = scaling_variant(f);
   ORVEX_BY_BUILD(kAnimals4Avx2[v](col, n, f, terms, in_use, den, missing, missing_in_use, mask, e0),

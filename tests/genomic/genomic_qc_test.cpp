@@ -582,8 +582,9 @@ TEST_F(GenomicQc, AfterCheckConditions) {
     const std::string out = test::capture_stdout([&] { PRECREATEG(g, f, 1); });
     EXPECT_EQ(std::filesystem::exists("freqdata.count.after.clean"), c.runs) << c.name;
     EXPECT_EQ(out.find(" Number of effective SNPs (after QC): ") != std::string::npos, c.runs) << c.name;
-    if (genomic_options_state().save_clean_snps)
+    if (genomic_options_state().save_clean_snps) {
       EXPECT_EQ(test::read_file("snp.txt_clean"), "a 012\nb 115\nc 200\n") << c.name;
+    }
   }
 }
 

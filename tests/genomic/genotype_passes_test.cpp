@@ -186,9 +186,11 @@ TEST(GenotypePasses, CentringSweepsMatchTheDefinitions) {
               EXPECT_EQ((mask[static_cast<size_t>((e0 + j) / 64)] >> ((e0 + j) % 64)) & 1, miss ? 1u : 0u)
                   << where << " " << j;
             }
-            for (int64_t e = 0; e < static_cast<int64_t>(mask.size()) * 64; ++e)
-              if (e < e0 || e >= e0 + n)
+            for (int64_t e = 0; e < static_cast<int64_t>(mask.size()) * 64; ++e) {
+              if (e < e0 || e >= e0 + n) {
                 EXPECT_EQ((mask[static_cast<size_t>(e / 64)] >> (e % 64)) & 1, 1u) << where;
+              }
+            }
           }
           // Markers in rows: four animals' columns of n SNPs one after another in storage.
           {
@@ -211,7 +213,10 @@ TEST(GenotypePasses, CentringSweepsMatchTheDefinitions) {
               mask[static_cast<size_t>(e / 64)] &= ~(uint64_t{1} << (e % 64));
             double d[4] = {0.5, 0, 1e-3, 7};
             int64_t ms[4] = {1, 0, 2, 0}, mu[4] = {0, 3, 0, 1};
-            centre_animals4(col, n, f, terms.data(), in_use.data(), d, ms, mu, mask.data(), e0);
+            std::vector<uint64_t> use_bits(static_cast<size_t>(n / 64 + 1), 0);
+            for (size_t i = 0; i < in_use.size(); ++i)
+              if (in_use[i]) use_bits[i / 64] |= uint64_t{1} << (i % 64);
+            centre_animals4(col, n, f, terms.data(), use_bits.data(), d, ms, mu, mask.data(), e0);
             const double d0[4] = {0.5, 0, 1e-3, 7};
             const int64_t ms0[4] = {1, 0, 2, 0}, mu0[4] = {0, 3, 0, 1};
             for (int a = 0; a < 4; ++a) {
@@ -234,9 +239,11 @@ TEST(GenotypePasses, CentringSweepsMatchTheDefinitions) {
               EXPECT_EQ(ms[a], wm) << where;
               EXPECT_EQ(mu[a], wu) << where;
             }
-            for (int64_t e = 0; e < static_cast<int64_t>(mask.size()) * 64; ++e)
-              if (e < offset || e >= offset + 4 * n)
+            for (int64_t e = 0; e < static_cast<int64_t>(mask.size()) * 64; ++e) {
+              if (e < offset || e >= offset + 4 * n) {
                 EXPECT_EQ((mask[static_cast<size_t>(e / 64)] >> (e % 64)) & 1, 1u) << where;
+              }
+            }
           }
           runtime::reset_cpu_state();
         }
