@@ -7,8 +7,9 @@
 // plain read; the best of R rounds is kept. In the table every pass reads the
 // store itself; against plink1.9 the three steps run as the driver runs them
 // (the SNP call rate takes the missing counts of the frequency pass). The
-// preparation for G reads the store and then rewrites it: it is shown against
-// the plain read and against a plain read plus a plain read and write.
+// preparation for G reads and rewrites the store in one sweep (denominators,
+// centring and mask together): it is shown against the plain read and
+// against a plain read and write.
 // Usage: bench_genomic_qc DIR [--animals A] [--markers M] [--threads "1 2 8"]
 //        [--repeat R] [--transposed]
 // (The full size is 10000 by 50000: a 4 GB store.)
@@ -68,6 +69,9 @@ void fill(int32_t na, int32_t ns, bool transposed) {
       col[e] = gt;
     }
   }
+  // The reader leaves the missing mask sized and zeroed beside the genotypes.
+  const size_t words = (v.size() + 63) / 64;
+  if (gs.missing_mask.size() != words) gs.missing_mask.assign(words, 0);
   g::genomic_options_state().transpose_markers = transposed;
 }
 
@@ -170,9 +174,9 @@ int main(int argc, char** argv) {
       line(rt::fmt("(a,i2,2x,a18,f8.3,a,f7.2,a,f6.2)", "threads ", t, passes[p].name, best[p], " s ", gb / best[p],
                    " GB/s  share of plain read ", best_plain / best[p]));
   }
-  // The preparation (denominators, a read, then the centring, a read and a
-  // write) changes the store: once per team on freshly filled genotypes,
-  // next to a plain read and a plain read and write.
+  // The preparation (one sweep: a read and a write) changes the store: once
+  // per team on freshly filled genotypes, next to a plain read and a plain
+  // read and write.
   for (const int t : teams) {
     fill(na, ns, transposed);
     w.g = g::genomic_genotype_view();
@@ -188,7 +192,7 @@ int main(int argc, char** argv) {
     line(rt::fmt("(a,i2,a,f8.3,a,f8.3,a)", "threads ", t, "  plain read ", plain, " s, plain read+write ", rw,
                  " s"));
     line(rt::fmt("(a,i2,2x,a18,f8.3,a,f7.2,a,f6.2,a,f6.2)", "threads ", t, "centring", s, " s ", gb / s,
-                 " GB/s  share of plain read ", plain / s, "  of read + read+write ", (plain + rw) / s));
+                 " GB/s  share of plain read ", plain / s, "  of read+write ", rw / s));
   }
   fill(na, ns, transposed);
   w.g = g::genomic_genotype_view();

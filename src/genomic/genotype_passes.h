@@ -62,6 +62,36 @@ void add_called_terms(const double* x, int64_t n, double term, double* den, int3
 void add_called_terms4(const double* const col[4], int64_t n, const double* terms, const int8_t* in_use,
                        double den[4], int64_t missing[4], int64_t missing_in_use[4]);
 
+// The per-SNP factors of the preparation's sweep: a called genotype g becomes
+// ((g - twice_p) * standard) * file, each product only where its pointer (or
+// flag) is set, each operation rounded on its own; a missing one becomes +0.
+struct CentreFactors {
+  const double* twice_p = nullptr;
+  const double* standard = nullptr;  // null: no standardisation
+  const double* file = nullptr;      // null: no file weights
+};
+
+// The preparation's sweep over n genotypes of SNP i (animals in rows, x[j]
+// the animal of row j): centres each in place with f's factors of SNP i,
+// adds terms[i] of a called genotype (+0 of a missing one) to den[j],
+// counts a missing one in missing[j], and sets bit e0 + j of the missing
+// mask for it. Mask words wholly inside the run are stored; the two at its
+// ends, which neighbouring runs share, are OR-ed atomically into words that
+// must start at 0. `ahead` (or null) is the run to be swept next, of the
+// same length: its lines are fetched while this one is swept.
+void centre_snp_run(double* x, int64_t n, int64_t i, const CentreFactors& f, double term, double* den,
+                    int32_t* missing, uint64_t* mask, int64_t e0, const double* ahead = nullptr);
+// The same sweep over four animals' columns side by side (markers in rows):
+// lane a centres col[a][0..n) in place with the factors of each SNP, adds
+// terms[i] of its called genotypes to den[a] in SNP order, counts its
+// missing ones in missing[a] (in missing_in_use[a] where SNP i is in use:
+// bit i % 64 of in_use[i / 64]), and sets bit e0[a] + i of the mask for
+// each. The end words of a column are OR-ed atomically, the others OR-ed
+// plainly: the mask must start at 0.
+void centre_animals4(double* const col[4], int64_t n, const CentreFactors& f, const double* terms,
+                     const uint64_t* in_use, double den[4], int64_t missing[4], int64_t missing_in_use[4],
+                     uint64_t* mask, const int64_t e0[4]);
+
 // Code tallies of one position packed in a word, 16 bits each: the ones,
 // the twos, the missing codes and the values that are none of 0, 1, 2, 5.
 inline constexpr uint64_t kTallyOne = 1, kTallyTwo = uint64_t{1} << 16, kTallyMissing = uint64_t{1} << 32,

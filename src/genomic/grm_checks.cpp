@@ -21,10 +21,14 @@ void require_storage(const matrix_info& info, std::string_view word) {
 
 }  // namespace
 
-void check_file_or_stop(std::string_view file, bool& exists) {
+bool file_is_there(std::string_view file) {
   const std::string_view name = rt::trim_right(file);
-  exists = !name.empty() && rt::file_exists(name);
-  if (!exists) rt::write_line(rt::kStdoutUnit, open_error_line(name));
+  return !name.empty() && rt::file_exists(name);
+}
+
+void check_file_or_stop(std::string_view file, bool& exists) {
+  exists = file_is_there(file);
+  if (!exists) rt::write_line(rt::kStdoutUnit, open_error_line(rt::trim_right(file)));
 }
 
 void check_file_or_stop(std::string_view file) {

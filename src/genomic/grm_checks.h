@@ -16,6 +16,8 @@ void check_file_or_stop(std::string_view file);
 // The same without the stop: `exists` tells whether the file exists; the
 // missing-file line is printed when it does not.
 void check_file_or_stop(std::string_view file, bool& exists);
+// Whether `file` (trailing blanks dropped) exists, without a word.
+bool file_is_there(std::string_view file);
 
 // Return when the record's storage is "densem", "dense_symm" or
 // "sparse_hashm" (exact, case-sensitive); otherwise print "Wrong Type: " with

@@ -115,6 +115,8 @@ void read_ijval_origid(sparse::densem& m, std::string_view file, bool binary, bo
 void read_ijval_origid_text(sparse::densem& m, std::string_view file);
 // Returns when the file exists; otherwise prints the open error line and stops.
 void open_error_stop(std::string_view file);
+// True when open_error_stop(file) would return; prints nothing.
+bool open_error_passes(std::string_view file);
 // The open error line of `file`.
 std::string open_error_line(std::string_view file);
 // The name a writer or reader opens: the first kGrmNameLength characters of

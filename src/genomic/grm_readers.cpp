@@ -248,6 +248,8 @@ std::string open_error_line(std::string_view file) {
 
 void open_error_stop(std::string_view file) { check_file_or_stop(grm_file_name(file)); }
 
+bool open_error_passes(std::string_view file) { return file_is_there(grm_file_name(file)); }
+
 bool is_grm_stream(std::string_view file) {
   const std::string name = grm_file_name(file);
   open_or_stop(name, rt::OpenForm::unformatted, rt::OpenAccess::stream);

@@ -6,6 +6,7 @@
 // against independent computations in both layouts on 1 and 4 threads.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -311,6 +312,109 @@ TEST_F(GenomicQc, WeightsFileErrorsStopBeforeZ) {
   EXPECT_NE(out.find("Error in open \"absent.txt\" file not exist\n"), std::string::npos) << out;
 }
 
+// The weights file of the runs below (none when null), message level 1, no checks.
+const char* g_weights_file = nullptr;
+void weighted_without_checks() {
+  no_checks();
+  genomic_options_state().msg = 1;
+  if (g_weights_file == nullptr) return;
+  genomic_options_state().weighted_g = true;
+  genomic_options_state().snp_weight_file = g_weights_file;
+}
+
+uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
+
+// The store as filled, bit for bit.
+void expect_genotypes(const GenotypeRows& rows) {
+  for (size_t k = 0; k < rows.size(); ++k)
+    for (size_t i = 0; i < rows[k].size(); ++i)
+      EXPECT_EQ(bits_of(stored(static_cast<int32_t>(k), static_cast<int32_t>(i))), bits_of(rows[k][i]))
+          << k << " " << i;
+}
+
+// The denominators, Z and mask of the preparation's one sweep against the
+// walk that reads the store alone (taken when the weights file is bad: the
+// run stops after the denominators' lines with the genotypes as they were)
+// and against their definitions; both layouts, teams 1, 3 and 4, with and
+// without standardisation and a weights file; real values and an animal
+// without genotypes among the codes. A bad file's screen is that of a good
+// run up to the centring, then the failure's lines.
+TEST_F(GenomicQc, OneSweepGivesTheWalksDenominatorsAndTheDefinedZ) {
+  test::write_file("bad_weights.txt", "1\n-1\n");
+  const char* failure =
+      " Weighting Z*= Z sqrt(D) => G = Z*Z*' = ZDZ'\n"
+      " Error: SNP weight negative or not a number in file at row           2  -1.00000000000000     \n";
+  struct Shape {
+    int32_t na, ns;
+  } shapes[] = {{150, 301}, {37, 70}, {70, 37}, {9, 5}, {128, 64}};
+  const double odd[] = {0.3, 5.5, 4.999, 6.0, -1.0, -0.0, 2.0000000000000004};
+  for (const Shape& sh : shapes) {
+    GenotypeRows rows = random_rows(sh.na, sh.ns, 0.03, 100 + static_cast<uint64_t>(sh.na));
+    for (size_t j = 0; j < 30; ++j)
+      rows[(j * 37) % rows.size()][(j * 53) % rows[0].size()] = odd[j % std::size(odd)];
+    for (double& g : rows[1]) g = 5;
+    std::vector<double> d(static_cast<size_t>(sh.ns));
+    std::string text;
+    for (size_t i = 0; i < d.size(); ++i) {
+      d[i] = 0.25 + 0.125 * static_cast<double>(i);  // printed and read back exactly
+      text += runtime::list_fmt(d[i]) + "\n";
+    }
+    test::write_file("weights.txt", text);
+    for (const int32_t whichG : {1, 2})
+      for (const bool weighted : {false, true}) {
+        std::string base_screen;
+        for (const bool t : {false, true}) {
+          // The walk, on the store as filled.
+          reset_genomic_states();
+          fill_store(rows, t);
+          g_weights_file = "bad_weights.txt";
+          weighted_without_checks();
+          int32_t g = whichG, f = 2;
+          const std::string walk_screen = test::expect_stop([&] { PRECREATEG(g, f, 3); });
+          const std::vector<double> walk = genomic_setup_state().animal_denominator;
+          expect_genotypes(rows);
+          g_weights_file = weighted ? "weights.txt" : nullptr;
+          for (const int threads : {1, 3, 4}) {
+            const std::string where = std::to_string(sh.na) + "x" + std::to_string(sh.ns) + " G" +
+                                      std::to_string(whichG) + " w" + std::to_string(weighted) + " t" +
+                                      std::to_string(t) + " " + std::to_string(threads);
+            const RunResult r = run_driver(rows, t, threads, whichG, weighted_without_checks);
+            const GenomicSetupState& s = genomic_setup_state();
+            ASSERT_EQ(r.denominator.size(), walk.size()) << where;
+            for (size_t k = 0; k < walk.size(); ++k) {
+              EXPECT_EQ(bits_of(r.denominator[k]), bits_of(walk[k])) << where << " " << k;
+              double want = 0.0;
+              for (size_t i = 0; i < rows[k].size(); ++i)
+                if (rows[k][i] != 5) want += whichG == 1 ? 2 * s.scaling_freq[i] * (1 - s.scaling_freq[i]) : 1.0;
+              EXPECT_EQ(r.denominator[k], want == 0 ? 9.99999993922529e-09 : want) << where << " " << k;
+            }
+            for (int32_t k = 0; k < sh.na; ++k)
+              for (int32_t i = 0; i < sh.ns; ++i) {
+                const double gt = rows[k][i];
+                double z = 0.0;
+                if (gt != 5) {
+                  z = gt - 2 * s.centring_freq[i];
+                  if (whichG == 2) z = z * s.snp_weight[i];
+                  if (weighted) z = z * std::sqrt(d[i]);
+                }
+                EXPECT_EQ(bits_of(r.z[k * sh.ns + i]), bits_of(z)) << where << " " << k << " " << i;
+                const int64_t e = k + static_cast<int64_t>(i) * sh.na;
+                EXPECT_EQ((r.mask[static_cast<size_t>(e / 64)] >> (e % 64)) & 1, gt == 5 ? 1u : 0u) << where;
+              }
+            const std::string screen = without_elapsed(r.screen);
+            if (base_screen.empty()) base_screen = screen;
+            EXPECT_EQ(screen, base_screen) << where;
+            // The bad file's run printed what this one printed before the centring, then its failure.
+            const size_t centring = screen.find(" Center Matrix elapsed:");
+            ASSERT_NE(centring, std::string::npos) << screen;
+            EXPECT_EQ(walk_screen, screen.substr(0, centring) + failure) << where;
+          }
+        }
+      }
+  }
+  g_weights_file = nullptr;
+}
+
 const GenotypeRows kSmall = {{0, 1, 2}, {1, 1, 5}, {2, 0, 0}};
 
 TEST_F(GenomicQc, ChoiceOfFrequenciesAndItsStops) {
@@ -478,8 +582,9 @@ TEST_F(GenomicQc, AfterCheckConditions) {
     const std::string out = test::capture_stdout([&] { PRECREATEG(g, f, 1); });
     EXPECT_EQ(std::filesystem::exists("freqdata.count.after.clean"), c.runs) << c.name;
     EXPECT_EQ(out.find(" Number of effective SNPs (after QC): ") != std::string::npos, c.runs) << c.name;
-    if (genomic_options_state().save_clean_snps)
+    if (genomic_options_state().save_clean_snps) {
       EXPECT_EQ(test::read_file("snp.txt_clean"), "a 012\nb 115\nc 200\n") << c.name;
+    }
   }
 }
 
