@@ -30,8 +30,10 @@ namespace ln = orvex::runtime::lanes;
 constexpr const char* kColumnProductLabel = "parallel column product";
 // Rows of one packed block of L (a multiple of every build's tile height),
 // the largest block of k, and the most values the shared packing of L holds
-// (the block of k shrinks for tall L).
-constexpr int64_t kPcpRows = 96, kPcpDepth = 256, kPcpShared = int64_t{4} << 20;
+// (the block of k shrinks for tall L). C's tiles go to memory and back once
+// a block of k, so the blocks of k are long (a block of L still fits the
+// second-level cache) and C's traffic stays well below the arithmetic.
+constexpr int64_t kPcpRows = 48, kPcpDepth = 1024, kPcpShared = int64_t{4} << 20;
 
 // c(0..8*kV-1, 0..kC-1) (leading dimension ldc) := c + sum over k < kb of
 // a(·, k) b(k, ·), each step fused: a holds kb steps of 8 kV values, b kb

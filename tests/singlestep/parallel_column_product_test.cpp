@@ -36,8 +36,9 @@ TEST(ParallelColumnProduct, StoredMatchesTripleLoopOnAnyTeamAndBuild) {
   struct Shape {
     int64_t rows, K, cols;
   };
-  // One block; then several blocks of rows and of k, with partial ones.
-  for (const Shape& sh : {Shape{37, 23, 29}, Shape{300, 600, 11}}) {
+  // One block; then several blocks of rows, with partial ones; then
+  // several blocks of k (the longest block holds 1,024).
+  for (const Shape& sh : {Shape{37, 23, 29}, Shape{300, 600, 11}, Shape{50, 2100, 7}}) {
     const int64_t rows = sh.rows, K = sh.K, cols = sh.cols;
     const rt::Matrix<double> L = pcp_values(rows, K, 1);
     const rt::Matrix<double> R = pcp_values(K, cols, 2);
