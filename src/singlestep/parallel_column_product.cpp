@@ -28,12 +28,19 @@ namespace rt = orvex::runtime;
 namespace ln = orvex::runtime::lanes;
 
 constexpr const char* kColumnProductLabel = "parallel column product";
-// Rows of one packed block of L (a multiple of every build's tile height),
-// the largest block of k, and the most values the shared packing of L holds
-// (the block of k shrinks for tall L). C's tiles go to memory and back once
-// a block of k, so the blocks of k are long (a block of L still fits the
-// second-level cache) and C's traffic stays well below the arithmetic.
-constexpr int64_t kPcpRows = 48, kPcpDepth = 1024, kPcpShared = int64_t{4} << 20;
+// The blocking: rows of one packed block of L (a multiple of every build's
+// tile height) and the longest block of k. C's tiles go to memory and back
+// once a block of k. One thread keeps blocks of k short, so that a tile's
+// panel of R stays in the first-level cache while the block's slices pass;
+// a team, whose threads share the memory's bandwidth, takes long blocks of k
+// over fewer rows (a block of L still fits the second-level cache). The
+// blocking does not change the order of any sum.
+struct PcpBlocking {
+  int64_t rows, depth;
+};
+constexpr PcpBlocking kPcpAlone{96, 256}, kPcpTeam{48, 1024};
+// The most values the shared packing of L holds (the block of k shrinks for tall L).
+constexpr int64_t kPcpShared = int64_t{4} << 20;
 
 // c(0..8*kV-1, 0..kC-1) (leading dimension ldc) := c + sum over k < kb of
 // a(·, k) b(k, ·), each step fused: a holds kb steps of 8 kV values, b kb
@@ -125,7 +132,8 @@ PcpKernel pick_pcp_kernel() {
   return {pcp_block_plain, 8, 6};
 }
 
-static_assert(kPcpRows % 24 == 0 && kPcpRows % 8 == 0, "a block of rows holds whole tiles of every build");
+static_assert(kPcpAlone.rows % 24 == 0 && kPcpTeam.rows % 24 == 0,
+              "a block of rows holds whole tiles of every build");
 
 // lcol(k) returns a callable l(r) giving L(r, k). L is packed one block of
 // k at a time into one array the whole team shares (each thread packs some
@@ -140,9 +148,11 @@ void column_product_over_team(int64_t rows, int64_t K, ColumnOfL lcol, rt::Matri
   const int64_t ncol = C.cols;
   if (rows <= 0 || ncol <= 0) return;
   const PcpKernel kernel = pick_pcp_kernel();
-  const int64_t row_blocks = (rows + kPcpRows - 1) / kPcpRows;
-  const int64_t padded = row_blocks * kPcpRows;
-  const int64_t depth = std::clamp<int64_t>(kPcpShared / padded, 16, kPcpDepth);
+  const PcpBlocking blocking = team > 1 ? kPcpTeam : kPcpAlone;
+  const int64_t block_rows = blocking.rows;
+  const int64_t row_blocks = (rows + block_rows - 1) / block_rows;
+  const int64_t padded = row_blocks * block_rows;
+  const int64_t depth = std::clamp<int64_t>(kPcpShared / padded, 16, blocking.depth);
   std::vector<double> lp;
   if (C.row_stride == 1 && K > 0) lp.resize(static_cast<size_t>(padded * std::min(depth, K)));
 #pragma omp parallel num_threads(team)
@@ -169,8 +179,8 @@ void column_product_over_team(int64_t rows, int64_t K, ColumnOfL lcol, rt::Matri
         const int64_t kb = std::min(depth, K - k0);
 #pragma omp for schedule(static)
         for (int64_t b = 0; b < row_blocks; ++b) {
-          const int64_t r0 = b * kPcpRows, mb = std::min(kPcpRows, rows - r0), mbp = (mb + kr - 1) / kr * kr;
-          double* block = lp.data() + b * kPcpRows * kb;
+          const int64_t r0 = b * block_rows, mb = std::min(block_rows, rows - r0), mbp = (mb + kr - 1) / kr * kr;
+          double* block = lp.data() + b * block_rows * kb;
           for (int64_t k = 0; k < kb; ++k) {
             const auto l = lcol(k0 + k);
             for (int64_t r = 0; r < mbp; ++r)
@@ -185,11 +195,11 @@ void column_product_over_team(int64_t rows, int64_t K, ColumnOfL lcol, rt::Matri
             for (int64_t q = 0; q < kc; ++q) dst[k * kc + q] = q < nj ? R(k0 + k, j + q) : 0.0;
         }
         for (int64_t b = 0; b < row_blocks; ++b) {
-          const int64_t r0 = b * kPcpRows, mb = std::min(kPcpRows, rows - r0);
+          const int64_t r0 = b * block_rows, mb = std::min(block_rows, rows - r0);
           for (int64_t g = 0; g < groups; ++g) {
             const int64_t j = j0 + g * kc;
             const int nj = static_cast<int>(std::min(kc, j1 - j));
-            kernel.block(lp.data() + b * kPcpRows * kb, mb, kb, rp.data() + g * kb * kc, nj, &C(r0, j),
+            kernel.block(lp.data() + b * block_rows * kb, mb, kb, rp.data() + g * kb * kc, nj, &C(r0, j),
                          C.col_stride, fresh && k0 == 0);
           }
         }
