@@ -16,6 +16,7 @@
 #include <cmath>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/cpu_dispatch.h"
 #include "runtime/lanes.h"
 #include "runtime/threads.h"
@@ -39,8 +40,10 @@ struct PcpBlocking {
   int64_t rows, depth;
 };
 constexpr PcpBlocking kPcpAlone{96, 256}, kPcpTeam{48, 1024};
-// The most values the shared packing of L holds (the block of k shrinks for tall L).
-constexpr int64_t kPcpShared = int64_t{4} << 20;
+// The most values the shared packing of L holds (the block of k shrinks for
+// tall L): 16 MB, which the last-level cache holds and which the C library
+// hands out again from its heap to the next product instead of fresh pages.
+constexpr int64_t kPcpShared = int64_t{2} << 20;
 
 // c(0..8*kV-1, 0..kC-1) (leading dimension ldc) := c + sum over k < kb of
 // a(·, k) b(k, ·), each step fused: a holds kb steps of 8 kV values, b kb
@@ -153,7 +156,9 @@ void column_product_over_team(int64_t rows, int64_t K, ColumnOfL lcol, rt::Matri
   const int64_t row_blocks = (rows + block_rows - 1) / block_rows;
   const int64_t padded = row_blocks * block_rows;
   const int64_t depth = std::clamp<int64_t>(kPcpShared / padded, 16, blocking.depth);
-  std::vector<double> lp;
+  // The packings are written before they are read: their room starts unset
+  // and is first touched by the team that packs it.
+  rt::UnsetVector<double> lp;
   if (C.row_stride == 1 && K > 0) lp.resize(static_cast<size_t>(padded * std::min(depth, K)));
 #pragma omp parallel num_threads(team)
   {
@@ -174,7 +179,7 @@ void column_product_over_team(int64_t rows, int64_t K, ColumnOfL lcol, rt::Matri
     } else {
       const int64_t kc = kernel.cols, kr = kernel.rows;
       const int64_t groups = (j1 - j0 + kc - 1) / kc;
-      std::vector<double> rp(static_cast<size_t>(std::min(depth, K) * kc * groups));
+      rt::UnsetVector<double> rp(static_cast<size_t>(std::min(depth, K) * kc * groups));
       for (int64_t k0 = 0; k0 < K; k0 += depth) {
         const int64_t kb = std::min(depth, K - k0);
 #pragma omp for schedule(static)
