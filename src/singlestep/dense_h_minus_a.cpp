@@ -103,28 +103,29 @@ rt::Matrix<double> build_dense_h_minus_a(const DenseHInputs& in, int threads) {
   }
 
   // T = A12 A22^-1, A12 gathered from A through the two code lists.
-  rt::Matrix<double> T(nu, ng);
+  // Every product writes its whole result, so the room starts unset and each
+  // column is first touched by the thread that computes it.
+  rt::Matrix<double> T(nu, ng, rt::kLeaveUnset);
   if (ng >= 1) {
     const rt::MatrixRef<const double> a(A.a.data(), A.n, A.n, 1, A.a.rows());
-    parallel_column_product_gathered(a, ungen, gen, in.a22i, T, threads);
+    parallel_column_product_gathered(a, ungen, gen, in.a22i, T, threads, true);
   }
-  rt::Matrix<double> M(in.nanim, in.nanim);
-  rt::Matrix<double> Q, Y;
-  if (ng >= 1 && nu >= 1) {
+  rt::Matrix<double> M(in.nanim, in.nanim, rt::kLeaveUnset);
+  rt::Matrix<double> Q;
+  const bool off_diagonal = ng >= 1 && nu >= 1;
+  if (off_diagonal) {
     // Q = T D: M12, its transpose M21, and with T' the block M11 = Q T'.
-    Q = rt::Matrix<double>(nu, ng);
-    parallel_column_product(T, d, Q, threads);
-    Y = rt::Matrix<double>(nu, nu);
-    const rt::MatrixRef<const double> t_transposed(T.data(), ng, nu, nu, 1);
-    parallel_column_product(Q, t_transposed, Y, threads);
+    Q = rt::Matrix<double>(nu, ng, rt::kLeaveUnset);
+    parallel_column_product_into(T, d, Q, threads);
   }
-  // Every element of M is written once, column by column over the team: each
-  // block's value is added to M's zero, as the blocks' sums into a cleared M
-  // give it (a negative zero becomes a positive one).
+  // Every element of M is written once, column by column over the team (the
+  // first touch of M's room): each block's value is added to M's zero, as
+  // the blocks' sums into a cleared M give it (a negative zero becomes a
+  // positive one), and the blocks that have no product are zeros. M11 comes
+  // last, a run of its columns at a time.
   std::vector<int64_t> slot(static_cast<size_t>(in.nanim), 0);
   for (int64_t j = 0; j < ng; ++j) slot[static_cast<size_t>(gen[j] - 1)] = j + 1;
   for (int64_t r = 0; r < nu; ++r) slot[static_cast<size_t>(ungen[r] - 1)] = -(r + 1);
-  const bool off_diagonal = ng >= 1 && nu >= 1;
   const int team = rt::team_size(threads);
   const int64_t nanim = in.nanim;
 #pragma omp parallel num_threads(team)
@@ -138,12 +139,34 @@ rt::Matrix<double> build_dense_h_minus_a(const DenseHInputs& in, int threads) {
       if (s > 0) {
         const int64_t j = s - 1;
         for (int64_t i = 0; i < ng; ++i) mc[gen[i] - 1] = 0.0 + d(i, j);
-        if (off_diagonal)
-          for (int64_t r = 0; r < nu; ++r) mc[ungen[r] - 1] = 0.0 + Q(r, j);
+        for (int64_t r = 0; r < nu; ++r) mc[ungen[r] - 1] = off_diagonal ? 0.0 + Q(r, j) : 0.0;
       } else if (off_diagonal) {
         const int64_t l = -s - 1;
         for (int64_t j = 0; j < ng; ++j) mc[gen[j] - 1] = 0.0 + Q(l, j);
-        for (int64_t r = 0; r < nu; ++r) mc[ungen[r] - 1] = 0.0 + Y(r, l);
+      } else {
+        std::fill(mc, mc + nanim, 0.0);
+      }
+    }
+  }
+  if (off_diagonal) {
+    // M11 = Q T' through a work array of a few million values used again
+    // for each run of columns, not an nu x nu one.
+    const rt::MatrixRef<const double> t_transposed(T.data(), ng, nu, nu, 1);
+    const int64_t run = std::min(nu, std::max<int64_t>(256, (int64_t{4} << 20) / nu));
+    rt::Matrix<double> Y(nu, run, rt::kLeaveUnset);
+    for (int64_t l0 = 0; l0 < nu; l0 += run) {
+      const int64_t w = std::min(run, nu - l0);
+      parallel_column_product_into(Q, t_transposed.block(0, l0, ng, w), Y.ref().block(0, 0, nu, w), threads);
+#pragma omp parallel num_threads(team)
+      {
+#pragma omp master
+        rt::note_team(kDenseHAssembly);
+#pragma omp for schedule(static)
+        for (int64_t l = 0; l < w; ++l) {
+          double* mc = &M(0, ungen[l0 + l] - 1);
+          const double* y = &Y(0, l);
+          for (int64_t r = 0; r < nu; ++r) mc[ungen[r] - 1] = 0.0 + y[r];
+        }
       }
     }
   }

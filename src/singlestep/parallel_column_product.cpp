@@ -1,18 +1,22 @@
 // Each thread owns a contiguous run of result columns and sums every element
 // with k ascending, so no element is written by two threads and the additions
-// into it come in one order on any team. The sums are cut into blocks of k
-// taken in ascending order and of rows held in cache, with a packed copy of
-// L's block that the team shares and five result columns at a time in
-// registers: an element still receives its products one by one, each rounded
-// and then added, in the order of k, so the bits are those of the plain
-// triple loop in every instruction set.
+// into it come in one order on any team. Every step is a fused multiply-add
+// (the product is not rounded apart), in every build: the plain build calls
+// the C library's fma, the vector builds the processor's, and both round
+// once, so the bits are those of the plain loop C(r, j) = fma(L(r, k),
+// R(k, j), C(r, j)) over k ascending in every build and on every team. The
+// sums are cut into blocks of k taken in ascending order and of rows held in
+// the second-level cache, with a packed copy of L's block that the team
+// shares, and a tile of rows by a few result columns kept in registers.
 #include "singlestep/parallel_column_product.h"
 
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/cpu_dispatch.h"
 #include "runtime/lanes.h"
 #include "runtime/threads.h"
@@ -25,172 +29,183 @@ namespace rt = orvex::runtime;
 namespace ln = orvex::runtime::lanes;
 
 constexpr const char* kColumnProductLabel = "parallel column product";
-// Rows and k of one packed block of L (256 KiB), and result columns a pass.
-constexpr int64_t kPcpRows = 128, kPcpDepth = 64, kPcpCols = 5;
+// The blocking: rows of one packed block of L (a multiple of every build's
+// tile height) and the longest block of k. C's tiles go to memory and back
+// once a block of k. One thread keeps blocks of k short, so that a tile's
+// panel of R stays in the first-level cache while the block's slices pass;
+// a team, whose threads share the memory's bandwidth, takes long blocks of k
+// over fewer rows (a block of L still fits the second-level cache). The
+// blocking does not change the order of any sum.
+struct PcpBlocking {
+  int64_t rows, depth;
+};
+constexpr PcpBlocking kPcpAlone{96, 256}, kPcpTeam{48, 1024};
+// The most values the shared packing of L holds (the block of k shrinks for
+// tall L): 16 MB, which the last-level cache holds and which the C library
+// hands out again from its heap to the next product instead of fresh pages.
+constexpr int64_t kPcpShared = int64_t{2} << 20;
 
-// C(r, j..j+nj-1) += sum over k < kb of Lp(r, k) Rp(k, ·) for r < mb: Lp
-// holds mbp >= mb rows (zero past mb) in slices of eight rows, each slice's
-// kb steps of eight values one after the other, so that a slice streams
-// through the cache; Rp holds kPcpCols values a k, each already repeated in
-// every lane of V, so that it comes in with one load and no shuffle (on some
-// processors a shuffle takes a slot of the multiply and add units). V is the
-// build's register (four or eight lanes): the eight rows by kPcpCols columns
-// of sums stay in registers, spelled as whole registers so the compiler
-// keeps them there.
-// Keeps v in a register from here on. Left alone, the compiler folds the
-// loads of a and b into every multiply that reads them, and the loads, not
-// the arithmetic, then set the kernel's pace.
-template <bool kPin, class V>
-[[gnu::always_inline]] inline void pcp_pin(V& v) {
-#if defined(__x86_64__)
-  if constexpr (kPin) asm("" : "+v"(v));
-#endif
-}
-
-template <class V, bool kPin>
-[[gnu::always_inline]] inline void pcp_block(const double* lp, int64_t mbp, int64_t kb, const double* rp, int nj,
-                                             double* c, int64_t ldc, int64_t mb) {
-  constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(double));
-  constexpr int kParts = 8 / kWidth;
-  for (int64_t r = 0; r < mbp; r += 8) {
-    const int nr = static_cast<int>(std::min<int64_t>(8, mb - r));
-    const double* slice = lp + r * kb;
-    V acc[kParts][kPcpCols] = {};
-    for (int q = 0; q < nj; ++q)
-      for (int h = 0; h < kParts; ++h) {
-        const int lanes = std::clamp(nr - h * kWidth, 0, kWidth);
-        if (lanes == kWidth) {
-          ln::load(acc[h][q], c + q * ldc + r + h * kWidth);
-        } else if (lanes > 0) {
-          ln::load_first(acc[h][q], c + q * ldc + r + h * kWidth, lanes);
-        }
-      }
-    for (int64_t k = 0; k < kb; ++k) {
-      // The slice's eight values of this k in one or two registers.
-      V a0, a1;
-      ln::load(a0, slice + k * 8);
-      pcp_pin<kPin>(a0);
-      if constexpr (kParts == 2) {
-        ln::load(a1, slice + k * 8 + kWidth);
-        pcp_pin<kPin>(a1);
-      }
-      const double* rk = rp + k * kPcpCols * kWidth;
-#pragma GCC unroll 8
-      for (int q = 0; q < kPcpCols; ++q) {
-        V b;
-        ln::load(b, rk + q * kWidth);
-        pcp_pin<kPin>(b);
-        const V p0 = a0 * b;
-        acc[0][q] = acc[0][q] + p0;
-        if constexpr (kParts == 2) {
-          const V p1 = a1 * b;
-          acc[1][q] = acc[1][q] + p1;
-        }
+// c(0..8*kV-1, 0..kC-1) (leading dimension ldc) := c + sum over k < kb of
+// a(·, k) b(k, ·), each step fused: a holds kb steps of 8 kV values, b kb
+// steps of kC values. With `fresh` the tile starts from zero instead of c
+// (the same bits as a c of zeros: fma(x, y, +0) is x y rounded, whatever
+// the sign). P is the build's lane policy: its multiply-add is rounded once.
+template <class P, int kV, int kC>
+[[gnu::always_inline]] inline void pcp_tile(const double* a, const double* b, int64_t kb, double* c, int64_t ldc,
+                                            bool fresh) {
+  ln::v8 acc[kV][kC];
+  for (int q = 0; q < kC; ++q)
+    for (int h = 0; h < kV; ++h) {
+      if (fresh) {
+        acc[h][q] = ln::v8{};
+      } else {
+        ln::load(acc[h][q], c + q * ldc + h * 8);
       }
     }
+  for (int64_t k = 0; k < kb; ++k) {
+    ln::v8 x[kV];
+    for (int h = 0; h < kV; ++h) ln::load(x[h], a + k * 8 * kV + h * 8);
+    const double* bk = b + k * kC;
+#pragma GCC unroll 8
+    for (int q = 0; q < kC; ++q) {
+      const double y = bk[q];
+      for (int h = 0; h < kV; ++h) P::madd(acc[h][q], x[h], y);
+    }
+  }
+  for (int q = 0; q < kC; ++q)
+    for (int h = 0; h < kV; ++h) ln::store(c + q * ldc + h * 8, acc[h][q]);
+}
+
+// The tiles of one block: rows [0, mb) of C (leading dimension ldc) in slices
+// of 8 kV rows of the packed block lp (mb rounded up, zero past mb), columns
+// [0, nj) from the packed panel rp (kC values a k, zero past nj). Whole
+// tiles go to C directly, the others through a small buffer.
+template <class P, int kV, int kC>
+[[gnu::always_inline]] inline void pcp_block(const double* lp, int64_t mb, int64_t kb, const double* rp, int nj,
+                                             double* c, int64_t ldc, bool fresh) {
+  constexpr int kR = 8 * kV;
+  for (int64_t r = 0; r < mb; r += kR) {
+    const double* slice = lp + r * kb;
+    const int nr = static_cast<int>(std::min<int64_t>(kR, mb - r));
+    if (nr == kR && nj == kC) {
+      pcp_tile<P, kV, kC>(slice, rp, kb, c + r, ldc, fresh);
+      continue;
+    }
+    double buf[kR * kC];
+    for (int q = 0; q < kC; ++q)
+      for (int i = 0; i < kR; ++i) buf[q * kR + i] = (fresh || q >= nj || i >= nr) ? 0.0 : c[r + i + q * ldc];
+    pcp_tile<P, kV, kC>(slice, rp, kb, buf, kR, false);
     for (int q = 0; q < nj; ++q)
-      for (int h = 0; h < kParts; ++h) {
-        const int lanes = std::clamp(nr - h * kWidth, 0, kWidth);
-        if (lanes == kWidth) {
-          ln::store(c + q * ldc + r + h * kWidth, acc[h][q]);
-        } else if (lanes > 0) {
-          ln::store_first(c + q * ldc + r + h * kWidth, acc[h][q], lanes);
-        }
-      }
+      for (int i = 0; i < nr; ++i) c[r + i + q * ldc] = buf[q * kR + i];
   }
 }
 
-using PcpBlock = void (*)(const double*, int64_t, int64_t, const double*, int, double*, int64_t, int64_t);
-// A build's kernel and the lanes of its register (the copies of each value of Rp).
+using PcpBlock = void (*)(const double*, int64_t, int64_t, const double*, int, double*, int64_t, bool);
+// A build's block routine and its tile: rows (a multiple of 8) and columns.
 struct PcpKernel {
   PcpBlock block;
-  int lanes;
+  int rows;
+  int cols;
 };
 
-void pcp_block_plain(const double* lp, int64_t mbp, int64_t kb, const double* rp, int nj, double* c, int64_t ldc,
-                     int64_t mb) {
-  pcp_block<ln::v4, false>(lp, mbp, kb, rp, nj, c, ldc, mb);
+void pcp_block_plain(const double* lp, int64_t mb, int64_t kb, const double* rp, int nj, double* c, int64_t ldc,
+                     bool fresh) {
+  pcp_block<ln::Plain, 1, 6>(lp, mb, kb, rp, nj, c, ldc, fresh);
 }
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void pcp_block_avx2(const double* lp, int64_t mbp, int64_t kb, const double* rp, int nj,
-                                            double* c, int64_t ldc, int64_t mb) {
-  pcp_block<ln::v4, true>(lp, mbp, kb, rp, nj, c, ldc, mb);
+// Sixteen registers: twelve sums, two of L and one of R.
+[[gnu::target("avx2,fma")]] void pcp_block_avx2(const double* lp, int64_t mb, int64_t kb, const double* rp, int nj,
+                                                double* c, int64_t ldc, bool fresh) {
+  pcp_block<ln::Avx2, 1, 6>(lp, mb, kb, rp, nj, c, ldc, fresh);
 }
-[[gnu::target("avx512f")]] void pcp_block_avx512(const double* lp, int64_t mbp, int64_t kb, const double* rp,
-                                                 int nj, double* c, int64_t ldc, int64_t mb) {
-  pcp_block<ln::v8, true>(lp, mbp, kb, rp, nj, c, ldc, mb);
+// Thirty-two registers: twenty-four sums, three of L and one of R.
+[[gnu::target("avx512f")]] void pcp_block_avx512(const double* lp, int64_t mb, int64_t kb, const double* rp, int nj,
+                                                 double* c, int64_t ldc, bool fresh) {
+  pcp_block<ln::Avx512, 3, 8>(lp, mb, kb, rp, nj, c, ldc, fresh);
 }
 #endif
 
 PcpKernel pick_pcp_kernel() {
 #if defined(__x86_64__)
-  static const rt::CpuBuilds family = rt::cpu_builds(rt::kCpuAvx512f, rt::kCpuAvx2);
+  static const rt::CpuBuilds family = rt::cpu_builds(rt::kCpuAvx512f, rt::kCpuAvx2 | rt::kCpuFma);
   const int build = family.usable(-1);
-  if (build == 2) return {pcp_block_avx512, 8};
-  if (build == 1) return {pcp_block_avx2, 4};
+  if (build == 2) return {pcp_block_avx512, 24, 8};
+  if (build == 1) return {pcp_block_avx2, 8, 6};
 #endif
-  return {pcp_block_plain, 4};
+  return {pcp_block_plain, 8, 6};
 }
+
+static_assert(kPcpAlone.rows % 24 == 0 && kPcpTeam.rows % 24 == 0,
+              "a block of rows holds whole tiles of every build");
 
 // lcol(k) returns a callable l(r) giving L(r, k). L is packed one block of
 // k at a time into one array the whole team shares (each thread packs some
 // blocks of rows, then all multiply), so that no thread gathers L again for
-// its own columns; the block of R that a thread's columns need is packed by
-// that thread, once per block of k.
+// its own columns; the panel of R that a thread's columns need is packed by
+// that thread, once per block of k. With `fresh` C's elements are not read
+// (C := L R): each thread is the first to write its own columns.
 template <class ColumnOfL>
 void column_product_over_team(int64_t rows, int64_t K, ColumnOfL lcol, rt::MatrixRef<const double> R,
-                              rt::MatrixRef<double> C, int threads) {
+                              rt::MatrixRef<double> C, int threads, bool fresh) {
   const int team = rt::team_size(threads);
   const int64_t ncol = C.cols;
   if (rows <= 0 || ncol <= 0) return;
   const PcpKernel kernel = pick_pcp_kernel();
-  const int64_t row_blocks = (rows + kPcpRows - 1) / kPcpRows;
-  std::vector<double> lp;
-  if (C.row_stride == 1) lp.resize(static_cast<size_t>(row_blocks * kPcpRows * std::min(kPcpDepth, K)));
+  const PcpBlocking blocking = team > 1 ? kPcpTeam : kPcpAlone;
+  const int64_t block_rows = blocking.rows;
+  const int64_t row_blocks = (rows + block_rows - 1) / block_rows;
+  const int64_t padded = row_blocks * block_rows;
+  const int64_t depth = std::clamp<int64_t>(kPcpShared / padded, 16, blocking.depth);
+  // The packings are written before they are read: their room starts unset
+  // and is first touched by the team that packs it.
+  rt::UnsetVector<double> lp;
+  if (C.row_stride == 1 && K > 0) lp.resize(static_cast<size_t>(padded * std::min(depth, K)));
 #pragma omp parallel num_threads(team)
   {
 #pragma omp master
     rt::note_team(kColumnProductLabel);
     const int64_t nt = omp_get_num_threads(), id = omp_get_thread_num();
     const int64_t j0 = ncol * id / nt, j1 = ncol * (id + 1) / nt;
-    if (C.row_stride != 1) {
-      for (int64_t j = j0; j < j1; ++j)
+    if (C.row_stride != 1 || K == 0) {
+      for (int64_t j = j0; j < j1; ++j) {
+        if (fresh)
+          for (int64_t r = 0; r < rows; ++r) C(r, j) = 0.0;
         for (int64_t k = 0; k < K; ++k) {
           const double rkj = R(k, j);
           const auto l = lcol(k);
-          for (int64_t r = 0; r < rows; ++r) C(r, j) += l(r) * rkj;
+          for (int64_t r = 0; r < rows; ++r) C(r, j) = std::fma(l(r), rkj, C(r, j));
         }
+      }
     } else {
-      const int64_t groups = (j1 - j0 + kPcpCols - 1) / kPcpCols;
-      const int64_t lanes = kernel.lanes;
-      std::vector<double> rp(static_cast<size_t>(std::min(kPcpDepth, K) * kPcpCols * lanes * groups));
-      for (int64_t k0 = 0; k0 < K; k0 += kPcpDepth) {
-        const int64_t kb = std::min(kPcpDepth, K - k0);
+      const int64_t kc = kernel.cols, kr = kernel.rows;
+      const int64_t groups = (j1 - j0 + kc - 1) / kc;
+      rt::UnsetVector<double> rp(static_cast<size_t>(std::min(depth, K) * kc * groups));
+      for (int64_t k0 = 0; k0 < K; k0 += depth) {
+        const int64_t kb = std::min(depth, K - k0);
 #pragma omp for schedule(static)
         for (int64_t b = 0; b < row_blocks; ++b) {
-          const int64_t r0 = b * kPcpRows, mb = std::min(kPcpRows, rows - r0), mbp = (mb + 7) / 8 * 8;
-          double* block = lp.data() + b * kPcpRows * kb;
+          const int64_t r0 = b * block_rows, mb = std::min(block_rows, rows - r0), mbp = (mb + kr - 1) / kr * kr;
+          double* block = lp.data() + b * block_rows * kb;
           for (int64_t k = 0; k < kb; ++k) {
             const auto l = lcol(k0 + k);
             for (int64_t r = 0; r < mbp; ++r)
-              block[static_cast<size_t>(r / 8 * 8 * kb + k * 8 + r % 8)] = r < mb ? l(r0 + r) : 0.0;
+              block[static_cast<size_t>(r / kr * kr * kb + k * kr + r % kr)] = r < mb ? l(r0 + r) : 0.0;
           }
         }
         for (int64_t g = 0; g < groups; ++g) {
-          const int64_t j = j0 + g * kPcpCols;
-          const int nj = static_cast<int>(std::min(kPcpCols, j1 - j));
-          double* dst = rp.data() + g * kb * kPcpCols * lanes;
+          const int64_t j = j0 + g * kc;
+          const int64_t nj = std::min(kc, j1 - j);
+          double* dst = rp.data() + g * kb * kc;
           for (int64_t k = 0; k < kb; ++k)
-            for (int q = 0; q < kPcpCols; ++q)
-              std::fill_n(dst + (k * kPcpCols + q) * lanes, lanes, q < nj ? R(k0 + k, j + q) : 0.0);
+            for (int64_t q = 0; q < kc; ++q) dst[k * kc + q] = q < nj ? R(k0 + k, j + q) : 0.0;
         }
         for (int64_t b = 0; b < row_blocks; ++b) {
-          const int64_t r0 = b * kPcpRows, mb = std::min(kPcpRows, rows - r0), mbp = (mb + 7) / 8 * 8;
+          const int64_t r0 = b * block_rows, mb = std::min(block_rows, rows - r0);
           for (int64_t g = 0; g < groups; ++g) {
-            const int64_t j = j0 + g * kPcpCols;
-            const int nj = static_cast<int>(std::min(kPcpCols, j1 - j));
-            kernel.block(lp.data() + b * kPcpRows * kb, mbp, kb, rp.data() + g * kb * kPcpCols * lanes, nj,
-                         &C(r0, j), C.col_stride, mb);
+            const int64_t j = j0 + g * kc;
+            const int nj = static_cast<int>(std::min(kc, j1 - j));
+            kernel.block(lp.data() + b * block_rows * kb, mb, kb, rp.data() + g * kb * kc, nj, &C(r0, j),
+                         C.col_stride, fresh && k0 == 0);
           }
         }
         // The next block of k overwrites the shared packing.
@@ -200,21 +215,31 @@ void column_product_over_team(int64_t rows, int64_t K, ColumnOfL lcol, rt::Matri
   }
 }
 
-}  // namespace
-
-void parallel_column_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
-                             runtime::MatrixRef<double> C, int threads) {
+void stored_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                    runtime::MatrixRef<double> C, int threads, bool fresh) {
   const auto lcol = [&L](int64_t k) {
     const double* base = L.data + k * L.col_stride;
     const int64_t rs = L.row_stride;
     return [base, rs](int64_t r) { return base[r * rs]; };
   };
-  column_product_over_team(C.rows, L.cols, lcol, R, C, threads);
+  column_product_over_team(C.rows, L.cols, lcol, R, C, threads, fresh);
+}
+
+}  // namespace
+
+void parallel_column_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                             runtime::MatrixRef<double> C, int threads) {
+  stored_product(L, R, C, threads, false);
+}
+
+void parallel_column_product_into(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                                  runtime::MatrixRef<double> C, int threads) {
+  stored_product(L, R, C, threads, true);
 }
 
 void parallel_column_product_gathered(runtime::MatrixRef<const double> A, std::span<const int32_t> row_codes,
                                       std::span<const int32_t> col_codes, runtime::MatrixRef<const double> R,
-                                      runtime::MatrixRef<double> C, int threads) {
+                                      runtime::MatrixRef<double> C, int threads, bool fresh) {
   const int32_t* rows = row_codes.data();
   const auto lcol = [&A, &col_codes, rows](int64_t k) {
     const double* base = A.data + (col_codes[static_cast<size_t>(k)] - 1) * A.col_stride;
@@ -222,7 +247,7 @@ void parallel_column_product_gathered(runtime::MatrixRef<const double> A, std::s
     return [base, rs, rows](int64_t r) { return base[(rows[r] - 1) * rs]; };
   };
   column_product_over_team(static_cast<int64_t>(row_codes.size()), static_cast<int64_t>(col_codes.size()), lcol, R,
-                           C, threads);
+                           C, threads, fresh);
 }
 
 }  // namespace orvex::singlestep

@@ -192,7 +192,8 @@ void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixR
                            int64_t per_pass) {
   const int64_t n = H.n;
   const int movers = kernel == Kernel::blas ? rt::caller_team() : team;
-  rt::Matrix<double> R(n, std::min(per_pass, block.cols));
+  // Both products write every element of R: its room starts unset.
+  rt::Matrix<double> R(n, std::min(per_pass, block.cols), rt::kLeaveUnset);
   for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
     const int64_t cc = std::min(per_pass, block.cols - c0);
     const rt::MatrixRef<const double> rows = block.block(0, c0, n, cc);
@@ -202,7 +203,7 @@ void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixR
                                   static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
     } else {
       // Each element its own sum in ascending order: the same bits on any team.
-      parallel_column_product(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
+      parallel_column_product_into(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
     }
 #pragma omp parallel num_threads(movers)
     {
@@ -213,8 +214,6 @@ void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixR
         double* r = &R(0, col);
         double* b = &block(0, c0 + col);
         for (int64_t a = 0; a < n; ++a) b[a * block.row_stride] = r[a];
-        // The column product adds to R.
-        if (kernel == Kernel::columns) std::fill(r, r + n, 0.0);
       }
     }
   }
@@ -252,7 +251,7 @@ void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<d
 
 struct LoopStyle {
   Kernel kernel = Kernel::blas;
-  int team = 1;
+  int team = 1;                     // the column product's team, or the BLAS calls' (it sets the pass width)
   int32_t print_from = 6;           // message level from which LHS is printed
   std::string_view lhs_label = {};  // written after "Calculating H*LHS ..." when not empty
 };
@@ -306,7 +305,7 @@ void for_each_block_column(int64_t ncol, int team, Body body) {
 
 // A(u(i), g(j)), nu x ng.
 rt::Matrix<double> gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols, int team) {
-  rt::Matrix<double> out(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()));
+  rt::Matrix<double> out(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()), rt::kLeaveUnset);
   for_each_block_column(static_cast<int64_t>(cols.size()), team, [&](int64_t j) {
     for (size_t i = 0; i < rows.size(); ++i) out(static_cast<int64_t>(i), j) = A.at(rows[i], cols[j]);
   });
@@ -324,14 +323,44 @@ void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<d
   });
 }
 
-// H(u(i), u(l)) := C(i, l), or += C(i, l) with `add`.
-void put_others_block(densem& H, std::span<const int32_t> u, const rt::Matrix<double>& C, bool add, int team) {
-  const auto nu = static_cast<int64_t>(u.size());
-  for_each_block_column(nu, team, [&](int64_t l) {
-    for (int64_t i = 0; i < nu; ++i) {
-      double& h = H.at(u[static_cast<size_t>(i)], u[static_cast<size_t>(l)]);
-      h = add ? h + C(i, l) : C(i, l);
+// The block of the animals without genotypes is formed a run of columns at
+// a time, each run added into H and its room used again: no nu x nu work
+// array (nu may be most of the animals). About this many values a run.
+constexpr int64_t kOthersRunValues = int64_t{4} << 20;
+
+int64_t others_run_columns(int64_t nu) {
+  return std::min(std::max<int64_t>(nu, 1), std::max<int64_t>(256, kOthersRunValues / std::max<int64_t>(nu, 1)));
+}
+
+// With v = u from some position on and P of v.size() rows: H(v(i), v(l)) +=
+// P(i, l) for i >= l and H(v(l), v(i)) += P(i, l) for i > l, over the
+// columns l of P. Each loop writes whole columns of H of its own a thread.
+void add_lower_run(densem& H, std::span<const int32_t> v, rt::MatrixRef<const double> P, int team) {
+  const int64_t m = P.rows, w = P.cols;
+  for_each_block_column(w, team, [&](int64_t l) {
+    double* h = &H.at(1, v[static_cast<size_t>(l)]);
+    const double* p = &P(0, l);
+    for (int64_t i = l; i < m; ++i) h[v[static_cast<size_t>(i)] - 1] += p[i];
+  });
+  // The mirrors, eight columns of H (rows i of P) at a time, so that a row
+  // of P is read a cache line at a time.
+  constexpr int64_t kRows = 8;
+  for_each_block_column((m + kRows - 1) / kRows, team, [&](int64_t b) {
+    const int64_t i0 = b * kRows, i1 = std::min(m, i0 + kRows);
+    for (int64_t l = 0; l < std::min(w, i1 - 1); ++l) {
+      const int32_t row = v[static_cast<size_t>(l)];
+      for (int64_t i = std::max(i0, l + 1); i < i1; ++i) H.at(row, v[static_cast<size_t>(i)]) += P(i, l);
     }
+  });
+}
+
+// H(u(i), u(l0 + l)) += P(i, l) for the columns l of P (nu rows).
+void add_others_run(densem& H, std::span<const int32_t> u, rt::MatrixRef<const double> P, int64_t l0, int team) {
+  const auto nu = static_cast<int64_t>(u.size());
+  for_each_block_column(P.cols, team, [&](int64_t l) {
+    double* h = &H.at(1, u[static_cast<size_t>(l0 + l)]);
+    const double* p = &P(0, l);
+    for (int64_t i = 0; i < nu; ++i) h[u[static_cast<size_t>(i)] - 1] += p[i];
   });
 }
 
@@ -349,7 +378,7 @@ void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const den
   const auto ng = static_cast<int32_t>(codes.genotyped.size());
   if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, 1, static_cast<double>(ng) * ng);
+  check_loop_memory(routine, group, LHS, n, rt::caller_team(), static_cast<double>(ng) * ng);
 
   rt::write_list(rt::kStdoutUnit, kTitleGmA22);
   raise_genotyped_block(A, codes.genotyped, GmA22.a.ref());
@@ -357,7 +386,7 @@ void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const den
     print_index_vectors();
     print_matrix(kLabelH, A);
   }
-  effect_loop(group, LHS, RHS, A, LoopStyle{});
+  effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, rt::caller_team(), 6, {}});
 }
 
 void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, const densem& GmA22,
@@ -372,14 +401,15 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
   if (checked_order(routine, A22i) != ng) refuse(routine, kRefuseA22i, A22i.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, 1,
-                    static_cast<double>(n) * n + 3.0 * nu * ng + static_cast<double>(nu) * nu);
+  check_loop_memory(routine, group, LHS, n, movers,
+                    static_cast<double>(n) * n + 3.0 * nu * ng + static_cast<double>(nu) * others_run_columns(nu));
 
   rt::write_list(rt::kStdoutUnit, kTitleConditioned);
   const bool blocks = nu > 0 && ng > 0;
   if (message_level() > 5) print_matrix(kLabelA22i, A22i);
   rt::write_list(rt::kStdoutUnit, kStepA12A22i);
-  rt::Matrix<double> A12A22i(nu, ng), X(nu, ng);
+  // Both are written whole by their products (and not read without them).
+  rt::Matrix<double> A12A22i(nu, ng, rt::kLeaveUnset), X(nu, ng, rt::kLeaveUnset);
   if (blocks) {
     const rt::Matrix<double> A12 = gather(A, codes.others, codes.genotyped, movers);
     dense::INTERFACE_BLAS_DGEMM('n', 'n', nu, ng, ng, 1.0, A12.data(), nu, A22i.a.data(), ng, 0.0, A12A22i.data(),
@@ -399,26 +429,40 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   add_off_diagonal_blocks(H, codes, X, movers);
   rt::write_list(rt::kStdoutUnit, kStepH11);
   if (blocks) {
-    rt::Matrix<double> C = gather(H, codes.others, codes.others, movers);
-    dense::INTERFACE_BLAS_DGEMM('n', 't', nu, nu, ng, 1.0, X.data(), nu, A12A22i.data(), nu, 1.0, C.data(), nu);
-    put_others_block(H, codes.others, C, false, movers);
+    // H(1,1) += X A12A22i' = A12 A22^-1 (G - A22) A22^-1 A21, a symmetric
+    // matrix: a run of its columns at a time, DGEMM forms the rows from the
+    // run's first column down, and each value is added to H at its place
+    // and, above the diagonal, at its mirror. That is about 0.6 of the
+    // multiplications of the whole block, H(1,1) comes out exactly
+    // symmetric, and the values are those of one DGEMM over the block up to
+    // rounding.
+    const int64_t run = others_run_columns(nu);
+    rt::Matrix<double> P(nu, run, rt::kLeaveUnset);
+    for (int64_t l0 = 0; l0 < nu; l0 += run) {
+      const auto w = static_cast<int32_t>(std::min<int64_t>(run, nu - l0));
+      const auto m = static_cast<int32_t>(nu - l0);
+      dense::INTERFACE_BLAS_DGEMM('n', 't', m, w, ng, 1.0, X.data() + l0, nu, A12A22i.data() + l0, nu, 0.0,
+                                  P.data(), m);
+      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)),
+                    rt::MatrixRef<const double>(P.data(), m, w, 1, m), movers);
+    }
   }
   if (message_level() > 5) {
     print_index_vectors();
     print_matrix(kLabelH, H);
   }
   write_group_size(group);
-  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::blas, 1, 6, kLabelDgemm});
+  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::blas, movers, 6, kLabelDgemm});
 }
 
 void modMME_C_GmA22_no_genotypes(densem& LHS, std::span<double> RHS, const densem& A) {
   constexpr std::string_view routine = "modMME_C_GmA22_no_genotypes";
   const int32_t n = checked_order(routine, A);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, 1, 0.0);
+  check_loop_memory(routine, group, LHS, n, rt::caller_team(), 0.0);
   rt::write_list(rt::kStdoutUnit, kTitleNoGenotypes);
   write_group_size(group);
-  effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, 1, 6, kLabelDgemmLhs});
+  effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, rt::caller_team(), 6, kLabelDgemmLhs});
 }
 
 void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem& A, const sparse::dense_symm& GmA22,
@@ -434,9 +478,9 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   const rt::Matrix<double>& A22i = genomic::dense_a22i_state().dense_A22i;
   if (A22i.rows() != ng || A22i.cols() != ng) refuse(routine, kRefuseA22i, as_count(A22i.rows()), ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(
-      routine, group, LHS, n, team,
-      static_cast<double>(n) * n + static_cast<double>(ng) * ng + 4.0 * nu * ng + static_cast<double>(nu) * nu);
+  check_loop_memory(routine, group, LHS, n, team,
+                    static_cast<double>(n) * n + static_cast<double>(ng) * ng + 3.0 * nu * ng +
+                        static_cast<double>(nu) * others_run_columns(nu));
 
   densem Dm;
   sparse::convert_dense_symm_densem(Dm, GmA22);
@@ -448,22 +492,29 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
     print_matrix(kLabelA22i, shown);
   }
   const bool blocks = nu > 0 && ng > 0;
-  rt::Matrix<double> AA(nu, ng);
+  // AA and B are written whole by their products (and not read without them).
+  rt::Matrix<double> AA(nu, ng, rt::kLeaveUnset);
   if (blocks)
-    parallel_column_product_gathered(A.a.ref(), codes.others, codes.genotyped, A22i.ref(), AA.ref(), team);
+    parallel_column_product_gathered(A.a.ref(), codes.others, codes.genotyped, A22i.ref(), AA.ref(), team, true);
   densem H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
   raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
-  rt::Matrix<double> B(nu, ng);
-  if (blocks) parallel_column_product(AA.ref(), Dm.a.ref(), B.ref(), team);
+  rt::Matrix<double> B(nu, ng, rt::kLeaveUnset);
+  if (blocks) parallel_column_product_into(AA.ref(), Dm.a.ref(), B.ref(), team);
   add_off_diagonal_blocks(H, codes, B, team);
   if (blocks) {
-    // The un-genotyped block B AA' keeps k ascending in every element, as a
-    // plain loop on one thread would; AA' is AA read across.
-    rt::Matrix<double> D(nu, nu);
+    // The un-genotyped block D = B AA' keeps k ascending in every element, as
+    // a plain loop on one thread would; AA' is AA read across. D is formed a
+    // run of columns at a time, each element then added to H's.
     const rt::MatrixRef<const double> aa_transposed(AA.data(), ng, nu, nu, 1);
-    parallel_column_product(B.ref(), aa_transposed, D.ref(), team);
-    put_others_block(H, codes.others, D, true, team);
+    const int64_t run = others_run_columns(nu);
+    rt::Matrix<double> P(nu, run, rt::kLeaveUnset);
+    for (int64_t l0 = 0; l0 < nu; l0 += run) {
+      const int64_t w = std::min<int64_t>(run, nu - l0);
+      const rt::MatrixRef<double> p = P.ref().block(0, 0, nu, w);
+      parallel_column_product_into(B.ref(), aa_transposed.block(0, l0, ng, w), p, team);
+      add_others_run(H, codes.others, p, l0, team);
+    }
   }
   if (message_level() >= 15) {
     print_index_vectors();

@@ -1,9 +1,13 @@
-// The parallel column product against a plain triple loop summed in the same
-// order (so equality is exact), on one and on four threads, for a stored L,
-// a strided section of C and an L gathered through two code lists.
+// The parallel column product against a plain triple loop of fused
+// multiply-adds in the same order (so equality is exact), on one and on four
+// threads and in every processor build, for a stored L, a strided section of
+// C, a C whose room is unset on entry and an L gathered through two code
+// lists.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "runtime/cpu_dispatch.h"
@@ -32,22 +36,31 @@ TEST(ParallelColumnProduct, StoredMatchesTripleLoopOnAnyTeamAndBuild) {
   struct Shape {
     int64_t rows, K, cols;
   };
-  // One block; then several blocks of rows and of k, with partial ones.
-  for (const Shape& sh : {Shape{37, 23, 29}, Shape{300, 600, 11}}) {
+  // One block; then several blocks of rows, with partial ones; then
+  // several blocks of k (the longest block holds 1,024).
+  for (const Shape& sh : {Shape{37, 23, 29}, Shape{300, 600, 11}, Shape{50, 2100, 7}}) {
     const int64_t rows = sh.rows, K = sh.K, cols = sh.cols;
     const rt::Matrix<double> L = pcp_values(rows, K, 1);
     const rt::Matrix<double> R = pcp_values(K, cols, 2);
     const rt::Matrix<double> C0 = pcp_values(rows, cols, 3);
-    rt::Matrix<double> want = C0;
+    rt::Matrix<double> want = C0, want_fresh(rows, cols);
     for (int64_t j = 0; j < cols; ++j)
       for (int64_t k = 0; k < K; ++k)
-        for (int64_t r = 0; r < rows; ++r) want(r, j) += L(r, k) * R(k, j);
+        for (int64_t r = 0; r < rows; ++r) {
+          want(r, j) = std::fma(L(r, k), R(k, j), want(r, j));
+          want_fresh(r, j) = std::fma(L(r, k), R(k, j), want_fresh(r, j));
+        }
     for (int cap : {-1, 1, 0}) {
       rt::cpu_state().build_cap = cap;
       for (int threads : {1, 4, 0}) {
         rt::Matrix<double> C = C0;
         parallel_column_product(L, R, C, threads);
         EXPECT_EQ(C.values(), want.values()) << rows << " rows, build cap " << cap << ", " << threads << " threads";
+        // Room holding anything (here not-a-number) receives L R alone.
+        rt::Matrix<double> F(rows, cols, std::numeric_limits<double>::quiet_NaN());
+        parallel_column_product_into(L, R, F, threads);
+        EXPECT_EQ(F.values(), want_fresh.values())
+            << rows << " rows, build cap " << cap << ", " << threads << " threads, unset room";
       }
     }
     rt::reset_cpu_state();
@@ -72,19 +85,25 @@ TEST(ParallelColumnProduct, GatheredReadsTheCodedElements) {
   for (int64_t j = 0; j < ncol; ++j)
     for (size_t k = 0; k < cols.size(); ++k)
       for (size_t r = 0; r < rows.size(); ++r)
-        want(static_cast<int64_t>(r), j) += A(rows[r] - 1, cols[k] - 1) * R(static_cast<int64_t>(k), j);
+        want(static_cast<int64_t>(r), j) =
+            std::fma(A(rows[r] - 1, cols[k] - 1), R(static_cast<int64_t>(k), j), want(static_cast<int64_t>(r), j));
   rt::reset_thread_state();
   rt::thread_state().record_teams = true;
   for (int threads : {1, 4}) {
     rt::Matrix<double> C(static_cast<int64_t>(rows.size()), ncol);
     parallel_column_product_gathered(A, rows, cols, R, C, threads);
     EXPECT_EQ(C.values(), want.values()) << threads << " threads";
+    rt::Matrix<double> F(static_cast<int64_t>(rows.size()), ncol, std::numeric_limits<double>::quiet_NaN());
+    parallel_column_product_gathered(A, rows, cols, R, F, threads, true);
+    EXPECT_EQ(F.values(), want.values()) << threads << " threads, unset room";
   }
   const auto teams = rt::thread_state().teams;
   rt::reset_thread_state();
-  ASSERT_EQ(teams.size(), 2U);
+  ASSERT_EQ(teams.size(), 4U);
   EXPECT_EQ(teams[0].team, 1);
-  EXPECT_EQ(teams[1].team, 4);
+  EXPECT_EQ(teams[1].team, 1);
+  EXPECT_EQ(teams[2].team, 4);
+  EXPECT_EQ(teams[3].team, 4);
 }
 
 }  // namespace
