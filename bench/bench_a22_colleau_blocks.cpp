@@ -7,9 +7,9 @@
 // Usage: bench_a22_colleau_blocks [animals] [genotyped] [core] [noncore] [blocks] [width] [layout]
 // (default 1000000 20000 10000 50000 8 0 0; the full sizes need about 3.2 GB for
 // A22 and 4 GB of disk for Apy; a width of 1, 2, 4 or 8 fixes the columns of
-// a kernel pass, 0 leaves the choice to the kernel; a layout of 1 gives each
-// kernel thread its own work array, 2 one array shared by the team, 0 leaves
-// the choice to the kernel). With 0 core animals the APY blocks are left out.
+// a kernel pass, 0 leaves the choice to the kernel; a layout of 0 or 1 gives
+// each kernel thread its own work array, 2 one array shared by the team, a
+// generation at a time). With 0 core animals the APY blocks are left out.
 #include <unistd.h>
 
 #include <algorithm>

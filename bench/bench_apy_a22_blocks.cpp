@@ -7,9 +7,9 @@
 // Usage: bench_apy_a22_blocks [animals] [genotyped] [core] [threads] [width] [kinds] [layout]
 //        (default 200000 10000 1000 "1 2 8" 0 "kba" 0): a width of 1, 2, 4 or 8
 //        fixes the columns of a kernel pass (0: the kernel's choice); kinds
-//        picks the kernel alone (k), BLOCK_APY (b) and APY1 (a); a layout of 1
-//        gives each kernel thread its own work array, 2 one array shared by
-//        the team (0: the kernel's choice).
+//        picks the kernel alone (k), BLOCK_APY (b) and APY1 (a); a layout of 0
+//        or 1 gives each kernel thread its own work array, 2 one array
+//        shared by the team, a generation at a time.
 #include <algorithm>
 #include <cstdlib>
 #include <string>

@@ -789,13 +789,6 @@ uint8_t* room_marks(std::vector<uint8_t>& v, size_t count) {
 
 }  // namespace
 
-bool colleau_list_shared(int64_t animals, int team, int64_t cache_bytes) {
-  if (team <= 1) return false;
-  const int64_t rows = std::max<int64_t>(animals, 1);
-  const int64_t own = static_cast<int64_t>(team) * rows * (8 * 8 + 1) + rows * 16;
-  return own > cache_bytes;
-}
-
 int32_t colleau_list_width(int64_t animals, int team, int64_t cache_bytes) {
   const int64_t threads = std::max(team, 1), rows = std::max<int64_t>(animals, 1);
   // Shared by the team: the parents and D (16 bytes an animal); per thread:
@@ -844,7 +837,7 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
   const int team = runtime::team_size(threads);
   const ColleauListState& state = colleau_list_state();
   const int64_t cache = runtime::shared_cache_bytes();
-  const bool shared = state.layout == 2 || (state.layout != 1 && colleau_list_shared(Nw, team, cache));
+  const bool shared = state.layout == 2;
   const int32_t width = state.width == 1 || state.width == 2 || state.width == 4 || state.width == 8
                             ? state.width
                             : colleau_list_width(Nw, shared ? 1 : team, cache);

@@ -121,17 +121,12 @@ bool colleau_ancestor_table(int32_t n, PedigreeTable ped, std::span<const double
 // changes no column's operations, only how many share a pass.
 int32_t colleau_list_width(int64_t animals, int team, int64_t cache_bytes);
 
-// Whether a team works each pass in one work array shared by all its
-// threads, a generation of the pedigree at a time, rather than each thread
-// its own passes in its own array: when the team's own arrays of eight
-// columns do not fit the shared cache of `cache_bytes` with the table, while
-// one array does fit (or nothing fits). A team of one always keeps its own.
-bool colleau_list_shared(int64_t animals, int team, int64_t cache_bytes);
-
-// Process-wide override of those choices for tests and benchmarks: a width
-// of 1, 2, 4 or 8 is taken as it is, 0 chooses by the machine's shared cache;
-// a layout of 1 gives each thread its own array, 2 one array shared by the
-// team, 0 chooses by colleau_list_shared.
+// Process-wide override of the pass width for tests and benchmarks: a width
+// of 1, 2, 4 or 8 is taken as it is, 0 chooses by the machine's shared cache.
+// The layout: 0 or 1 gives each thread its own work array and passes; 2 has
+// the whole team work each pass in one shared array, a generation of the
+// pedigree at a time (the same bits; kept for tests and benchmarks: with a
+// team barrier per generation it is the slower on deep pedigrees).
 struct ColleauListState {
   int32_t width = 0;
   int32_t layout = 0;

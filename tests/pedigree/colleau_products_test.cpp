@@ -439,8 +439,8 @@ TEST(Colleau, ListColumnsOnAncestorsGiveTheWholeTablesBits) {
         if (rows[j] != 0) want[j + i * rows.size()] = Y[static_cast<size_t>(rows[j] - 1)];
     }
     // Every width of pass (0: the machine's choice) on each team, each
-    // thread with its own array or the team sharing one (0: the machine's
-    // choice), with a work room of the call's own or one kept through all
+    // thread with its own array (layouts 0 and 1) or the team sharing one,
+    // with a work room of the call's own or one kept through all
     // the calls (left by calls of other widths, layouts and teams).
     ColleauListRoom kept;
     for (const int32_t layout : {0, 1, 2})
@@ -479,31 +479,6 @@ TEST(Colleau, ListColumnsOnAncestorsGiveTheWholeTablesBits) {
     }
     reset_colleau_list_state();
   }
-}
-
-TEST(Colleau, ListTeamSharesOneArrayWhenItsOwnArraysDoNotFit) {
-  // A team's own arrays take 8 x 8 + 1 bytes an animal and thread, the table
-  // 16 bytes an animal.
-  struct Case {
-    int64_t animals;
-    int team;
-    int64_t cache;
-    bool shared;
-  };
-  const Case cases[] = {
-      {88796, 1, 32 << 20, false},                         // a team of one keeps its own
-      {88796, 8, 32 << 20, true},                          // 8 x 5.8 MB of 32 MB
-      {88796, 4, 32 << 20, false},                         // 4 x 5.8 MB + 1.4 MB
-      {330799, 8, 32 << 20, true},                         // the issue size: 8 x 21.5 MB
-      {330799, 2, 32 << 20, true},                         // 2 x 21.5 MB
-      {1000, 2, 0, true},                                  // no cache known
-      {0, 2, 146, false},                                  // at least one animal counted: 2 x 65 + 16
-      {0, 2, 145, true},           {100, 3, 19600, true},  // 3 x 6500 + 1600 = 21100
-      {100, 3, 21100, false},      {100, 3, 21099, true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(colleau_list_shared(c.animals, c.team, c.cache), c.shared)
-        << c.animals << " " << c.team << " " << c.cache;
 }
 
 TEST(Colleau, ListWidthFitsTheWorkArraysInTheSharedCache) {
