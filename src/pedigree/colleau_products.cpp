@@ -740,7 +740,16 @@ void shared_block_passes(const GenerationPlan& p, int32_t nw, int32_t ncol, std:
   for (int64_t G = top; G >= 0; --G) {
     const int64_t lo = p.first[static_cast<size_t>(G)], hi = p.first[static_cast<size_t>(G) + 1];
 #pragma omp for schedule(static)
-    for (int64_t q = lo; q < hi; ++q) gather_from_children<K>(p, q, nc, Z, reached);
+    for (int64_t q = lo; q < hi; ++q) {
+      // The marks of the progeny of a row ahead (the rows of the progeny
+      // are read only when marked).
+      if (q + kPrefetchAhead < hi) {
+        const int64_t e = p.first_child[static_cast<size_t>(q + kPrefetchAhead)];
+        if (e < p.first_child[static_cast<size_t>(q + kPrefetchAhead) + 1])
+          __builtin_prefetch(reached + p.children[static_cast<size_t>(e)]);
+      }
+      gather_from_children<K>(p, q, nc, Z, reached);
+    }
   }
   // A metafounder's w enters only Gamma times it; with its Gamma column all
   // zero any finite w gives the same products, so it is not gathered.
@@ -756,8 +765,13 @@ void shared_block_passes(const GenerationPlan& p, int32_t nw, int32_t ncol, std:
     for (int64_t c = 0; c < nc; ++c) gamma_times(gamma, g, Z + static_cast<int64_t>(nw) * nc + c, nc, t);
   }
   for (size_t G = 0; G + 1 < p.first.size(); ++G) {
+    const int64_t hi = p.first[G + 1];
 #pragma omp for schedule(static)
-    for (int64_t q = p.first[G]; q < p.first[G + 1]; ++q) {
+    for (int64_t q = p.first[G]; q < hi; ++q) {
+      if (q + kPrefetchAhead < hi) {
+        __builtin_prefetch(Z + p.parents[2 * static_cast<size_t>(q + kPrefetchAhead)] * nc);
+        __builtin_prefetch(Z + p.parents[2 * static_cast<size_t>(q + kPrefetchAhead) + 1] * nc);
+      }
       const int64_t s = p.parents[2 * static_cast<size_t>(q)], d = p.parents[2 * static_cast<size_t>(q) + 1];
       double* zq = Z + q * nc;
       const double* zs = Z + s * nc;
