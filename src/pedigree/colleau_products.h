@@ -125,8 +125,8 @@ int32_t colleau_list_width(int64_t animals, int team, int64_t cache_bytes);
 // of 1, 2, 4 or 8 is taken as it is, 0 chooses by the machine's shared cache.
 // The layout: 0 or 1 gives each thread its own work array and passes; 2 has
 // the whole team work each pass in one shared array, a generation of the
-// pedigree at a time (the same bits; kept for tests and benchmarks: with a
-// team barrier per generation it is the slower on deep pedigrees).
+// pedigree at a time (the same bits; kept for tests and benchmarks: on the
+// benchmarks' herd pedigrees it was measured slower than the own arrays).
 struct ColleauListState {
   int32_t width = 0;
   int32_t layout = 0;
