@@ -4,10 +4,12 @@
 // routine plus make_block_file, and the multi-file routine, at 1 and 8
 // threads, with the file work (cut, join) next to `dd bs=4M` over a file of the
 // same size as Apy.
-// Usage: bench_a22_colleau_blocks [animals] [genotyped] [core] [noncore] [blocks] [width]
-// (default 1000000 20000 10000 50000 8 0; the full sizes need about 3.2 GB for
+// Usage: bench_a22_colleau_blocks [animals] [genotyped] [core] [noncore] [blocks] [width] [layout]
+// (default 1000000 20000 10000 50000 8 0 0; the full sizes need about 3.2 GB for
 // A22 and 4 GB of disk for Apy; a width of 1, 2, 4 or 8 fixes the columns of
-// a kernel pass, 0 leaves the choice to the kernel).
+// a kernel pass, 0 leaves the choice to the kernel; a layout of 0 or 1 gives
+// each kernel thread its own work array, 2 one array shared by the team, a
+// generation at a time). With 0 core animals the APY blocks are left out.
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   const int32_t n_nc = argc > 4 ? std::atoi(argv[4]) : 50000;
   const int32_t m = argc > 5 ? std::atoi(argv[5]) : 8;
   pedigree::colleau_list_state().width = argc > 6 ? std::atoi(argv[6]) : 0;
+  pedigree::colleau_list_state().layout = argc > 7 ? std::atoi(argv[7]) : 0;
   rt::write_fmt(6, "(A,I0,A,I0,A,I0,A,I0,A,I0)", "animals ", n, "  genotyped ", n22, "  core ", n_core,
                 "  non-core ", n_nc, "  block units ", m);
   bench::SplitMix rng{17};
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (n_core == 0) return 0;
   // APY blocks to units: n_core + n_nc genotyped, the youngest.
   const int32_t ng = n_core + n_nc;
   std::vector<int32_t> gen(static_cast<size_t>(ng)), order(static_cast<size_t>(ng));

@@ -4,10 +4,12 @@
 // list-of-columns kernel computing the same core columns alone. The pedigree
 // is herd-structured (bench_util.h's herd_pedigree), the genotyped animals the
 // youngest.
-// Usage: bench_apy_a22_blocks [animals] [genotyped] [core] [threads] [width] [kinds]
-//        (default 200000 10000 1000 "1 2 8" 0 "kba"): a width of 1, 2, 4 or 8
+// Usage: bench_apy_a22_blocks [animals] [genotyped] [core] [threads] [width] [kinds] [layout]
+//        (default 200000 10000 1000 "1 2 8" 0 "kba" 0): a width of 1, 2, 4 or 8
 //        fixes the columns of a kernel pass (0: the kernel's choice); kinds
-//        picks the kernel alone (k), BLOCK_APY (b) and APY1 (a).
+//        picks the kernel alone (k), BLOCK_APY (b) and APY1 (a); a layout of 0
+//        or 1 gives each kernel thread its own work array, 2 one array
+//        shared by the team, a generation at a time.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   const std::vector<int> teams = bench::team_list(argc > 4 ? argv[4] : "1 2 8");
   pedigree::colleau_list_state().width = argc > 5 ? std::atoi(argv[5]) : 0;
   const std::string kinds = argc > 6 ? argv[6] : "kba";
+  pedigree::colleau_list_state().layout = argc > 7 ? std::atoi(argv[7]) : 0;
   const auto runs = [&](char k) { return kinds.find(k) != std::string::npos; };
   runtime::write_fmt(6, "(A,I0,A,I0,A,I0)", "animals ", n, "  genotyped ", ngen, "  core ", ncore);
   set_pedigree(n, ngen, 21);
@@ -114,10 +117,11 @@ int main(int argc, char** argv) {
   runtime::Matrix<double> out(ngen, std::min<int32_t>(ncore, 1024));
   for (const int threads : teams) {
     double t0 = bench::now();
+    pedigree::ColleauListRoom room;
     for (int32_t c0 = 0; runs('k') && c0 < ncore; c0 += 1024) {
       const int32_t m = std::min<int32_t>(1024, ncore - c0);
       pedigree::colleau_a_list_columns(r.n, table, D, std::span<const int32_t>(cols).subspan(c0, m), idx, gamma, 1,
-                                       dense::MatrixRef<double>(out.data(), ngen, m), threads);
+                                       dense::MatrixRef<double>(out.data(), ngen, m), threads, "kernel", {}, &room);
     }
     const double tk = bench::now() - t0;
     t0 = bench::now();

@@ -88,12 +88,14 @@ void for_column_chunks(std::string_view who, const ApyColumnSource& s, std::span
   // The kernel writes every element of a chunk, so the room starts unset: its
   // pages are first touched by the threads that fill them, not by one fill.
   rt::UnsetVector<double> out(static_cast<size_t>(std::max<int64_t>(nr, 1) * std::min(chunk, nc)));
+  // The kernel's work room serves every chunk and goes with the call.
+  pedigree::ColleauListRoom room;
   for (int64_t c0 = 0; c0 < nc; c0 += chunk) {
     const int64_t m = std::min(chunk, nc - c0);
     dense::MatrixRef<double> view(out.data(), nr, m);
     const int st = pedigree::colleau_a_list_columns(s.n, s.table, s.D,
                                                     cols.subspan(static_cast<size_t>(c0), static_cast<size_t>(m)),
-                                                    rows, s.gamma, s.g, view, team, "APY A22");
+                                                    rows, s.gamma, s.g, view, team, "APY A22", {}, &room);
     if (st != pedigree::kColleauOk)
       rt::stop_with_list(std::string(who) + ": pedigree or genotyped codes do not fit the relationship products");
     use(c0, dense::MatrixRef<const double>(view));

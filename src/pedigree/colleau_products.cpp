@@ -645,6 +645,162 @@ void block_passes(int32_t nw, PedigreeTable tw, std::span<const double> Dw, int3
   forward_reached<K>(nw, tw, Dw, m, Z, reached, gamma, g, t);
 }
 
+// The team's shared passes. Animals are placed in generations (founders 0,
+// any other animal one past its later parent) and each generation's rows lie
+// together, so its rows can be worked at once: forwards a row needs only its
+// parents', of earlier generations. Backwards each row gathers from its
+// progeny, all of later generations, instead of each progeny passing to its
+// parents; it takes them in the order the single pass would pass them (the
+// progeny's codes downwards, sire before dam), so every row's sum is formed
+// in the same order, from the same values: the same bits. Metafounders keep
+// rows nw.. after the animals.
+struct GenerationPlan {
+  std::vector<int32_t> row;          // row of animal code k (1..nw) at [k-1]
+  std::vector<int64_t> first;        // generation G holds rows first[G]..first[G+1]-1
+  std::vector<int32_t> parents;      // rows of each row's sire and dam
+  std::vector<double> D;             // each row's Mendelian sampling variance
+  std::vector<int64_t> first_child;  // row r's progeny entries first_child[r]..first_child[r+1]-1
+  std::vector<int32_t> children;     // rows of the progeny, in the single pass's order
+  std::vector<int32_t> generation;   // generation of each row
+};
+
+void plan_generations(int32_t nw, PedigreeTable tw, std::span<const double> Dw, int32_t g, GenerationPlan& p) {
+  const int64_t Nw = static_cast<int64_t>(nw) + g;
+  std::vector<int32_t> gen(static_cast<size_t>(nw));
+  int32_t top = -1;
+  const auto gen_of = [&](int32_t k) { return k <= nw ? gen[static_cast<size_t>(k - 1)] : -1; };
+  for (int64_t i = 1; i <= nw; ++i) {
+    const int32_t v = 1 + std::max(gen_of(sire_of(tw, i)), gen_of(dam_of(tw, i)));
+    gen[static_cast<size_t>(i - 1)] = v;
+    top = std::max(top, v);
+  }
+  p.first.assign(static_cast<size_t>(top) + 2, 0);
+  for (const int32_t v : gen) ++p.first[static_cast<size_t>(v) + 1];
+  for (size_t G = 1; G < p.first.size(); ++G) p.first[G] += p.first[G - 1];
+  std::vector<int64_t> next(p.first.begin(), p.first.end() - 1);
+  p.row.resize(static_cast<size_t>(nw));
+  p.generation.assign(static_cast<size_t>(Nw), -1);
+  for (int64_t i = 1; i <= nw; ++i) {
+    const int32_t v = gen[static_cast<size_t>(i - 1)];
+    const int64_t r = next[static_cast<size_t>(v)]++;
+    p.row[static_cast<size_t>(i - 1)] = static_cast<int32_t>(r);
+    p.generation[static_cast<size_t>(r)] = v;
+  }
+  const auto row_of = [&](int32_t k) { return k <= nw ? p.row[static_cast<size_t>(k - 1)] : k - 1; };
+  p.parents.resize(2 * static_cast<size_t>(nw));
+  p.D.resize(static_cast<size_t>(nw));
+  p.first_child.assign(static_cast<size_t>(Nw) + 1, 0);
+  for (int64_t i = 1; i <= nw; ++i) {
+    const size_t r = static_cast<size_t>(row_of(static_cast<int32_t>(i)));
+    p.parents[2 * r] = row_of(sire_of(tw, i));
+    p.parents[2 * r + 1] = row_of(dam_of(tw, i));
+    p.D[r] = Dw[static_cast<size_t>(i - 1)];
+    ++p.first_child[static_cast<size_t>(p.parents[2 * r]) + 1];
+    ++p.first_child[static_cast<size_t>(p.parents[2 * r + 1]) + 1];
+  }
+  for (size_t r = 1; r < p.first_child.size(); ++r) p.first_child[r] += p.first_child[r - 1];
+  std::vector<int64_t> fill(p.first_child.begin(), p.first_child.end() - 1);
+  p.children.resize(2 * static_cast<size_t>(nw));
+  for (int64_t i = nw; i >= 1; --i) {
+    const int32_t r = row_of(static_cast<int32_t>(i));
+    for (const int32_t q : {p.parents[2 * static_cast<size_t>(r)], p.parents[2 * static_cast<size_t>(r) + 1]})
+      p.children[static_cast<size_t>(fill[static_cast<size_t>(q)]++)] = r;
+  }
+}
+
+// Row q's w gathered from its reached progeny (after its seed, if any).
+template <int K>
+inline void gather_from_children(const GenerationPlan& p, int64_t q, int64_t nc, double* Z, uint8_t* reached) {
+  double* zq = Z + q * nc;
+  uint8_t mark = reached[q];
+  for (int64_t e = p.first_child[static_cast<size_t>(q)]; e < p.first_child[static_cast<size_t>(q) + 1]; ++e) {
+    const int64_t i = p.children[static_cast<size_t>(e)];
+    if (reached[i] == 0) continue;
+    const double* zi = Z + i * nc;
+    if (mark != 0) {
+      for (int64_t c = 0; c < nc; ++c) zq[c] += 0.5 * zi[c];
+    } else {
+      for (int64_t c = 0; c < nc; ++c) zq[c] = 0.5 * zi[c];
+      mark = 1;
+    }
+  }
+  reached[q] = mark;
+}
+
+// One pass of m columns (seeded at rows `at`) by the whole team; every
+// thread of the team calls it, the work shared inside. `top` is the latest
+// generation seeded: no row of a later one is reached.
+template <int K>
+void shared_block_passes(const GenerationPlan& p, int32_t nw, int32_t ncol, std::span<const int32_t> at,
+                         int32_t top, double* Z, uint8_t* reached, std::span<const double> gamma, int32_t g,
+                         std::span<const uint8_t> gamma_used, std::vector<double>& t) {
+  const int64_t nc = K > 0 ? K : ncol;
+#pragma omp single
+  seed_reached<K>(ncol, at, Z, reached);
+  for (int64_t G = top; G >= 0; --G) {
+    const int64_t lo = p.first[static_cast<size_t>(G)], hi = p.first[static_cast<size_t>(G) + 1];
+#pragma omp for schedule(static)
+    for (int64_t q = lo; q < hi; ++q) {
+      // The marks of the progeny of a row ahead (the rows of the progeny
+      // are read only when marked).
+      if (q + kPrefetchAhead < hi) {
+        const int64_t e = p.first_child[static_cast<size_t>(q + kPrefetchAhead)];
+        if (e < p.first_child[static_cast<size_t>(q + kPrefetchAhead) + 1])
+          __builtin_prefetch(reached + p.children[static_cast<size_t>(e)]);
+      }
+      gather_from_children<K>(p, q, nc, Z, reached);
+    }
+  }
+  // A metafounder's w enters only Gamma times it; with its Gamma column all
+  // zero any finite w gives the same products, so it is not gathered.
+#pragma omp for schedule(static)
+  for (int32_t j = 0; j < g; ++j)
+    if (gamma_used[static_cast<size_t>(j)] != 0) gather_from_children<K>(p, nw + j, nc, Z, reached);
+#pragma omp single
+  if (g >= 1) {
+    for (int64_t j = nw; j < static_cast<int64_t>(nw) + g; ++j) {
+      if (reached[j] == 0) std::fill(Z + j * nc, Z + (j + 1) * nc, 0.0);
+      reached[j] = 0;
+    }
+    for (int64_t c = 0; c < nc; ++c) gamma_times(gamma, g, Z + static_cast<int64_t>(nw) * nc + c, nc, t);
+  }
+  for (size_t G = 0; G + 1 < p.first.size(); ++G) {
+    const int64_t hi = p.first[G + 1];
+#pragma omp for schedule(static)
+    for (int64_t q = p.first[G]; q < hi; ++q) {
+      if (q + kPrefetchAhead < hi) {
+        __builtin_prefetch(Z + p.parents[2 * static_cast<size_t>(q + kPrefetchAhead)] * nc);
+        __builtin_prefetch(Z + p.parents[2 * static_cast<size_t>(q + kPrefetchAhead) + 1] * nc);
+      }
+      const int64_t s = p.parents[2 * static_cast<size_t>(q)], d = p.parents[2 * static_cast<size_t>(q) + 1];
+      double* zq = Z + q * nc;
+      const double* zs = Z + s * nc;
+      const double* zd = Z + d * nc;
+      const double dq = p.D[static_cast<size_t>(q)];
+      if (reached[q] != 0) {
+        for (int64_t c = 0; c < nc; ++c) zq[c] = (zs[c] + zd[c]) * 0.5 + dq * zq[c];
+        reached[q] = 0;
+      } else {
+        const double none = dq * 0.0;
+        for (int64_t c = 0; c < nc; ++c) zq[c] = (zs[c] + zd[c]) * 0.5 + none;
+      }
+    }
+  }
+}
+
+// The room's array v holding at least `count` values from a 64-byte boundary.
+double* room_values(runtime::UnsetVector<double>& v, size_t count) {
+  constexpr size_t kLine = 8;
+  if (v.size() < count + kLine) runtime::UnsetVector<double>(count + kLine).swap(v);
+  return v.data() + (-(reinterpret_cast<uintptr_t>(v.data()) / sizeof(double)) & (kLine - 1));
+}
+
+// The room's marks, at least `count` of them, all clear.
+uint8_t* room_marks(std::vector<uint8_t>& v, size_t count) {
+  if (v.size() < count) v.assign(count, 0);
+  return v.data();
+}
+
 }  // namespace
 
 int32_t colleau_list_width(int64_t animals, int team, int64_t cache_bytes) {
@@ -667,7 +823,7 @@ void reset_colleau_list_state() { colleau_list_state() = ColleauListState{}; }
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
                            dense::MatrixRef<double> out, int threads, const char* label,
-                           const std::function<void(int64_t)>& after_block) {
+                           const std::function<void(int64_t)>& after_block, ColleauListRoom* room) {
   constexpr int32_t kMaxWidth = 8;
   const int64_t N = static_cast<int64_t>(n) + g;
   const int64_t nc = static_cast<int64_t>(cols.size()), nr = static_cast<int64_t>(rows.size());
@@ -693,61 +849,125 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
   for (int64_t j = 0; j < nr; ++j)
     row_at[static_cast<size_t>(j)] = code[static_cast<size_t>(rows[static_cast<size_t>(j)])];
   const int team = runtime::team_size(threads);
-  const int32_t forced = colleau_list_state().width;
-  const int32_t width = forced == 1 || forced == 2 || forced == 4 || forced == 8
-                            ? forced
-                            : colleau_list_width(Nw, team, runtime::shared_cache_bytes());
+  const ColleauListState& state = colleau_list_state();
+  const int64_t cache = runtime::shared_cache_bytes();
+  const bool shared = state.layout == 2;
+  const int32_t width = state.width == 1 || state.width == 2 || state.width == 4 || state.width == 8
+                            ? state.width
+                            : colleau_list_width(Nw, shared ? 1 : team, cache);
   const int64_t nblocks = (nc + width - 1) / width;
+  ColleauListRoom own_room;
+  ColleauListRoom& rm = room != nullptr ? *room : own_room;
+  const size_t arrays = shared ? 1 : static_cast<size_t>(team);
+  if (rm.values.size() < arrays) rm.values.resize(arrays);
+  if (rm.marks.size() < arrays) rm.marks.resize(arrays);
+  GenerationPlan plan;
+  std::vector<uint8_t> gamma_used(static_cast<size_t>(g), 0);
+  double* shared_Z = nullptr;
+  uint8_t* shared_marks = nullptr;
+  if (shared) {
+    plan_generations(nw, tw, Dw, g, plan);
+    for (int32_t j = 0; j < g; ++j)
+      for (int32_t r = 0; r < g; ++r)
+        if (gamma[static_cast<size_t>(j) * static_cast<size_t>(g) + static_cast<size_t>(r)] != 0.0)
+          gamma_used[static_cast<size_t>(j)] = 1;
+    shared_Z = room_values(rm.values[0], static_cast<size_t>(Nw) * width);
+    shared_marks = room_marks(rm.marks[0], static_cast<size_t>(Nw));
+  }
+  // A block's columns at rows of the work array (a code 0 is a zero column):
+  // `live` the block's columns that have one, `at` their rows, `top` the
+  // latest animal row (or, shared, generation) seeded.
+  const auto block_columns = [&](int64_t c0, int64_t bw, std::array<int32_t, kMaxWidth>& live,
+                                 std::array<int32_t, kMaxWidth>& at, int32_t& top) {
+    int32_t m = 0;
+    top = shared ? -1 : 0;
+    for (int64_t c = 0; c < bw; ++c) {
+      const int32_t k = cols[static_cast<size_t>(c0 + c)];
+      if (k == 0) continue;
+      const int32_t kw = code[static_cast<size_t>(k)];
+      live[static_cast<size_t>(m)] = static_cast<int32_t>(c);
+      if (!shared) {
+        at[static_cast<size_t>(m)] = kw;
+        if (kw <= nw) top = std::max(top, kw);
+      } else if (kw <= nw) {
+        const int32_t r = plan.row[static_cast<size_t>(kw - 1)];
+        at[static_cast<size_t>(m)] = r + 1;
+        top = std::max(top, plan.generation[static_cast<size_t>(r)]);
+      } else {
+        at[static_cast<size_t>(m)] = kw;
+      }
+      ++m;
+    }
+    return m;
+  };
+  // Each listed row's values are read once and go to the block's columns (a
+  // code 0 column takes zeros): one pass over the rows j0..j1-1, not one a column.
+  const auto gather_rows = [&](int64_t c0, int64_t bw, int32_t m, const std::array<int32_t, kMaxWidth>& live,
+                               const double* Z, int64_t j0, int64_t j1) {
+    std::array<int32_t, kMaxWidth> from{};
+    for (int64_t c = 0, c_live = 0; c < bw; ++c) {
+      const bool zero_column = c_live >= m || live[static_cast<size_t>(c_live)] != c;
+      from[static_cast<size_t>(c)] = zero_column ? -1 : static_cast<int32_t>(c_live++);
+    }
+    std::array<double*, kMaxWidth> to{};
+    for (int64_t c = 0; nr > 0 && c < bw; ++c) to[static_cast<size_t>(c)] = &out(0, c0 + c);
+    const int64_t step = out.row_stride;
+    for (int64_t j = j0; j < j1; ++j) {
+      const int32_t r = row_at[static_cast<size_t>(j)];
+      const double* yr = r == 0 ? nullptr : Z + static_cast<int64_t>(r - 1) * m;
+      for (int64_t c = 0; c < bw; ++c) {
+        const int32_t f = from[static_cast<size_t>(c)];
+        to[static_cast<size_t>(c)][j * step] = f < 0 || yr == nullptr ? 0.0 : yr[f];
+      }
+    }
+  };
+  if (shared) {
+    // Listed rows at the rows of the generations.
+    for (int32_t& r : row_at)
+      if (r >= 1 && r <= nw) r = plan.row[static_cast<size_t>(r - 1)] + 1;
+  }
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team(label);
-    // One animal's values are adjacent, its row starting a cache line when
-    // the width is 8; the marks start and end each block clear. Z is first
-    // touched here, by the thread that uses it.
-    runtime::UnsetVector<double> room(static_cast<size_t>(Nw) * width + kMaxWidth);
-    double* const Z =
-        room.data() + (-(reinterpret_cast<uintptr_t>(room.data()) / sizeof(double)) & (kMaxWidth - 1));
     std::vector<double> t;
-    std::vector<uint8_t> reached(static_cast<size_t>(Nw), 0);
     std::array<int32_t, kMaxWidth> live{}, at{};
+    if (shared) {
+      for (int64_t b = 0; b < nblocks; ++b) {
+        const int64_t c0 = b * width, bw = std::min<int64_t>(width, nc - c0);
+        int32_t top = -1;
+        const int32_t m = block_columns(c0, bw, live, at, top);
+        const std::span<const int32_t> at_m(at.data(), static_cast<size_t>(m));
+        double* const Z = shared_Z;
+        if (m == 8) shared_block_passes<8>(plan, nw, m, at_m, top, Z, shared_marks, gamma, g, gamma_used, t);
+        else if (m == 4) shared_block_passes<4>(plan, nw, m, at_m, top, Z, shared_marks, gamma, g, gamma_used, t);
+        else if (m == 2) shared_block_passes<2>(plan, nw, m, at_m, top, Z, shared_marks, gamma, g, gamma_used, t);
+        else if (m == 1) shared_block_passes<1>(plan, nw, m, at_m, top, Z, shared_marks, gamma, g, gamma_used, t);
+        else if (m > 0) shared_block_passes<0>(plan, nw, m, at_m, top, Z, shared_marks, gamma, g, gamma_used, t);
+        const int64_t me = omp_get_thread_num(), share = (nr + team - 1) / team;
+        gather_rows(c0, bw, m, live, Z, std::min(nr, me * share), std::min(nr, (me + 1) * share));
+#pragma omp barrier
+        if (team == 1 && after_block) after_block(c0 + bw);
+      }
+    } else {
+      // Each thread's array and marks are its own; the array is first touched
+      // here, by the thread that uses it. The marks start and end each block clear.
+      const size_t me = static_cast<size_t>(omp_get_thread_num());
+      double* const Z = room_values(rm.values[me], static_cast<size_t>(Nw) * width);
+      uint8_t* const reached = room_marks(rm.marks[me], static_cast<size_t>(Nw));
 #pragma omp for schedule(static)
-    for (int64_t b = 0; b < nblocks; ++b) {
-      const int64_t c0 = b * width, bw = std::min<int64_t>(width, nc - c0);
-      // The block's columns at codes of the pedigree; a code 0 is a zero column.
-      int32_t m = 0, top = 0;
-      for (int64_t c = 0; c < bw; ++c) {
-        const int32_t k = cols[static_cast<size_t>(c0 + c)];
-        if (k == 0) continue;
-        live[static_cast<size_t>(m)] = static_cast<int32_t>(c);
-        at[static_cast<size_t>(m)] = code[static_cast<size_t>(k)];
-        if (at[static_cast<size_t>(m)] <= nw) top = std::max(top, at[static_cast<size_t>(m)]);
-        ++m;
+      for (int64_t b = 0; b < nblocks; ++b) {
+        const int64_t c0 = b * width, bw = std::min<int64_t>(width, nc - c0);
+        int32_t top = 0;
+        const int32_t m = block_columns(c0, bw, live, at, top);
+        const std::span<const int32_t> at_m(at.data(), static_cast<size_t>(m));
+        if (m == 8) block_passes<8>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
+        else if (m == 4) block_passes<4>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
+        else if (m == 2) block_passes<2>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
+        else if (m == 1) block_passes<1>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
+        else if (m > 0) block_passes<0>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
+        gather_rows(c0, bw, m, live, Z, 0, nr);
+        if (team == 1 && after_block) after_block(c0 + bw);
       }
-      const std::span<const int32_t> at_m(at.data(), static_cast<size_t>(m));
-      if (m == 8) block_passes<8>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
-      else if (m == 4) block_passes<4>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
-      else if (m == 2) block_passes<2>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
-      else if (m == 1) block_passes<1>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
-      else if (m > 0) block_passes<0>(nw, tw, Dw, m, at_m, top, Z, reached.data(), gamma, g, t);
-      // Each listed row's values are read once and go to the block's columns
-      // (a code 0 column takes zeros): one pass over the rows, not one a column.
-      std::array<int32_t, kMaxWidth> from{};
-      for (int64_t c = 0, c_live = 0; c < bw; ++c) {
-        const bool zero_column = c_live >= m || live[static_cast<size_t>(c_live)] != c;
-        from[static_cast<size_t>(c)] = zero_column ? -1 : static_cast<int32_t>(c_live++);
-      }
-      std::array<double*, kMaxWidth> to{};
-      for (int64_t c = 0; nr > 0 && c < bw; ++c) to[static_cast<size_t>(c)] = &out(0, c0 + c);
-      const int64_t step = out.row_stride;
-      for (int64_t j = 0; j < nr; ++j) {
-        const int32_t r = row_at[static_cast<size_t>(j)];
-        const double* yr = r == 0 ? nullptr : Z + static_cast<int64_t>(r - 1) * m;
-        for (int64_t c = 0; c < bw; ++c) {
-          const int32_t f = from[static_cast<size_t>(c)];
-          to[static_cast<size_t>(c)][j * step] = f < 0 || yr == nullptr ? 0.0 : yr[f];
-        }
-      }
-      if (team == 1 && after_block) after_block(c0 + bw);
     }
   }
   return kColleauOk;

@@ -10,6 +10,7 @@
 
 #include "dense/matrix_ref.h"
 #include "pedigree/subpedigree.h"
+#include "runtime/big_alloc.h"
 
 namespace orvex::pedigree {
 
@@ -120,13 +121,27 @@ bool colleau_ancestor_table(int32_t n, PedigreeTable ped, std::span<const double
 // changes no column's operations, only how many share a pass.
 int32_t colleau_list_width(int64_t animals, int team, int64_t cache_bytes);
 
-// Process-wide override of that choice for tests and benchmarks: a width of
-// 1, 2, 4 or 8 is taken as it is; 0 chooses by the machine's shared cache.
+// Process-wide override of the pass width for tests and benchmarks: a width
+// of 1, 2, 4 or 8 is taken as it is, 0 chooses by the machine's shared cache.
+// The layout: 0 or 1 gives each thread its own work array and passes; 2 has
+// the whole team work each pass in one shared array, a generation of the
+// pedigree at a time (the same bits; kept for tests and benchmarks: on the
+// benchmarks' herd pedigrees it was measured slower than the own arrays).
 struct ColleauListState {
   int32_t width = 0;
+  int32_t layout = 0;
 };
 ColleauListState& colleau_list_state();
 void reset_colleau_list_state();
+
+// Work room of colleau_a_list_columns that a caller making many calls (chunks
+// or batches of columns) keeps for their length: the calls grow it as they
+// need and leave it ready for the next; it is released with the object. A
+// call given none makes and releases its own.
+struct ColleauListRoom {
+  std::vector<runtime::UnsetVector<double>> values;  // work arrays (one a thread, or one for the team)
+  std::vector<std::vector<uint8_t>> marks;           // their reached marks, clear between calls
+};
 
 // Columns of A at the codes cols[0..nc-1], gathered at the codes
 // rows[0..nr-1]: out(j, c) = A(rows[j], cols[c]) (out at least nr x nc). A
@@ -141,10 +156,11 @@ void reset_colleau_list_state();
 // table. `label` names the region for the thread record.
 // Returns a status as above; nothing is written unless it is kColleauOk.
 // With a team of one, `after_block` (when given) is called after each pass
-// with the number of columns finished, for progress reports.
+// with the number of columns finished, for progress reports. `room`, when
+// given, is the caller's kept work room (the same bits with or without).
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
                            dense::MatrixRef<double> out, int threads = 1, const char* label = "dense A22",
-                           const std::function<void(int64_t)>& after_block = {});
+                           const std::function<void(int64_t)>& after_block = {}, ColleauListRoom* room = nullptr);
 
 }  // namespace orvex::pedigree

@@ -149,12 +149,13 @@ void a22_column_batches(const A22ColumnPlan& plan, int64_t first, int64_t count,
   const std::span<const int32_t> all(plan.rows);
   // Every element of a batch is written by the kernel's threads, which touch its pages first.
   rt::UnsetVector<double> buf(static_cast<size_t>(rows * std::min(batch, std::max<int64_t>(count, 0))));
+  pedigree::ColleauListRoom room;  // the kernel's work room, for every batch
   for (int64_t c0 = first; c0 < first + count; c0 += batch) {
     const int64_t bw = std::min(batch, first + count - c0);
     rt::MatrixRef<double> out(buf.data(), rows, bw);
     const int st = pedigree::colleau_a_list_columns(plan.n, plan.table, plan.mendelian_variance,
                                                     all.subspan(static_cast<size_t>(c0), static_cast<size_t>(bw)),
-                                                    all, plan.gamma, plan.g, out, team, "A22 columns");
+                                                    all, plan.gamma, plan.g, out, team, "A22 columns", {}, &room);
     if (st != pedigree::kColleauOk) rt::stop_with_list("A22 columns: relationship products refused", st);
     consume(c0, bw, out);
     progress.done += bw;
@@ -186,11 +187,12 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
   // lines a chance between them.
   const int64_t batch = progress.report ? int64_t{8} * 16 * team : std::max<int64_t>(n_gen, 1);
   const std::span<const int32_t> all(plan.rows);
+  pedigree::ColleauListRoom room;  // the kernel's work room, for every batch
   for (int64_t c0 = 0; c0 < n_gen; c0 += batch) {
     const int64_t bw = std::min<int64_t>(batch, n_gen - c0);
     const int st = pedigree::colleau_a_list_columns(
         plan.n, plan.table, plan.mendelian_variance, all.subspan(static_cast<size_t>(c0), static_cast<size_t>(bw)),
-        all, plan.gamma, plan.g, a22.block(0, c0, n_gen, bw), team, "A22 columns");
+        all, plan.gamma, plan.g, a22.block(0, c0, n_gen, bw), team, "A22 columns", {}, &room);
     if (st != pedigree::kColleauOk) rt::stop_with_list("A22 columns: relationship products refused", st);
     progress.done += bw;
     if (progress.report) {

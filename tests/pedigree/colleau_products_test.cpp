@@ -3,7 +3,9 @@
 // pedigrees with unknown parents, groups, selfing and metafounders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "pedigree/colleau_products.h"
@@ -436,17 +438,43 @@ TEST(Colleau, ListColumnsOnAncestorsGiveTheWholeTablesBits) {
       for (size_t j = 0; j < rows.size(); ++j)
         if (rows[j] != 0) want[j + i * rows.size()] = Y[static_cast<size_t>(rows[j] - 1)];
     }
-    // Every width of pass (0: the machine's choice) on each team.
-    for (const int32_t width : {0, 1, 2, 4, 8}) {
-      colleau_list_state().width = width;
-      for (const int threads : {1, 3, 4}) {
-        std::vector<double> out(want.size(), -9.0);
-        ASSERT_EQ(colleau_a_list_columns(n, ped, D, cols, rows, gamma, g,
+    // Every width of pass (0: the machine's choice) on each team, each
+    // thread with its own array (layouts 0 and 1) or the team sharing one,
+    // with a work room of the call's own or one kept through all
+    // the calls (left by calls of other widths, layouts and teams).
+    ColleauListRoom kept;
+    for (const int32_t layout : {0, 1, 2})
+      for (const int32_t width : {0, 1, 2, 4, 8}) {
+        colleau_list_state().width = width;
+        colleau_list_state().layout = layout;
+        for (const int threads : {1, 3, 4})
+          for (ColleauListRoom* room : {static_cast<ColleauListRoom*>(nullptr), &kept}) {
+            std::vector<double> out(want.size(), -9.0);
+            ASSERT_EQ(colleau_a_list_columns(n, ped, D, cols, rows, gamma, g,
+                                             dense::MatrixRef<double>(out.data(), static_cast<int64_t>(rows.size()),
+                                                                      static_cast<int64_t>(cols.size())),
+                                             threads, "test", {}, room),
+                      kColleauOk);
+            EXPECT_EQ(out, want) << "g " << g << " threads " << threads << " width " << width << " layout "
+                                 << layout << " kept room " << (room != nullptr);
+          }
+      }
+    // A kept room through chunks of columns whose ancestors differ in number
+    // (the room grows and is then larger than a call needs).
+    for (const int32_t layout : {1, 2}) {
+      colleau_list_state().layout = layout;
+      ColleauListRoom chunks;
+      const std::pair<size_t, size_t> first_and_count[] = {{60, 4}, {0, 64}, {9, 3}, {19, 45}};
+      for (const auto& [c0, m] : first_and_count) {
+        std::vector<double> out(rows.size() * m, -9.0);
+        ASSERT_EQ(colleau_a_list_columns(n, ped, D, std::span<const int32_t>(cols).subspan(c0, m), rows, gamma, g,
                                          dense::MatrixRef<double>(out.data(), static_cast<int64_t>(rows.size()),
-                                                                  static_cast<int64_t>(cols.size())),
-                                         threads),
+                                                                  static_cast<int64_t>(m)),
+                                         3, "test", {}, &chunks),
                   kColleauOk);
-        EXPECT_EQ(out, want) << "g " << g << " threads " << threads << " width " << width;
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.end(), want.begin() + static_cast<std::ptrdiff_t>(c0 * rows.size())))
+            << "g " << g << " layout " << layout << " chunk " << c0;
       }
     }
     reset_colleau_list_state();
