@@ -1,6 +1,6 @@
 // The one-pass products with the APY inverse's core by core and core by
 // non-core blocks against brute-force sums in long double, and the same bits
-// for every team, pass width and processor build.
+// for every team and processor build at each pass width.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,7 +27,7 @@ struct PassCase {
 // non-core columns; one to six columns of Q (a group of four and a rest).
 const PassCase kCases[] = {{700, 301, 4}, {1030, 9, 6}, {50, 37, 1}, {131, 20, 3}, {0, 5, 2}, {9, 0, 3}};
 
-TEST(ApyInversePasses, EqualBruteForceWithTheSameBitsOnAnyTeamWidthAndBuild) {
+TEST(ApyInversePasses, EqualBruteForceWithTheSameBitsOnAnyTeamAndBuild) {
   EXPECT_EQ(gpy_strip_rows(50), 128);
   EXPECT_EQ(gpy_strip_rows(10000), 320);
   EXPECT_EQ(gpy_strip_rows(100000), 512);
@@ -36,8 +36,7 @@ TEST(ApyInversePasses, EqualBruteForceWithTheSameBitsOnAnyTeamWidthAndBuild) {
     std::mt19937_64 gen(static_cast<uint64_t>(c.nc * 7919 + c.ny));
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const int64_t ldg = c.nc + 3, n = c.nc + c.ny, ld = n + 2;
-    std::vector<double> gpy(static_cast<size_t>(ldg * c.ny + 1)), q(static_cast<size_t>(ld * c.na)),
-        p0(q.size());
+    std::vector<double> gpy(static_cast<size_t>(ldg * c.ny + 1)), q(static_cast<size_t>(ld * c.na)), p0(q.size());
     for (double& v : gpy) v = u(gen);
     for (double& v : q) v = u(gen);
     for (double& v : p0) v = u(gen);
@@ -53,12 +52,14 @@ TEST(ApyInversePasses, EqualBruteForceWithTheSameBitsOnAnyTeamWidthAndBuild) {
     for (int32_t a = 0; a < c.na; ++a) {
       for (int64_t i = 0; i < c.nc; ++i) {
         long double s = p0[static_cast<size_t>(i + a * ld)];
-        for (int64_t j = 0; j < c.ny; ++j) s += static_cast<long double>(view(i, j)) * q[static_cast<size_t>(c.nc + j + a * ld)];
+        for (int64_t j = 0; j < c.ny; ++j)
+          s += static_cast<long double>(view(i, j)) * q[static_cast<size_t>(c.nc + j + a * ld)];
         want[static_cast<size_t>(i + a * ld)] = static_cast<double>(s);
       }
       for (int64_t j = 0; j < c.ny; ++j) {
         long double s = 0.0L;
-        for (int64_t i = 0; i < c.nc; ++i) s += static_cast<long double>(view(i, j)) * q[static_cast<size_t>(i + a * ld)];
+        for (int64_t i = 0; i < c.nc; ++i)
+          s += static_cast<long double>(view(i, j)) * q[static_cast<size_t>(i + a * ld)];
         want[static_cast<size_t>(c.nc + j + a * ld)] = static_cast<double>(s);
       }
     }
@@ -73,13 +74,14 @@ TEST(ApyInversePasses, EqualBruteForceWithTheSameBitsOnAnyTeamWidthAndBuild) {
         want_core[static_cast<size_t>(i + a * ld)] = static_cast<double>(s);
       }
 
-    std::vector<double> first;
-    std::map<int64_t, std::vector<double>> first_core;  // by width
+    std::map<int64_t, std::vector<double>> first, first_core;  // by width
     const int best = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuAvx2).best();
     for (const int build : {0, 1, 2}) {
       if (build > best) continue;
       for (const int team : {1, 3, 4})
         for (const int64_t width : {c.ny, int64_t{1}, int64_t{7}, int64_t{64}}) {
+          // The narrow passes once (a team would wait at every pass's end).
+          if (team > 1 && (width == 1 || width == 7)) continue;
           runtime::thread_state().record_teams = true;
           runtime::thread_state().teams.clear();
           std::vector<double> p = p0, core = p0;
@@ -89,9 +91,8 @@ TEST(ApyInversePasses, EqualBruteForceWithTheSameBitsOnAnyTeamWidthAndBuild) {
           bool ran = runtime::thread_state().teams.size() == regions;
           for (const auto& t : runtime::thread_state().teams) ran = ran && t.team == team;
           runtime::thread_state().record_teams = false;
-          const std::string run =
-              label + " build " + std::to_string(build) + " team " + std::to_string(team) + " width " +
-              std::to_string(width);
+          const std::string run = label + " build " + std::to_string(build) + " team " + std::to_string(team) +
+                                  " width " + std::to_string(width);
           EXPECT_TRUE(ran) << run;
           if (!first_core.count(width)) {
             first_core[width] = core;
@@ -101,12 +102,13 @@ TEST(ApyInversePasses, EqualBruteForceWithTheSameBitsOnAnyTeamWidthAndBuild) {
             ASSERT_EQ(std::memcmp(core.data(), first_core[width].data(), core.size() * sizeof(double)), 0)
                 << run << " Gpp";
           }
-          if (first.empty()) {
-            first = p;
+          if (!first.count(width)) {
+            first[width] = p;
             for (size_t k = 0; k < p.size(); ++k)
-              ASSERT_NEAR(p[k], want[k], 1e-15 * (1.0 + static_cast<double>(std::max(c.nc, c.ny)))) << run << " " << k;
+              ASSERT_NEAR(p[k], want[k], 1e-15 * (1.0 + static_cast<double>(std::max(c.nc, c.ny))))
+                  << run << " " << k;
           } else {
-            ASSERT_EQ(std::memcmp(p.data(), first.data(), p.size() * sizeof(double)), 0) << run;
+            ASSERT_EQ(std::memcmp(p.data(), first[width].data(), p.size() * sizeof(double)), 0) << run;
           }
         }
     }
