@@ -36,6 +36,9 @@ constexpr int64_t kTile = 8;
 // of a chunk: the count depends on the pass's width alone, never on the team.
 constexpr int64_t kChunks = 16;
 constexpr int64_t kChunkLeast = 16;
+// The chunks' sums together stay within 128 MB (fewer chunks for a very
+// large core with many columns).
+constexpr int64_t kSumsDoubles = int64_t{1} << 24;
 
 // The four lanes' sum, in one fixed order.
 [[gnu::always_inline]] inline double lane_sum(const v4& a) { return (a[0] + a[1]) + (a[2] + a[3]); }
@@ -220,7 +223,8 @@ void gpy_products(runtime::MatrixRef<const double> gpy, const double* q, double*
   const int64_t rows = gpy_strip_rows(nc);
   const int64_t strips = (nc + rows - 1) / rows;
   const int64_t w = std::clamp<int64_t>(width, 1, ny);
-  const int64_t chunks = std::clamp<int64_t>(w / kChunkLeast, 1, kChunks);
+  const int64_t chunks =
+      std::clamp<int64_t>(std::min(w / kChunkLeast, kSumsDoubles / std::max<int64_t>(nc * na, 1)), 1, kChunks);
   const int threads = runtime::team_size(team);
   runtime::UnsetVector<double> sums(static_cast<size_t>(chunks * nc * na));
   std::vector<double> room(static_cast<size_t>(threads * strips * kTile * na));
@@ -232,24 +236,25 @@ void gpy_products(runtime::MatrixRef<const double> gpy, const double* q, double*
 #pragma omp master
     runtime::note_team("APY inverse Gpy pass");
     double* d = room.data() + static_cast<int64_t>(omp_get_thread_num()) * strips * kTile * na;
+    // Chunk c of every pass adds into the same sums: they are zeroed once
+    // and added to P once, after the last pass.
+#pragma omp for schedule(static)
+    for (int64_t c = 0; c < chunks; ++c) std::fill(sums.data() + c * nc * na, sums.data() + (c + 1) * nc * na, 0.0);
     for (int64_t j1 = 0; j1 < ny; j1 += w) {
       const int64_t j2 = std::min(ny, j1 + w);
       const int64_t k = std::clamp<int64_t>((j2 - j1) / kChunkLeast, 1, chunks);
 #pragma omp for schedule(dynamic, 1)
-      for (int64_t c = 0; c < k; ++c) {
-        double* acc = sums.data() + c * nc * na;
-        std::fill(acc, acc + nc * na, 0.0);
-        chunk(g, ldg, nc, rows, j1 + (j2 - j1) * c / k, j1 + (j2 - j1) * (c + 1) / k, ny - 1, q, ld, acc, p + nc,
-              na, d);
-      }
-#pragma omp for schedule(static)
-      for (int64_t i = 0; i < nc; ++i)
-        for (int32_t a = 0; a < na; ++a) {
-          double t = p[i + a * ld];
-          for (int64_t c = 0; c < k; ++c) t += sums[static_cast<size_t>(c * nc * na + a * nc + i)];
-          p[i + a * ld] = t;
-        }
+      for (int64_t c = 0; c < k; ++c)
+        chunk(g, ldg, nc, rows, j1 + (j2 - j1) * c / k, j1 + (j2 - j1) * (c + 1) / k, ny - 1, q, ld,
+              sums.data() + c * nc * na, p + nc, na, d);
     }
+#pragma omp for schedule(static)
+    for (int64_t i = 0; i < nc; ++i)
+      for (int32_t a = 0; a < na; ++a) {
+        double t = p[i + a * ld];
+        for (int64_t c = 0; c < chunks; ++c) t += sums[static_cast<size_t>(c * nc * na + a * nc + i)];
+        p[i + a * ld] = t;
+      }
   }
 }
 

@@ -22,13 +22,13 @@ int64_t gpy_strip_rows(int64_t nc);
 //   P(0..nc-1, :) += Gpy · Q(nc.., :)   and   P(nc.., :) := Gpy' · Q(0..nc-1, :),
 // Gpy (nc × ny, by columns) taken in passes of `width` columns in column
 // order (at least 1; ny for the whole block), on `team` threads. A pass is
-// cut into up to sixteen chunks of columns by its width alone; each thread
-// reads a chunk's columns from memory side by side, eight at a time, and
-// sums the chunk's products for the core rows in column order; the chunks'
-// sums are added in chunk order, each dot product from the strips' sums in
-// row order. The results are the same bits for any team; two widths differ
-// by rounding. `build` picks the processor build (-1 the best; tests
-// compare them).
+// cut into up to sixteen chunks of columns by its width alone (fewer for a
+// very large core with many columns); each thread reads a chunk's columns
+// from memory side by side, eight at a time, and sums the chunk's products
+// for the core rows in column order (chunk c of every pass into the same
+// sums); after the last pass the chunks' sums are added in chunk order.
+// Each dot product adds the strips' sums in row order. The results are the same bits for any team; two
+// widths differ by rounding. `build` picks the processor build (-1 the best; tests compare them).
 void gpy_products(runtime::MatrixRef<const double> gpy, const double* q, double* p, int64_t ld, int32_t na,
                   int64_t width, int team, int build = -1);
 
