@@ -6,9 +6,9 @@
 //    four columns on one thread;
 // 2. the APY-inverse product with nc core and ny non-core animals, Gpy whole
 //    and by cache-sized column blocks, at 1 and `threads` threads, as read
-//    rates of Gpy (two traversals whole, one by blocks) next to a plain
-//    parallel sum over Gpy at the same thread count; the blocks sized to the
-//    processor's largest cache and, for comparison, to a 1 MB cache.
+//    rates of Gpy (one traversal on either path) next to a plain parallel sum
+//    over Gpy at the same thread count; the blocks sized to the processor's
+//    largest cache and, for comparison, to a 1 MB cache.
 // Usage: bench_iod_inverse_products [animals, default 1000000] [genotyped, default 50000]
 //        [nc, default 10000] [ny, default 100000 (an 8 GB Gpy)] [threads, default 8] [rounds, default 3]
 #include <omp.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "dense/blas_frame.h"
 #include "genomic/a22i_apy_group_products.h"
 #include "genomic/a22i_components.h"
 #include "genomic/genomic_options.h"
@@ -145,10 +146,16 @@ int main(int argc, char** argv) {
                   ny, gb, gn::largest_cache_kilobytes());
     for (int team : {1, threads}) {
       omp_set_num_threads(team);
-      double sum = 1e300, whole = 1e300, blocks = 1e300, small = 1e300;
+      double sum = 1e300, whole = 1e300, blocks = 1e300, small = 1e300, symm = 1e300;
       volatile double sink = 0.0;
+      rt::Matrix<double> qc(nc, 4), pc(nc, 4);
       for (int r = 0; r < rounds; ++r) {
         sum = std::min(sum, orvex::bench::seconds([&] { sink = sink + parallel_sum(gpy, nc * ny, team); }));
+        symm = std::min(symm, orvex::bench::seconds([&] {
+                          orvex::dense::INTERFACE_BLAS_DSYMM(
+                              'L', 'L', static_cast<int32_t>(nc), 4, 1.0, apy.Gpp->data(), static_cast<int32_t>(nc),
+                              qc.data(), static_cast<int32_t>(nc), 0.0, pc.data(), static_cast<int32_t>(nc));
+                        }));
         gn::genomic_options_state().gpy_in_memory = true;
         whole = std::min(
             whole, orvex::bench::seconds([&] { gn::Ax_g_usr_add_mt_apy_blocks(apy, y, x, 1, off, 2, 2, 1.0); }));
@@ -164,8 +171,9 @@ int main(int argc, char** argv) {
           rt::kStdoutUnit,
           "('   threads',I3,':  sum',F8.2,' GB/s   whole',F8.3,' s',F8.2,' GB/s (',F5.2,')   blocks',F8.3,"
           "' s',F8.2,' GB/s (',F5.2,')   1 MB blocks',F8.3,' s',F8.2,' GB/s (',F5.2,')')",
-          team, rate, whole, 2 * gb / whole, 2 * gb / whole / rate, blocks, gb / blocks, gb / blocks / rate, small,
+          team, rate, whole, gb / whole, gb / whole / rate, blocks, gb / blocks, gb / blocks / rate, small,
           gb / small, gb / small / rate);
+      rt::write_fmt(rt::kStdoutUnit, "('   threads',I3,':  Gpp alone by DSYMM, 4 columns',F8.3,' s')", team, symm);
     }
   }
   return 0;

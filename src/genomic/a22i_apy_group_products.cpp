@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "dense/blas_frame.h"
 #include "dense/cross_products.h"
 #include "genomic/a22i_components.h"
+#include "genomic/apy_inverse_passes.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genotyped_block_products.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -88,13 +89,6 @@ void Ax_g_usr_add_densem_mt_noA22i_sparse1(const sparse::ija& Ai11f, const spars
 
 int64_t largest_cache_kilobytes() {
   int64_t best = 0;
-#if defined(_SC_LEVEL1_DCACHE_SIZE) && defined(_SC_LEVEL2_CACHE_SIZE) && defined(_SC_LEVEL3_CACHE_SIZE)
-  for (const int name : {_SC_LEVEL1_DCACHE_SIZE, _SC_LEVEL2_CACHE_SIZE, _SC_LEVEL3_CACHE_SIZE}) {
-    const long bytes = sysconf(name);
-    if (bytes > 0) best = std::max<int64_t>(best, bytes / 1024);
-  }
-#endif
-  if (best > 0) return best;
   for (int index = 0; index < 32; ++index) {
     const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
     std::ifstream level_file(dir + "level"), type_file(dir + "type"), size_file(dir + "size");
@@ -107,6 +101,13 @@ int64_t largest_cache_kilobytes() {
     if (level >= 1 && level <= 3 && (type == "Data" || type == "Unified"))
       best = std::max(best, sysfs_kilobytes(size));
   }
+  if (best > 0) return best;
+#if defined(_SC_LEVEL1_DCACHE_SIZE) && defined(_SC_LEVEL2_CACHE_SIZE) && defined(_SC_LEVEL3_CACHE_SIZE)
+  for (const int name : {_SC_LEVEL1_DCACHE_SIZE, _SC_LEVEL2_CACHE_SIZE, _SC_LEVEL3_CACHE_SIZE}) {
+    const long bytes = sysconf(name);
+    if (bytes > 0) best = std::max<int64_t>(best, bytes / 1024);
+  }
+#endif
   return best;
 }
 
@@ -157,24 +158,21 @@ void Ax_g_usr_add_mt_apy_blocks(const apy_structure& apy, runtime::VectorRef<dou
   for (int32_t j = 0; j < na; ++j)
     for (int64_t i = 0; i < ngen; ++i) Q(i, j) = P(iperm[static_cast<size_t>(i)] - 1, j);
   if (na > 0) {
-    const int32_t ld = static_cast<int32_t>(ngen), c = static_cast<int32_t>(nc), n = na;
-    const int32_t ldp = std::max(c, 1), ldy = static_cast<int32_t>(std::max<int64_t>(gpy.col_stride, 1));
+    const int64_t ld = ngen;
+    const int32_t n = na;
+    const int team = runtime::caller_team();
     double* p = P.data();
     const double* q = Q.data();
-    dense::INTERFACE_BLAS_DSYMM('L', 'L', c, n, 1.0, apy.Gpp->data(), ldp, q, ld, 0.0, p, ld);
-    const auto block = [&](int64_t j1, int64_t width) {
-      const int32_t k = static_cast<int32_t>(width);
-      const double* gb = gpy.data + j1 * gpy.col_stride;
-      dense::INTERFACE_BLAS_DGEMM('N', 'N', c, n, k, 1.0, gb, ldy, q + nc + j1, ld, 1.0, p, ld);
-      dense::INTERFACE_BLAS_DGEMM('T', 'N', k, n, c, 1.0, gb, ldy, q, ld, 0.0, p + nc + j1, ld);
-    };
+    gpp_product(runtime::MatrixRef<const double>(apy.Gpp->data(), nc, nc), q, p, ld, n, team);
     if (ny > 0) {
-      if (genomic_options_state().gpy_in_memory) {
-        block(0, ny);
-      } else {
-        const int64_t nb = gpy_block_width(nc, ny, cache_kilobytes ? *cache_kilobytes : largest_cache_kilobytes());
-        for (int64_t j1 = 0; j1 < ny; j1 += nb) block(j1, std::min(nb, ny - j1));
-      }
+      // Gpy is read once: each of its columns gives its dot products and its
+      // share of the core sums together, the blocks of the option's path
+      // bounding how much of it one pass of the team has in use.
+      const int64_t width =
+          genomic_options_state().gpy_in_memory
+              ? ny
+              : gpy_block_width(nc, ny, cache_kilobytes ? *cache_kilobytes : largest_cache_kilobytes());
+      gpy_products(gpy, q, p, ld, n, width, team);
     }
     const std::vector<double>& gyy = *apy.Gyy;
     for (int32_t j = 0; j < na; ++j)

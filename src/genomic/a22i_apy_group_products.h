@@ -32,17 +32,20 @@ void Ax_g_usr_add_densem_mt_noA22i_sparse1(const sparse::ija& Ai11f, const spars
                                            double w, std::optional<int32_t> msg = std::nullopt);
 
 // The size in kilobytes of the processor's largest data or unified cache of
-// levels 1 to 3 (from sysconf, else /sys/devices/system/cpu/cpu0/cache), 0
-// when none is reported.
+// levels 1 to 3 (from /sys/devices/system/cpu/cpu0/cache, else sysconf, which
+// a virtual machine can answer with the host's figure), 0 when none is
+// reported.
 int64_t largest_cache_kilobytes();
 // Columns of nc values that fit into `cache_kilobytes`, at most ny and at
 // least 1 (0 only when ny is 0).
 int64_t gpy_block_width(int64_t nc, int64_t ny, int64_t cache_kilobytes);
 
 // The APY-inverse product for the active blocks of the group, all columns
-// through each BLAS call together. With the option gpy_in_memory off, Gpy is
-// taken column block by column block, each sized to the largest cache
-// (`cache_kilobytes` replaces the processor's figure when given). A structure
+// together, Gpp (its lower triangle) and Gpy each in one pass of the
+// caller's team that reads it once (the same bits on any team). With the option gpy_in_memory
+// off, Gpy is taken column block by column block, each sized to the largest
+// cache (`cache_kilobytes` replaces the processor's figure when given), with
+// the same results as the whole block. A structure
 // without genotyped animals stops with "Ax_g_usr_add_mt_apy_blocks: n=0";
 // absent or misfitting blocks stop naming the routine.
 void Ax_g_usr_add_mt_apy_blocks(const apy_structure& apy, runtime::VectorRef<double> y,

@@ -18,6 +18,7 @@
 #include "genomic/a22i_components.h"
 #include "genomic/genotyped_block_products.h"
 #include "iod_products_test_util.h"
+#include "runtime/threads.h"
 
 namespace orvex::genomic {
 namespace {
@@ -244,14 +245,23 @@ TEST_F(GroupInverseProducts, ApyBlocksEqualTheAssembledInverseOnEveryPath) {
   EXPECT_EQ(gpy_block_width(50, 150, 3), 7);
   EXPECT_EQ(gpy_block_width(50, 150, 59), 150);
   EXPECT_EQ(gpy_block_width(50, 0, 59), 0);
-  for (const auto& [nc, ny] : {std::pair<int64_t, int64_t>{50, 150}, {200, 0}}) {
+  // 200 core animals: Gpy's pass cuts them into two strips.
+  for (const auto& [nc, ny] : {std::pair<int64_t, int64_t>{50, 150}, {200, 0}, {200, 100}}) {
     set_program(std::vector<int32_t>(codes.begin(), codes.begin() + nc + ny));
     const ApyInverseCase k = make_apy_inverse(nc, ny);
     std::vector<double> expected = y0;
     ax_g_usr_add_densem_mt_2(k.dense, expected, x, kIeff, kOff300, kNe, kNtr, kW, std::nullopt, 0);
+    genomic_options_state().gpy_in_memory = true;
     std::vector<double> whole = y0;
     Ax_g_usr_add_mt_apy_blocks(k.apy, whole, x, kIeff, kOff300, kNe, kNtr, kW);
     expect_group_close(whole, expected, 1e-12, "whole Gpy, ny " + std::to_string(ny));
+    for (const int team : {3, 4}) {
+      runtime::TeamScope scope;
+      scope.set(team);
+      std::vector<double> on_team = y0;
+      Ax_g_usr_add_mt_apy_blocks(k.apy, on_team, x, kIeff, kOff300, kNe, kNtr, kW);
+      EXPECT_EQ(on_team, whole) << "team " << team << ", ny " << ny;
+    }
     genomic_options_state().gpy_in_memory = false;
     for (int64_t kb : {0, 3, 59}) {
       std::vector<double> blocks = y0;
