@@ -761,7 +761,7 @@ int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_li
     // Batches of 16 MB of input (the range test hook keeps the reader's 4 MB).
     const int64_t forced = rt::line_range_state().forced_range_bytes;
     const size_t batch_input = forced > 0 ? 0 : size_t{16} << 20;
-    std::vector<char> batch;
+    rt::UnsetVector<char> batch;
     int64_t batch_size = 0;
     int64_t batch_at = 0;
     auto take = [&](char* to, int64_t want) -> int64_t {
