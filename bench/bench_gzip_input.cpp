@@ -103,7 +103,8 @@ double with_members(const std::string& file, bool isal, int64_t& bytes) {
   return seconds_since(t0);
 }
 
-void report(const std::string& what, int64_t bytes, double secs, double base, const std::string& base_name = "zlib") {
+void report(const std::string& what, int64_t bytes, double secs, double base,
+            const std::string& base_name = "zlib") {
   rt::write_line(rt::kStdoutUnit,
                  rt::fmt("(A,T40,F8.3,A,F9.1,A,F7.2,A)", what, secs, " s", static_cast<double>(bytes) / 1e6 / secs,
                          " MB/s", base / secs, " x " + base_name));
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
       int64_t bytes[2] = {0, 0};
       // Interleaved rounds.
       for (int r = 0; r < repeat; ++r) {
-        for (int isal = 0; isal < 2; ++isal) best[isal] = std::min(best[isal], with_members(file, isal, bytes[isal]));
+        for (int isal = 0; isal < 2; ++isal)
+          best[isal] = std::min(best[isal], with_members(file, isal, bytes[isal]));
       }
       report("  libdeflate", bytes[0], best[0], best[0], "libdeflate");
       report("  ISA-L", bytes[1], best[1], best[0], "libdeflate");

@@ -253,8 +253,8 @@ int64_t InflateReader::read_stream(char* to, int64_t n) {
 // The next batch of whole BGZF members after the input used so far,
 // decompressed on the threads into `b`. Runs on the thread that works ahead
 // of the reader: it alone touches the input while the file is read in batches.
-void InflateReader::make_batch(Batch& b, int threads, int64_t side_items,
-                               const std::function<void(int64_t)>* side, bool read_next) {
+void InflateReader::make_batch(Batch& b, int threads, int64_t side_items, const std::function<void(int64_t)>* side,
+                               bool read_next) {
   b.size = 0;
   b.result = Batch::kError;
   if (in_end_ - in_pos_ < in_.size() / 2 && !in_eof_) fill_input();

@@ -68,8 +68,8 @@ class InflateReader {
   int64_t read_stream(char* to, int64_t n);
   // Decompresses the next run of BGZF members on at most `threads` threads;
   // with `read_next`, the input after those members is read meanwhile.
-  void make_batch(Batch& b, int threads, int64_t side_items = 0,
-                  const std::function<void(int64_t)>* side = nullptr, bool read_next = false);
+  void make_batch(Batch& b, int threads, int64_t side_items = 0, const std::function<void(int64_t)>* side = nullptr,
+                  bool read_next = false);
   bool next_batch();
   // The batch ahead is made by one worker thread that lives as long as the
   // reader (so its OpenMP team is made once, not per batch).

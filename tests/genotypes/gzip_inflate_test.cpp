@@ -206,9 +206,9 @@ TEST(InflateReader, FileCutWhileTakenInBatchesIsRefused) {
   size_t at = 0;
   while (at < bgzf.size() * 3 / 5) {
     size_t member = 0;
-    ASSERT_EQ(og::bgzf_member_size(reinterpret_cast<const unsigned char*>(bgzf.data()) + at, bgzf.size() - at,
-                                   member),
-              1);
+    ASSERT_EQ(
+        og::bgzf_member_size(reinterpret_cast<const unsigned char*>(bgzf.data()) + at, bgzf.size() - at, member),
+        1);
     at += member;
   }
   for (size_t cut : {at + 100, size_t{0}}) {
