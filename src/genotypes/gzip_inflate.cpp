@@ -1,11 +1,12 @@
 // ISA-L streams the members of an ordinary gzip file several times faster
 // than zlib; BGZF members are independent and small, so batches of them are
-// decompressed side by side, each member whole, by libdeflate.
+// decompressed side by side, each member whole in one call, by ISA-L too
+// (on genotype text it inflated the members of a bgzip file a quarter
+// faster than libdeflate did).
 #include "genotypes/gzip_inflate.h"
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
-#include <libdeflate.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -30,15 +31,9 @@ constexpr int64_t kGroup = 4;
 
 bool gzip_magic(const unsigned char* p, size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
 
-// Which inflater decompresses BGZF members.
-#ifndef MEMBERS_WITH_ISAL
-#define MEMBERS_WITH_ISAL false
-#endif
-constexpr bool kMembersWithIsal = MEMBERS_WITH_ISAL;
-
 // One whole gzip member of in_size bytes inflated by ISA-L into exactly
 // out_size bytes, its check value and size verified.
-bool inflate_member_isal(inflate_state& st, const unsigned char* in, size_t in_size, char* out, size_t out_size) {
+bool inflate_member(inflate_state& st, const unsigned char* in, size_t in_size, char* out, size_t out_size) {
   unsigned char none[1];
   isal_inflate_init(&st);
   st.crc_flag = ISAL_GZIP;
@@ -71,11 +66,7 @@ int bgzf_member_size(const unsigned char* p, size_t n, size_t& member) {
 struct InflateReader::State {
   inflate_state stream{};
   bool in_member = false;
-  std::vector<libdeflate_decompressor*> decompressors;
-  std::vector<std::unique_ptr<inflate_state>> member_states;  // one a thread when ISA-L inflates members
-  ~State() {
-    for (auto* d : decompressors) libdeflate_free_decompressor(d);
-  }
+  std::vector<std::unique_ptr<inflate_state>> member_states;  // one a thread of the batches' team
 };
 
 InflateReader::InflateReader() : state_(std::make_unique<State>()) {}
@@ -344,21 +335,13 @@ void InflateReader::make_batch(Batch& b, int threads, int64_t side_items, const 
   const int64_t groups = (count + kGroup - 1) / kGroup;
   const int64_t items = side_items + reads + groups;
   const int team = std::max(1, static_cast<int>(std::min<int64_t>(threads, items)));
-  if (static_cast<int>(state_->decompressors.size()) < team) {
-    state_->decompressors.resize(static_cast<size_t>(team), nullptr);
-  }
-  for (int t = 0; t < team; ++t) {
-    auto*& d = state_->decompressors[static_cast<size_t>(t)];
-    if (d == nullptr) d = libdeflate_alloc_decompressor();
-    if (d == nullptr) return;
-  }
-  while (kMembersWithIsal && static_cast<int>(state_->member_states.size()) < team) {
+  while (static_cast<int>(state_->member_states.size()) < team) {
     state_->member_states.push_back(std::make_unique<inflate_state>());
   }
   bool bad = false;
 #pragma omp parallel num_threads(team) if (team > 1)
   {
-    libdeflate_decompressor* d = state_->decompressors[static_cast<size_t>(omp_get_thread_num())];
+    inflate_state& st = *state_->member_states[static_cast<size_t>(omp_get_thread_num())];
     // One item at a time, the larger first (the caller's pieces, the reads,
     // then groups of members): on a busy machine a thread that starts late
     // takes fewer, and the last items to finish are short.
@@ -375,17 +358,7 @@ void InflateReader::make_batch(Batch& b, int threads, int64_t side_items, const 
       const int64_t first = (j - side_items - reads) * kGroup;
       for (int64_t i = first; i < std::min(count, first + kGroup); ++i) {
         const Member& m = members[static_cast<size_t>(i)];
-        bool ok = false;
-        if (kMembersWithIsal) {
-          ok = inflate_member_isal(*state_->member_states[static_cast<size_t>(omp_get_thread_num())],
-                                   in_.data() + m.in, m.in_size, b.out.data() + m.out, m.out_size);
-        } else {
-          size_t actual = 0;
-          ok = libdeflate_gzip_decompress(d, in_.data() + m.in, m.in_size, b.out.data() + m.out, m.out_size,
-                                          &actual) == LIBDEFLATE_SUCCESS &&
-               actual == m.out_size;
-        }
-        if (!ok) {
+        if (!inflate_member(st, in_.data() + m.in, m.in_size, b.out.data() + m.out, m.out_size)) {
 #pragma omp atomic write
           bad = true;
         }

@@ -1,8 +1,8 @@
 // Decompressed bytes of a file for the gzip layer's readers: a gzip file
 // (one member or several) streamed through ISA-L's inflate; a BGZF file (the
 // blocked gzip that bgzip writes, every member at most 64 KB and marked with
-// its size) decompressed in batches of members on the run's threads with
-// libdeflate; any other file passed through unchanged, as zlib's transparent
+// its size) decompressed in batches of members on the run's threads, each
+// member whole; any other file passed through unchanged, as zlib's transparent
 // mode reads it. A stream cut inside a member, or one whose data or check
 // is bad, is an error, never a shorter file; bytes after a complete member
 // that start no new member end the data, as zlib ignores them.
