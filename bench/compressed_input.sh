@@ -2,8 +2,9 @@
 # The whole default run (--snpfile, --pedfile) on the same marker file plain,
 # gzip and BGZF, side by side in interleaved rounds with the inflation limits:
 # ISA-L's own tool (`igzip -dc FILE > /dev/null`, one core) for the gzip file
-# and the gzip layer's reader inflating every BGZF member with libdeflate on
-# one thread (bench_gzip_input). Prints each time, the minimum over the rounds,
+# and libdeflate inflating every BGZF member on one thread (bench_gzip_input
+# --members, which also times ISA-L on the same members; the reader inflates
+# them with ISA-L). Prints each time, the minimum over the rounds,
 # the ratios the compressed input is held to and the peak resident memory of
 # every run (/usr/bin/time).
 #
@@ -48,8 +49,9 @@ cat "$dir/genotypes.txt" "$dir/genotypes.txt.gz" "$dir/genotypes.txt.bgz" > /dev
 for round in $(seq 1 "$rounds"); do
   echo "round $round (load $(cut -d' ' -f1 /proc/loadavg))"
   timed igzip_dc bash -c "igzip -dc '$dir/genotypes.txt.gz' > /dev/null"
-  "$gzip_bench" "$dir/genotypes.txt.bgz" --threads 1 --repeat 1 --no-zlib |
-    awk '/reader, 1 thread/ {print "libdeflate_bgzf_1", $4, 0}' | tee -a "$results"
+  "$gzip_bench" "$dir/genotypes.txt.bgz" --members --repeat 1 |
+    awk '/^  libdeflate / {print "libdeflate_bgzf_1", $2, 0} /^  ISA-L / {print "isal_bgzf_1", $2, 0}' |
+    tee -a "$results"
   for t in $threads; do
     for kind in txt txt.gz txt.bgz; do
       mkdir -p "$runs/$kind.$t"

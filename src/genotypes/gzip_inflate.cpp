@@ -1,11 +1,12 @@
 // ISA-L streams the members of an ordinary gzip file several times faster
 // than zlib; BGZF members are independent and small, so batches of them are
-// decompressed side by side, each member whole, by libdeflate.
+// decompressed side by side, each member whole in one call, by ISA-L too
+// (on genotype text it inflated the members of a bgzip file a quarter
+// faster than libdeflate did).
 #include "genotypes/gzip_inflate.h"
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
-#include <libdeflate.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -23,8 +24,27 @@ namespace {
 constexpr size_t kInputBytes = size_t{4} << 20;
 constexpr size_t kBgzfMaxData = 65536;
 constexpr int64_t kMaxCall = int64_t{1} << 30;
+// Compressed input read in pieces of a megabyte alongside a batch's members,
+// which are decompressed four at a time.
+constexpr size_t kReadPiece = size_t{1} << 20;
+constexpr int64_t kGroup = 4;
 
 bool gzip_magic(const unsigned char* p, size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
+
+// One whole gzip member of in_size bytes inflated by ISA-L into exactly
+// out_size bytes, its check value and size verified.
+bool inflate_member(inflate_state& st, const unsigned char* in, size_t in_size, char* out, size_t out_size) {
+  unsigned char none[1];
+  isal_inflate_init(&st);
+  st.crc_flag = ISAL_GZIP;
+  st.next_in = const_cast<unsigned char*>(in);
+  st.avail_in = static_cast<uint32_t>(in_size);
+  st.next_out = out_size > 0 ? reinterpret_cast<uint8_t*>(out) : none;
+  st.avail_out = out_size > 0 ? static_cast<uint32_t>(out_size) : 1;
+  const int r = isal_inflate_stateless(&st);
+  return (r == ISAL_DECOMP_OK || r == ISAL_END_INPUT) && st.block_state == ISAL_BLOCK_FINISH &&
+         st.total_out == out_size;
+}
 }  // namespace
 
 int bgzf_member_size(const unsigned char* p, size_t n, size_t& member) {
@@ -46,10 +66,7 @@ int bgzf_member_size(const unsigned char* p, size_t n, size_t& member) {
 struct InflateReader::State {
   inflate_state stream{};
   bool in_member = false;
-  std::vector<libdeflate_decompressor*> decompressors;
-  ~State() {
-    for (auto* d : decompressors) libdeflate_free_decompressor(d);
-  }
+  std::vector<std::unique_ptr<inflate_state>> member_states;  // one a thread of the batches' team
 };
 
 InflateReader::InflateReader() : state_(std::make_unique<State>()) {}
@@ -83,7 +100,7 @@ bool InflateReader::open(const std::string& name, int threads) {
 
 bool InflateReader::rewind() {
   wait_ahead();
-  if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+  if (fd_ < 0) return false;
   start();
   return !failed_;
 }
@@ -93,6 +110,7 @@ void InflateReader::start() {
   done_ = false;
   in_.resize(kInputBytes);
   in_pos_ = in_end_ = 0;
+  file_pos_ = 0;
   in_eof_ = false;
   input_failed_ = false;
   out_pos_ = 0;
@@ -118,7 +136,7 @@ bool InflateReader::fill_input() {
   }
   bool more = false;
   while (!in_eof_ && in_end_ < in_.size()) {
-    const ssize_t got = ::read(fd_, in_.data() + in_end_, in_.size() - in_end_);
+    const ssize_t got = ::pread(fd_, in_.data() + in_end_, in_.size() - in_end_, file_pos_);
     if (got < 0) {
       if (errno == EINTR) continue;
       input_failed_ = true;
@@ -129,6 +147,7 @@ bool InflateReader::fill_input() {
       break;
     }
     in_end_ += static_cast<size_t>(got);
+    file_pos_ += got;
     more = true;
   }
   return more;
@@ -147,9 +166,10 @@ int64_t InflateReader::read(char* to, int64_t n) {
     }
     if (in_eof_) return 0;
     for (;;) {
-      const ssize_t got = ::read(fd_, to, static_cast<size_t>(n));
+      const ssize_t got = ::pread(fd_, to, static_cast<size_t>(n), file_pos_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) failed_ = true;
+      if (got > 0) file_pos_ += got;
       return got < 0 ? -1 : got;
     }
   }
@@ -224,8 +244,8 @@ int64_t InflateReader::read_stream(char* to, int64_t n) {
 // The next batch of whole BGZF members after the input used so far,
 // decompressed on the threads into `b`. Runs on the thread that works ahead
 // of the reader: it alone touches the input while the file is read in batches.
-void InflateReader::make_batch(Batch& b, int threads, int64_t side_items,
-                               const std::function<void(int64_t)>* side) {
+void InflateReader::make_batch(Batch& b, int threads, int64_t side_items, const std::function<void(int64_t)>* side,
+                               bool read_next) {
   b.size = 0;
   b.result = Batch::kError;
   if (in_end_ - in_pos_ < in_.size() / 2 && !in_eof_) fill_input();
@@ -271,47 +291,108 @@ void InflateReader::make_batch(Batch& b, int threads, int64_t side_items,
     if (in_eof_ && at >= in_end_) b.result = Batch::kEnd;
     return;
   }
-  if (b.out.size() < total) b.out.resize(total);
-  if (side == nullptr) side_items = 0;
-  const int team =
-      std::max(1, static_cast<int>(std::min<int64_t>(threads, static_cast<int64_t>(members.size()) + side_items)));
-  if (static_cast<int>(state_->decompressors.size()) < team) {
-    state_->decompressors.resize(static_cast<size_t>(team), nullptr);
+  if (b.out.size() < total) {
+    b.out.clear();  // nothing in it to keep: the larger room is not filled by a copy
+    b.out.resize(total);
   }
-  for (int t = 0; t < team; ++t) {
-    auto*& d = state_->decompressors[static_cast<size_t>(t)];
-    if (d == nullptr) d = libdeflate_alloc_decompressor();
-    if (d == nullptr) return;
+  if (side == nullptr) side_items = 0;
+  // The input after these members: the rest of in_, then the file from
+  // file_pos_ read in pieces into in_next_ on the team alongside the
+  // members, so that no thread waits for the read between batches.
+  const size_t rest = in_end_ - at;
+  const bool prefetch = read_next && !in_eof_ && !input_failed_;
+  size_t want = 0;
+  int64_t reads = 0;
+  std::vector<int64_t> got;  // bytes each read piece gave, -1 when it failed
+  if (prefetch) {
+    if (in_next_.size() != in_.size()) {
+      in_next_.clear();
+      in_next_.resize(in_.size());
+    }
+    std::memcpy(in_next_.data(), in_.data() + at, rest);
+    want = in_next_.size() - rest;
+    reads = static_cast<int64_t>((want + kReadPiece - 1) / kReadPiece);
+    got.assign(static_cast<size_t>(reads), 0);
+  }
+  auto read_piece = [&](int64_t k) {
+    const size_t from = static_cast<size_t>(k) * kReadPiece;
+    const size_t length = std::min(kReadPiece, want - from);
+    unsigned char* to = in_next_.data() + rest + from;
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t r = ::pread(fd_, to + done, length - done, file_pos_ + static_cast<int64_t>(from + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        got[static_cast<size_t>(k)] = -1;
+        return;
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    got[static_cast<size_t>(k)] = static_cast<int64_t>(done);
+  };
+  const int64_t count = static_cast<int64_t>(members.size());
+  const int64_t groups = (count + kGroup - 1) / kGroup;
+  const int64_t items = side_items + reads + groups;
+  const int team = std::max(1, static_cast<int>(std::min<int64_t>(threads, items)));
+  while (static_cast<int>(state_->member_states.size()) < team) {
+    state_->member_states.push_back(std::make_unique<inflate_state>());
   }
   bool bad = false;
-  const int64_t count = static_cast<int64_t>(members.size());
 #pragma omp parallel num_threads(team) if (team > 1)
   {
-    libdeflate_decompressor* d = state_->decompressors[static_cast<size_t>(omp_get_thread_num())];
-    // Dynamic: on a busy machine a thread that starts late takes fewer members.
-#pragma omp for schedule(dynamic, 4)
-    for (int64_t j = 0; j < side_items + count; ++j) {
+    inflate_state& st = *state_->member_states[static_cast<size_t>(omp_get_thread_num())];
+    // One item at a time, the larger first (the caller's pieces, the reads,
+    // then groups of members): on a busy machine a thread that starts late
+    // takes fewer, and the last items to finish are short.
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t j = 0; j < items; ++j) {
       if (j < side_items) {
         (*side)(j);
         continue;
       }
-      const Member& m = members[static_cast<size_t>(j - side_items)];
-      size_t actual = 0;
-      const libdeflate_result r =
-          libdeflate_gzip_decompress(d, in_.data() + m.in, m.in_size, b.out.data() + m.out, m.out_size, &actual);
-      if (r != LIBDEFLATE_SUCCESS || actual != m.out_size) {
+      if (j < side_items + reads) {
+        read_piece(j - side_items);
+        continue;
+      }
+      const int64_t first = (j - side_items - reads) * kGroup;
+      for (int64_t i = first; i < std::min(count, first + kGroup); ++i) {
+        const Member& m = members[static_cast<size_t>(i)];
+        if (!inflate_member(st, in_.data() + m.in, m.in_size, b.out.data() + m.out, m.out_size)) {
 #pragma omp atomic write
-        bad = true;
+          bad = true;
+        }
       }
     }
   }
   if (bad) return;
-  in_pos_ = at;
+  if (prefetch) {
+    // The bytes read form one run up to the first short or failed piece.
+    size_t more = 0;
+    for (int64_t k = 0; k < reads; ++k) {
+      const int64_t g = got[static_cast<size_t>(k)];
+      if (g < 0) {
+        input_failed_ = true;
+        break;
+      }
+      more += static_cast<size_t>(g);
+      if (static_cast<size_t>(g) < std::min(kReadPiece, want - static_cast<size_t>(k) * kReadPiece)) {
+        in_eof_ = true;
+        break;
+      }
+    }
+    in_.swap(in_next_);
+    in_pos_ = 0;
+    in_end_ = rest + more;
+    file_pos_ += static_cast<int64_t>(more);
+  } else {
+    in_pos_ = at;
+  }
   b.size = total;
   b.result = Batch::kMembers;
 }
 
-int64_t InflateReader::take_batch(std::vector<char>& to, size_t input_bytes, int64_t side_items,
+int64_t InflateReader::take_batch(runtime::UnsetVector<char>& to, size_t input_bytes, int64_t side_items,
                                   const std::function<void(int64_t)>& side, bool* side_ran) {
   if (side_ran != nullptr) *side_ran = false;
   bool ran = false;
@@ -328,7 +409,7 @@ int64_t InflateReader::take_batch(std::vector<char>& to, size_t input_bytes, int
       called.store(true, std::memory_order_relaxed);
       side(j);
     };
-    make_batch(b, threads_, with_side ? side_items : 0, with_side ? &noted : nullptr);
+    make_batch(b, threads_, with_side ? side_items : 0, with_side ? &noted : nullptr, true);
     ran = ran || called.load();
     if (side_ran != nullptr) *side_ran = ran;
     if (b.result == Batch::kEnd) {

@@ -758,10 +758,13 @@ int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_li
 
     // BGZF batches are taken whole (a batch's members inflated side by side,
     // then its lines packed side by side); a gzip stream is read as it comes.
-    // Batches of 16 MB of input (the range test hook keeps the reader's 4 MB).
+    // Batches of 4 MB of input and pieces of a megabyte of their text: on
+    // 100,000 x 50,000 genotypes at 8 threads a run took 0.87 times as long
+    // as with batches of 16 MB and pieces of 4 MB, held 80 MB less and
+    // first touched a sixth fewer pages.
     const int64_t forced = rt::line_range_state().forced_range_bytes;
-    const size_t batch_input = forced > 0 ? 0 : size_t{16} << 20;
-    std::vector<char> batch;
+    const size_t batch_input = size_t{4} << 20;
+    rt::UnsetVector<char> batch;
     int64_t batch_size = 0;
     int64_t batch_at = 0;
     auto take = [&](char* to, int64_t want) -> int64_t {
@@ -806,7 +809,7 @@ int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_li
       }
       return true;
     };
-    const int64_t piece_bytes = forced > 0 ? forced : int64_t{4} << 20;
+    const int64_t piece_bytes = forced > 0 ? forced : bgzf ? int64_t{1} << 20 : int64_t{4} << 20;
     const int64_t per_piece = std::max<int64_t>(1, piece_bytes / record);
     int64_t N = 0;
     bool other = false;  // a line of another shape, a stream that fails, too many lines

@@ -3,6 +3,7 @@
 // threads, a file made by bgzip itself; cut and corrupt streams are errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -131,8 +132,10 @@ TEST(InflateReader, CutOrCorruptStreamsAreErrors) {
 }
 
 // A BGZF file taken in whole batches: the same text over several batches
-// (of 4 and 16 MB of input) on 1 and 8 threads, then 0; a cut or corrupt
-// member or an ordinary gzip member after the BGZF ones give -1.
+// (of 4, 16 and a little over 5 MB of input, the next batch's input read in
+// pieces of a megabyte meanwhile, the last piece short) on 1 and 8 threads,
+// then 0; a cut or corrupt member or an ordinary gzip member after the BGZF
+// ones give -1.
 TEST(InflateReader, WholeBatchesHoldTheText) {
   TempDir dir;
   const std::string text = rough_text(size_t{20} << 20);
@@ -153,12 +156,12 @@ TEST(InflateReader, WholeBatchesHoldTheText) {
   for (const Case& c : cases) {
     put(dir.file(c.name), c.bytes);
     for (int threads : {1, 8}) {
-      for (size_t input : {size_t{0}, size_t{16} << 20}) {
+      for (size_t input : {size_t{0}, size_t{16} << 20, (size_t{5} << 20) + 12345}) {
         og::InflateReader r;
         ASSERT_TRUE(r.open(dir.file(c.name), threads));
         ASSERT_EQ(r.kind(), 'b') << c.name;
         std::string got;
-        std::vector<char> batch;
+        orvex::runtime::UnsetVector<char> batch;
         int batches = 0;
         int64_t k = 0;
         // Side work shared out with a batch's members runs once each time
@@ -187,6 +190,42 @@ TEST(InflateReader, WholeBatchesHoldTheText) {
           EXPECT_GT(batches, 1) << where;
         }
       }
+    }
+  }
+}
+
+// A BGZF file cut while it is taken in batches (its input read ahead of the
+// members in use) is refused, never a shorter text: cut inside a member of a
+// later batch, after the first batch came, and cut to nothing there.
+TEST(InflateReader, FileCutWhileTakenInBatchesIsRefused) {
+  TempDir dir;
+  const std::string text = rough_text(size_t{20} << 20);
+  const std::string bgzf = ot::bgzf_of(text);
+  // The member starts from the first on; a cut 100 bytes into the member
+  // that starts past three fifths of the file.
+  size_t at = 0;
+  while (at < bgzf.size() * 3 / 5) {
+    size_t member = 0;
+    ASSERT_EQ(
+        og::bgzf_member_size(reinterpret_cast<const unsigned char*>(bgzf.data()) + at, bgzf.size() - at, member),
+        1);
+    at += member;
+  }
+  for (size_t cut : {at + 100, size_t{0}}) {
+    for (int threads : {1, 8}) {
+      const std::string f = dir.file("cut");
+      put(f, bgzf);
+      og::InflateReader r;
+      ASSERT_TRUE(r.open(f, threads));
+      orvex::runtime::UnsetVector<char> batch;
+      int64_t k = r.take_batch(batch, size_t{4} << 20);
+      ASSERT_GT(k, 0);
+      std::string got(batch.data(), static_cast<size_t>(k));
+      std::filesystem::resize_file(f, cut);
+      while ((k = r.take_batch(batch, size_t{4} << 20)) > 0) got.append(batch.data(), static_cast<size_t>(k));
+      EXPECT_EQ(k, -1) << "cut " << cut << ", threads " << threads;
+      EXPECT_LT(got.size(), text.size());
+      EXPECT_TRUE(got == text.substr(0, got.size())) << "cut " << cut << ", threads " << threads;
     }
   }
 }
