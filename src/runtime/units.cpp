@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +230,12 @@ void team_share(int64_t off, int64_t n, int team, int t, int64_t& first, int64_t
 // instead of raising a signal. Whatever goes wrong, the bytes are written
 // again the one-thread way, which gives the status the caller would have had.
 int write_all_on_team(Unit& u, const char* p, size_t n, int64_t off, int team) {
+  // Stores through a mapping are not held to the process's file size limit:
+  // a write that passes it goes the one-thread way and fails there.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && static_cast<uint64_t>(off) + n > static_cast<uint64_t>(limit.rlim_cur)))
+    return write_all(u, p, n, off);
   if (::fallocate(u.fd, 0, off, static_cast<off_t>(n)) != 0) return write_all(u, p, n, off);
   const int64_t page = ::sysconf(_SC_PAGESIZE);
   const int64_t start = off / page * page;

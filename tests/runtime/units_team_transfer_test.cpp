@@ -199,10 +199,10 @@ TEST_F(TeamTransfer, StreamsOverwriteAndReadAtPositions) {
     ASSERT_EQ(stream_read(62, got.data(), got.size(), 4000001, team), kIostatOk);
     EXPECT_TRUE(got == patch);
     ASSERT_EQ(stream_read(62, got.data(), got.size(), 4099, team), kIostatOk);
-    EXPECT_TRUE(got == patch);
+    EXPECT_TRUE(got == expect.substr(4098, patch.size()));
     EXPECT_EQ(unit_position(62), 4099 + static_cast<int64_t>(patch.size()));
     // A read that runs past the end of the file is short, as one reader finds it.
-    std::string tail(6000000, '\0');
+    std::string tail(7000000, '\0');
     EXPECT_EQ(stream_read(62, tail.data(), tail.size(), 3000001, team), kIostatEnd);
     EXPECT_TRUE(tail.substr(0, 6000001) == expect.substr(3000000));
     EXPECT_EQ(unit_position(62), static_cast<int64_t>(expect.size()) + 1);
