@@ -13,6 +13,7 @@
 // Name the BLAS core for both sides on the command line (OPENBLAS_CORETYPE=Haswell).
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +99,13 @@ int main(int argc, char** argv) {
     const double save = seconds([&] { genomic::save_apy_gi(a, gi, true, "", 1.0, 2); });
     const double dd_write = dd("/dev/zero", "bench_apy.dd", static_cast<int64_t>(gi_bytes));
     std::remove("bench_apy.dd");
-    const double read = seconds([&] { genomic::readApyGBlocks(a, gi, true, 1.0, 2); });
-    const double dd_read = dd(gi, "/dev/null", static_cast<int64_t>(gi_bytes));
+    // Reads alternate with dd's, best of two each: the first read of a file
+    // that the dd write pushed out of the page cache is not the measure.
+    double read = 1e30, dd_read = 1e30;
+    for (int k = 0; k < 2; ++k) {
+      dd_read = std::min(dd_read, dd(gi, "/dev/null", static_cast<int64_t>(gi_bytes)));
+      read = std::min(read, seconds([&] { genomic::readApyGBlocks(a, gi, true, 1.0, 2); }));
+    }
     write_fmt(6, "(A,I0)", "ApyGi v2 on threads ", team);
     write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s   rate ratio',F7.3)", "ApyGi v2 save", save, gi_bytes / save * 1e-9,
               dd_write / save);
