@@ -4,14 +4,16 @@
 //   file kernel: three reads and two writes of Gpy, so its bound is
 //   3 x (dd read) + 2 x (dd write); the ratio printed is kernel / bound;
 //   blocked kernel in memory: the same arithmetic without the I/O;
-//   ApyGi v2 save and read against dd write and read of a file of its size
-//   (rate ratios: 1 is dd's pace).
+//   ApyGi v2 save and read on each team against dd write and read of a file
+//   of its size (rate ratios: 1 is dd's pace).
 // Usage: bench_apy_files [nCore nYoung block threads...] (default 10000
-// 100000 4096 1 8: an 8 GB Gpy); a thread count of 0 runs no kernels (the
-// ApyGi lines only). Writes its files in the working directory.
+// 100000 4096 1 8: an 8 GB Gpy); a negative count -t gives the ApyGi lines
+// on t threads without the kernels, 0 the ApyGi lines on one thread only.
+// Writes its files in the working directory.
 // Name the BLAS core for both sides on the command line (OPENBLAS_CORETYPE=Haswell).
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,20 +90,31 @@ int main(int argc, char** argv) {
   const std::string gpp_file = "bench_apy.gpp", gpy_file = "bench_apy.gpy", gyy_file = "bench_apy.gyy";
   const int64_t bytes = static_cast<int64_t>(gpy_bytes);
 
-  // ApyGi version 2 save and read against dd of a file of its size.
+  // ApyGi version 2 save and read on each team against dd of a file of its size.
   const std::string gi = "bench_apy.ApyGi";
-  const double save = seconds([&] { genomic::save_apy_gi(a, gi, true, "", 1.0, 2); });
   const double gi_bytes = static_cast<double>(genomic::apygi_v2_bytes(nc, ny));
-  const double dd_write = dd("/dev/zero", "bench_apy.dd", static_cast<int64_t>(gi_bytes));
-  const double read = seconds([&] { genomic::readApyGBlocks(a, gi, true, 1.0, 2); });
-  const double dd_read = dd(gi, "/dev/null", static_cast<int64_t>(gi_bytes));
-  write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s   rate ratio',F7.3)", "ApyGi v2 save", save, gi_bytes / save * 1e-9,
-            dd_write / save);
-  write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s')", "dd write (bare)", dd_write, gi_bytes / dd_write * 1e-9);
-  write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s   rate ratio',F7.3)", "ApyGi v2 read", read, gi_bytes / read * 1e-9,
-            dd_read / read);
-  write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s')", "dd read (bare)", dd_read, gi_bytes / dd_read * 1e-9);
-  std::remove(gi.c_str());
+  for (const int t : teams) {
+    const int team = runtime::team_size(t < 0 ? -t : t);
+    runtime::set_run_threads(team);
+    const double save = seconds([&] { genomic::save_apy_gi(a, gi, true, "", 1.0, 2); });
+    const double dd_write = dd("/dev/zero", "bench_apy.dd", static_cast<int64_t>(gi_bytes));
+    std::remove("bench_apy.dd");
+    // Reads alternate with dd's, best of two each: the first read of a file
+    // that the dd write pushed out of the page cache is not the measure.
+    double read = 1e30, dd_read = 1e30;
+    for (int k = 0; k < 2; ++k) {
+      dd_read = std::min(dd_read, dd(gi, "/dev/null", static_cast<int64_t>(gi_bytes)));
+      read = std::min(read, seconds([&] { genomic::readApyGBlocks(a, gi, true, 1.0, 2); }));
+    }
+    write_fmt(6, "(A,I0)", "ApyGi v2 on threads ", team);
+    write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s   rate ratio',F7.3)", "ApyGi v2 save", save, gi_bytes / save * 1e-9,
+              dd_write / save);
+    write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s')", "dd write (bare)", dd_write, gi_bytes / dd_write * 1e-9);
+    write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s   rate ratio',F7.3)", "ApyGi v2 read", read, gi_bytes / read * 1e-9,
+              dd_read / read);
+    write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s')", "dd read (bare)", dd_read, gi_bytes / dd_read * 1e-9);
+    std::remove(gi.c_str());
+  }
 
   for (const int t : teams) {
     if (t < 1) continue;

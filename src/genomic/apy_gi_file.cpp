@@ -14,6 +14,7 @@
 #include "genomic/grm_files.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 
@@ -57,7 +58,7 @@ class GiWriter {
       if (v.empty()) note(rt::write_line(kGrmUnit, ""));
       else note(rt::write_formatted_text(kGrmUnit, value_format_, rt::out_items(v)));
     } else if (!v.empty()) {
-      note(rt::stream_write(kGrmUnit, v.data(), v.size_bytes()));
+      note(rt::stream_write(kGrmUnit, v.data(), v.size_bytes(), 0, rt::caller_team()));
     }
   }
   int status() const { return status_; }
@@ -164,7 +165,7 @@ class GiReader {
       if (n == 0) return rt::read_line(kGrmUnit, line) == 0;
       return rt::read_list(kGrmUnit, std::span<double>(p, static_cast<size_t>(n))) == 0;
     }
-    return n == 0 || rt::stream_read(kGrmUnit, p, static_cast<size_t>(8 * n)) == 0;
+    return n == 0 || rt::stream_read(kGrmUnit, p, static_cast<size_t>(8 * n), 0, rt::caller_team()) == 0;
   }
 
  private:

@@ -27,7 +27,7 @@ int write_dense_header(int unit, bool stream, const DenseBinaryHeader& h, bool t
   return runtime::write_record(unit, {{b.data(), b.size()}});
 }
 
-int write_dense_values(int unit, bool stream, runtime::MatrixRef<const double> a) {
+int write_dense_values(int unit, bool stream, runtime::MatrixRef<const double> a, int threads) {
   const size_t count = static_cast<size_t>(a.rows * a.cols);
   std::vector<double> copy;
   const double* data = a.data;
@@ -37,8 +37,8 @@ int write_dense_values(int unit, bool stream, runtime::MatrixRef<const double> a
       for (int64_t i = 0; i < a.rows; ++i) copy[static_cast<size_t>(i + j * a.rows)] = a(i, j);
     data = copy.data();
   }
-  if (stream) return count == 0 ? 0 : runtime::stream_write(unit, data, count * sizeof(double));
-  return runtime::write_record(unit, {{data, count * sizeof(double)}});
+  if (stream) return count == 0 ? 0 : runtime::stream_write(unit, data, count * sizeof(double), 0, threads);
+  return runtime::write_record(unit, {{data, count * sizeof(double)}}, threads);
 }
 
 int read_dense_header(int unit, bool stream, DenseBinaryHeader& h, bool t_variant) {
@@ -84,11 +84,11 @@ void print_dense_header_lines(const DenseBinaryHeader& h, int32_t size, std::opt
   rt::write_fmt(rt::kStdoutUnit, "(a,5(i0,1x))", "   Extra_i_info: ", h.extra_i_info);
 }
 
-int read_dense_values(int unit, bool stream, double* values, int64_t count) {
+int read_dense_values(int unit, bool stream, double* values, int64_t count, int threads) {
   const size_t bytes = static_cast<size_t>(count) * sizeof(double);
-  if (stream) return bytes == 0 ? 0 : runtime::stream_read(unit, values, bytes);
+  if (stream) return bytes == 0 ? 0 : runtime::stream_read(unit, values, bytes, 0, threads);
   int64_t record_bytes = 0;
-  const int status = runtime::read_record_parts(unit, {{values, bytes}}, &record_bytes);
+  const int status = runtime::read_record_parts(unit, {{values, bytes}}, &record_bytes, threads);
   if (status != 0) return status;
   return record_bytes == static_cast<int64_t>(bytes) ? 0 : runtime::kIostatShortRecord;
 }

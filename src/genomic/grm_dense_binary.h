@@ -37,8 +37,9 @@ std::string dense_header_bytes(const DenseBinaryHeader& h, bool t_variant = fals
 int write_dense_header(int unit, bool stream, const DenseBinaryHeader& h, bool t_variant = false);
 // Writes the matrix column after column as one record (subrecords when it
 // passes the run-time layer's limit) or as raw bytes; a view that is not
-// stored contiguously goes through one contiguous copy.
-int write_dense_values(int unit, bool stream, runtime::MatrixRef<const double> a);
+// stored contiguously goes through one contiguous copy. A large matrix on a
+// plain file is moved by a team of `threads` (the bytes are the same).
+int write_dense_values(int unit, bool stream, runtime::MatrixRef<const double> a, int threads = 1);
 
 // Reads a header. A sequential header record must hold exactly the header's
 // bytes. On failure the status is non-zero and `h.tag` holds the bytes of the
@@ -54,6 +55,7 @@ void print_dense_header_lines(const DenseBinaryHeader& h, int32_t size,
 
 // Reads `count` doubles into `values`: a sequential record must hold exactly
 // that many bytes; a stream must still hold them. Non-zero status otherwise.
-int read_dense_values(int unit, bool stream, double* values, int64_t count);
+// A large matrix on a plain file is read by a team of `threads`.
+int read_dense_values(int unit, bool stream, double* values, int64_t count, int threads = 1);
 
 }  // namespace orvex::genomic

@@ -21,6 +21,7 @@
 #include "runtime/format.h"
 #include "runtime/line_reader.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -230,7 +231,7 @@ void read_dense_full_binary(sparse::densem& m, std::string_view file, int32_t n,
   if (m.n != n || m.a.rows() != n || m.a.cols() != n) sparse::init_densem(m, n);
   m.aux1 = 0;
   m.aux2 = 0;
-  if (read_dense_values(kGrmUnit, stream, m.a.data(), count) != 0) {
+  if (read_dense_values(kGrmUnit, stream, m.a.data(), count, rt::caller_team()) != 0) {
     rt::close_unit(kGrmUnit);
     sparse::reset_densem(m);
     rt::stop_with_lines({std::string(grm_msg::kMatrixUnreadable) + name});

@@ -16,6 +16,7 @@
 #include "genomic/grm_files.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 
@@ -191,7 +192,8 @@ void printGmA22_densem(const sparse::densem& m, std::string_view file, const Grm
       DenseBinaryHeader h = given;
       h.n = n;
       out.note(write_dense_header(kGrmUnit, stream, h));
-      out.note(write_dense_values(kGrmUnit, stream, rt::MatrixRef<const double>(m.a.data(), n, n, 1, m.a.rows())));
+      out.note(write_dense_values(kGrmUnit, stream, rt::MatrixRef<const double>(m.a.data(), n, n, 1, m.a.rows()),
+                                  rt::caller_team()));
     }
   } else if (o.binary && o.origID) {
     rt::write_fmt(rt::kStdoutUnit, "(a)", grm_msg::kBinaryOrigId);
@@ -284,7 +286,7 @@ void print_relmat_r8(rt::MatrixRef<const double> t, std::string_view file, const
     h.n = rows;
     h.columns = cols;
     out.note(write_dense_header(kGrmUnit, false, h, true));
-    out.note(write_dense_values(kGrmUnit, false, t));
+    out.note(write_dense_values(kGrmUnit, false, t, rt::caller_team()));
   } else {
     for (int32_t i = 1; i <= rows && out.ok(); ++i) {
       for (int32_t j = 1; j <= cols; ++j) {

@@ -18,6 +18,7 @@
 #include "runtime/big_alloc.h"
 #include "runtime/line_reader.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -183,7 +184,7 @@ void read_dense_full_binary_r8(rt::Matrix<double>& T, std::string_view file, int
     t_wrong_format(T);
   require_t_memory(rows, cols);
   T = rt::Matrix<double>(rows, cols);
-  if (read_dense_values(kGrmUnit, false, T.data(), rows * cols) != 0) t_wrong_format(T);
+  if (read_dense_values(kGrmUnit, false, T.data(), rows * cols, rt::caller_team()) != 0) t_wrong_format(T);
   rt::close_unit(kGrmUnit);
   print_grm_elapsed();
 }

@@ -5,6 +5,9 @@
 #include "runtime/units.h"
 
 #include <fcntl.h>
+#include <omp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <mutex>
 
 #include "runtime/text.h"
+#include "runtime/threads.h"
 
 namespace orvex::runtime {
 
@@ -33,6 +37,8 @@ constexpr int64_t kMaxMarker = 2147483647;
 constexpr size_t kGrowStep = size_t{64} << 20;
 
 std::atomic<int64_t> g_subrecord_limit{kMaxMarker};
+constexpr int64_t kDefaultTeamTransferBytes = int64_t{64} << 20;
+std::atomic<int64_t> g_team_transfer_bytes{kDefaultTeamTransferBytes};
 
 enum class Mode { idle, reading, writing };
 
@@ -193,11 +199,84 @@ int begin_write(Unit& u) {
   return 0;
 }
 
-int put_bytes(Unit& u, const void* data, size_t n) {
+// Whether a transfer of `n` bytes on `u` is shared by a team of `team`
+// threads: large transfers on a plain regular file only (pipes, devices and
+// the standard streams keep the one-thread path).
+bool on_team(const Unit& u, size_t n, int team) {
+  return team > 1 && u.regular && u.seekable && !u.stdio && u.fd >= 0 &&
+         static_cast<int64_t>(n) >= g_team_transfer_bytes.load(std::memory_order_relaxed);
+}
+
+// The byte range [first, last) of member t of a team of `team` sharing `n`
+// bytes that start at file offset `off`: the inner boundaries fall on page
+// boundaries of the file, so no page of the page cache is shared.
+void team_share(int64_t off, int64_t n, int team, int t, int64_t& first, int64_t& last) {
+  constexpr int64_t kPage = 4096;
+  auto bound = [&](int k) {
+    if (k <= 0) return int64_t{0};
+    if (k >= team) return n;
+    const int64_t at = off + n / team * k;
+    return std::clamp(at / kPage * kPage - off, int64_t{0}, n);
+  };
+  first = bound(t);
+  last = bound(t + 1);
+}
+
+// Writes all `n` bytes at `off` with a team of `team` threads, each copying
+// its own byte range into a shared mapping of the file. Buffered writes to
+// one file take the file's lock in turn; page faults of a mapping do not.
+// The room is reserved first (a full disk then fails before any byte is
+// placed) and every page is made writable by a call that reports a failure
+// instead of raising a signal. Whatever goes wrong, the bytes are written
+// again the one-thread way, which gives the status the caller would have had.
+int write_all_on_team(Unit& u, const char* p, size_t n, int64_t off, int team) {
+  // Stores through a mapping are not held to the process's file size limit:
+  // a write that passes it goes the one-thread way and fails there.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && static_cast<uint64_t>(off) + n > static_cast<uint64_t>(limit.rlim_cur)))
+    return write_all(u, p, n, off);
+  if (::fallocate(u.fd, 0, off, static_cast<off_t>(n)) != 0) return write_all(u, p, n, off);
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t start = off / page * page;
+  const size_t span = static_cast<size_t>(off - start) + n;
+  void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, u.fd, start);
+  if (m == MAP_FAILED) return write_all(u, p, n, off);
+  char* to = static_cast<char*>(m) + (off - start);
+  std::atomic<bool> failed{false};
+  constexpr int64_t kStep = int64_t{8} << 20;
+#pragma omp parallel num_threads(team)
+  {
+    if (omp_get_thread_num() == 0) note_team("unit transfer");
+    int64_t first = 0, last = 0;
+    team_share(off, static_cast<int64_t>(n), omp_get_num_threads(), omp_get_thread_num(), first, last);
+    for (int64_t a = first; a < last && !failed.load(std::memory_order_relaxed); a += kStep) {
+      const int64_t b = std::min(last, a + kStep);
+      char* pa = to + a;
+      char* aligned = pa - (off + a) % page;
+      if (::madvise(aligned, static_cast<size_t>(pa + (b - a) - aligned), MADV_POPULATE_WRITE) != 0) {
+        failed.store(true);
+        break;
+      }
+      std::memcpy(pa, p + a, static_cast<size_t>(b - a));
+    }
+  }
+  if (::munmap(m, span) != 0) failed.store(true);
+  return failed.load() ? write_all(u, p, n, off) : 0;
+}
+
+int put_bytes(Unit& u, const void* data, size_t n, int team = 1) {
   const char* p = static_cast<const char*>(data);
   if (u.stdio) {
     if (n > 0 && std::fwrite(p, 1, n, u.stdio) != n) return note_error(u, errno_status());
     return 0;
+  }
+  if (on_team(u, n, team)) {
+    const int st = flush_writes(u);
+    if (st != 0) return st;
+    const int wst = write_all_on_team(u, p, n, u.base, team);
+    u.base += static_cast<int64_t>(n);
+    return note_error(u, wst);
   }
   if (u.bend + n > u.cap) {
     const int st = flush_writes(u);
@@ -229,9 +308,49 @@ int64_t fill(Unit& u) {
   }
 }
 
-// Copies up to `n` bytes from the current position. Returns the count (short
-// at end of file) or a negated errno value.
-int64_t get_bytes(Unit& u, void* dst, size_t n) {
+// Reads up to `n` bytes at `off` with a team of `team` threads, each reading
+// its own byte range (buffered reads of one file run side by side). Returns
+// what one reader going from the start would: the bytes up to the first range
+// that came short (end of file), or a negated errno value when that range met
+// an error.
+int64_t pread_on_team(int fd, char* out, size_t n, int64_t off, int team) {
+  std::vector<int64_t> got(static_cast<size_t>(team), 0);
+  std::vector<int64_t> want(static_cast<size_t>(team), 0);
+  std::vector<int> error(static_cast<size_t>(team), 0);
+#pragma omp parallel num_threads(team)
+  {
+    if (omp_get_thread_num() == 0) note_team("unit transfer");
+    const int t = omp_get_thread_num();
+    int64_t first = 0, last = 0;
+    team_share(off, static_cast<int64_t>(n), omp_get_num_threads(), t, first, last);
+    const size_t ts = static_cast<size_t>(t);
+    want[ts] = last - first;
+    int64_t at = first;
+    while (at < last) {
+      const ssize_t r = ::pread(fd, out + at, static_cast<size_t>(last - at), off + at);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        error[ts] = errno_status();
+        break;
+      }
+      if (r == 0) break;
+      at += r;
+    }
+    got[ts] = at - first;
+  }
+  int64_t done = 0;
+  for (size_t t = 0; t < got.size(); ++t) {
+    if (got[t] < want[t] && error[t] != 0) return -error[t];
+    done += got[t];
+    if (got[t] < want[t]) break;
+  }
+  return done;
+}
+
+// Copies up to `n` bytes from the current position (large reads of a plain
+// file on a team of `team` threads). Returns the count (short at end of file)
+// or a negated errno value.
+int64_t get_bytes(Unit& u, void* dst, size_t n, int team = 1) {
   char* out = static_cast<char*>(dst);
   size_t done = 0;
   while (done < n) {
@@ -241,6 +360,15 @@ int64_t get_bytes(Unit& u, void* dst, size_t n) {
       u.bpos += k;
       done += k;
       continue;
+    }
+    if (on_team(u, n - done, team)) {
+      u.base += static_cast<int64_t>(u.bend);
+      u.bpos = u.bend = 0;
+      const int64_t r = pread_on_team(u.fd, out + done, n - done, u.base, team);
+      if (r < 0) return r;
+      u.base += r;
+      done += static_cast<size_t>(r);
+      break;
     }
     if (u.seekable && n - done >= u.cap) {
       // Large reads go straight to the caller's memory.
@@ -980,7 +1108,11 @@ void set_subrecord_limit(int64_t bytes) { g_subrecord_limit.store(std::clamp<int
 
 int64_t subrecord_limit() { return g_subrecord_limit.load(); }
 
-int write_record(int unit, const std::vector<ByteRange>& parts) {
+void set_team_transfer_bytes(int64_t bytes) { g_team_transfer_bytes.store(std::max<int64_t>(bytes, 1)); }
+
+int64_t team_transfer_bytes() { return g_team_transfer_bytes.load(); }
+
+int write_record(int unit, const std::vector<ByteRange>& parts, int threads) {
   int st = 0;
   Unit* u = lookup_or_open(unit, OpenForm::unformatted, true, st);
   if (!u) return st;
@@ -990,6 +1122,7 @@ int write_record(int unit, const std::vector<ByteRange>& parts) {
   int64_t total = 0;
   for (const auto& p : parts) total += static_cast<int64_t>(p.bytes);
   const int64_t limit = subrecord_limit();
+  const int team = team_size(threads);
   size_t part = 0;
   size_t offset = 0;
   // Copies the next n bytes of the concatenated parts.
@@ -1002,7 +1135,7 @@ int write_record(int unit, const std::vector<ByteRange>& parts) {
         continue;
       }
       const size_t k = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(left)));
-      const int s = put_bytes(*u, static_cast<const char*>(parts[part].data) + offset, k);
+      const int s = put_bytes(*u, static_cast<const char*>(parts[part].data) + offset, k, team);
       if (s != 0) return s;
       offset += k;
       n -= static_cast<int64_t>(k);
@@ -1054,8 +1187,9 @@ int skip_record(int unit) {
   return transfer_record(*u, skip_payload);
 }
 
-int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int64_t* record_bytes) {
+int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int64_t* record_bytes, int threads) {
   int st = 0;
+  const int team = team_size(threads);
   if (record_bytes) *record_bytes = 0;
   Unit* u = record_unit(unit, st);
   if (!u) return st;
@@ -1073,7 +1207,7 @@ int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int6
         continue;
       }
       const size_t k = static_cast<size_t>(std::min<int64_t>(len, static_cast<int64_t>(left)));
-      const int64_t r = get_bytes(v, static_cast<char*>(parts[part].data) + offset, k);
+      const int64_t r = get_bytes(v, static_cast<char*>(parts[part].data) + offset, k, team);
       if (r < 0) return static_cast<int>(-r);
       if (r < static_cast<int64_t>(k)) return kIostatCorruptFile;
       offset += k;
@@ -1119,13 +1253,13 @@ Unit* stream_unit(int unit, int& st) {
 }
 }  // namespace
 
-int stream_write(int unit, const void* data, size_t bytes, int64_t pos) {
+int stream_write(int unit, const void* data, size_t bytes, int64_t pos, int threads) {
   int st = 0;
   Unit* u = stream_unit(unit, st);
   if (!u) return st;
   if (pos > 0 && (st = seek_to(*u, pos - 1)) != 0) return st;
   if ((st = begin_write(*u)) != 0) return st;
-  return put_bytes(*u, data, bytes);
+  return put_bytes(*u, data, bytes, team_size(threads));
 }
 
 int64_t stream_read_some(int unit, void* data, size_t bytes, int64_t pos) {
@@ -1138,13 +1272,13 @@ int64_t stream_read_some(int unit, void* data, size_t bytes, int64_t pos) {
   return r < 0 ? -1 : r;
 }
 
-int stream_read(int unit, void* data, size_t bytes, int64_t pos) {
+int stream_read(int unit, void* data, size_t bytes, int64_t pos, int threads) {
   int st = 0;
   Unit* u = stream_unit(unit, st);
   if (!u) return st;
   if (pos > 0 && (st = seek_to(*u, pos - 1)) != 0) return st;
   if ((st = begin_read(*u)) != 0) return st;
-  const int64_t r = get_bytes(*u, data, bytes);
+  const int64_t r = get_bytes(*u, data, bytes, team_size(threads));
   if (r < 0) return static_cast<int>(-r);
   return r < static_cast<int64_t>(bytes) ? kIostatEnd : kIostatOk;
 }
@@ -1181,6 +1315,7 @@ void flush_all_units() {
 }
 
 void reset_units_state() {
+  g_team_transfer_bytes.store(kDefaultTeamTransferBytes);
   Registry& r = registry();
   std::lock_guard lock(r.m);
   std::vector<int> numbers;

@@ -202,12 +202,22 @@ int backspace_unit(int unit);
 void set_subrecord_limit(int64_t bytes);  // default 2147483647
 int64_t subrecord_limit();
 
+// Large transfers of records and streams on a plain regular file may be
+// shared by a team: with `threads` above 1, each run of at least
+// team_transfer_bytes() bytes is moved by team_size(threads) threads, each its
+// own byte range (reads by positioned reads, writes through a shared mapping
+// of room reserved first). The file's bytes, the unit's position and every
+// status are those of the one-thread path, which pipes, devices, the standard
+// streams and smaller runs keep. The size can be lowered for tests.
+void set_team_transfer_bytes(int64_t bytes);  // default 64 MiB; reset_units_state restores it
+int64_t team_transfer_bytes();
+
 // Writes one record made of the concatenated byte ranges.
 struct ByteRange {
   const void* data;
   size_t bytes;
 };
-int write_record(int unit, const std::vector<ByteRange>& parts);
+int write_record(int unit, const std::vector<ByteRange>& parts, int threads = 1);
 // Reads the next record whole. Returns kIostatOk, kIostatEnd (no record left)
 // or an error status (kIostatCorruptFile for a truncated record or markers that
 // disagree).
@@ -223,7 +233,8 @@ struct MutableByteRange {
   size_t bytes;
 };
 // `record_bytes` (when given) receives the record's data length in bytes.
-int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int64_t* record_bytes = nullptr);
+int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int64_t* record_bytes = nullptr,
+                      int threads = 1);
 
 // Reads a record straight into values and arrays: RecordTargets().add(n).add(vec).read(unit).
 class RecordTargets {
@@ -306,9 +317,10 @@ class RecordReader {
 
 // ---- unformatted stream: raw bytes ----
 // `pos` is a 1-based byte position as POS= gives it; 0 continues at the current position.
-int stream_write(int unit, const void* data, size_t bytes, int64_t pos = 0);
+// `threads`: the team of a large transfer (see set_team_transfer_bytes).
+int stream_write(int unit, const void* data, size_t bytes, int64_t pos = 0, int threads = 1);
 // Reads exactly `bytes` bytes; a short read is kIostatEnd (nothing is guessed).
-int stream_read(int unit, void* data, size_t bytes, int64_t pos = 0);
+int stream_read(int unit, void* data, size_t bytes, int64_t pos = 0, int threads = 1);
 // Reads up to `bytes` bytes, returns the count (0 at end of file, -1 on error).
 int64_t stream_read_some(int unit, void* data, size_t bytes, int64_t pos = 0);
 // Size in bytes of the file open on `unit`, or -1.

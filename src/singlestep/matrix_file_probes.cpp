@@ -15,6 +15,7 @@
 #include "model/file_utilities.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 
@@ -198,7 +199,7 @@ void read_dense_binary_matrix(std::string_view path, rt::MatrixRef<double> a, in
   status = 4;
   const int64_t count = static_cast<int64_t>(h.n) * h.n;
   if (a.row_stride == 1 && a.col_stride == a.rows) {
-    if (genomic::read_dense_values(c.unit(), false, a.data, count) != 0) return;
+    if (genomic::read_dense_values(c.unit(), false, a.data, count, rt::caller_team()) != 0) return;
   } else {
     std::vector<double> v(static_cast<size_t>(count));
     if (genomic::read_dense_values(c.unit(), false, v.data(), count) != 0) return;
@@ -233,7 +234,7 @@ void write_dense_binary_matrix(std::string_view path, rt::MatrixRef<const double
   status = 2;
   if (genomic::write_dense_header(unit, false, h) != 0) return out.abandon();
   status = 4;
-  out.note(genomic::write_dense_values(unit, false, a));
+  out.note(genomic::write_dense_values(unit, false, a, rt::caller_team()));
   if (out.error() != 0) return out.abandon();
   if (out.commit() != 0) return;
   status = 0;

@@ -18,6 +18,7 @@
 #include "genomic/grm_files.h"
 #include "genomic/matrix_info.h"
 #include "runtime/matrix_ref.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "singlestep/matrix_file_probes.h"
 #include "sparse/storage_types.h"
@@ -239,6 +240,38 @@ TEST_F(ProbeFiles, CrossReadsWithRelationshipMatrixFiles) {
   read_dense_binary_matrix("split.bin", sb, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(sb, s);
+}
+
+// The matrix record moved by the caller's team (runs lowered to 4 KB; the
+// order passes the unit's 4 MB buffer so that the read goes to the team too)
+// is the same file, split into subrecords or not, and reads back on any team.
+TEST_F(ProbeFiles, DenseBinaryFileOnTeams) {
+  const runtime::Matrix<double> a = sample(800, 0.125);
+  for (int64_t limit : {int64_t{2147483647}, int64_t{1048583}}) {
+    SCOPED_TRACE(limit);
+    runtime::set_subrecord_limit(limit);
+    runtime::set_team_transfer_bytes(4096);
+    int32_t status = -1;
+    std::string one;
+    for (int team : {1, 3, 4}) {
+      SCOPED_TRACE(team);
+      runtime::TeamScope scope;
+      scope.set(team);
+      write_dense_binary_matrix("team.bin", a, status);
+      ASSERT_EQ(status, 0);
+      const std::string bytes = test::read_file("team.bin");
+      if (team == 1) one = bytes;
+      EXPECT_TRUE(bytes == one);
+      runtime::Matrix<double> back(800, 800);
+      read_dense_binary_matrix("team.bin", back, status);
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(back == a);
+    }
+    const int64_t subrecords = (8 * 800 * 800 + limit - 1) / limit;
+    EXPECT_EQ(static_cast<int64_t>(one.size()), 4 + 74 + 4 + 8 * 800 * 800 + 8 * subrecords);
+  }
+  runtime::set_subrecord_limit(2147483647);
+  runtime::reset_units_state();
 }
 
 TEST_F(ProbeFiles, TextKinds) {
