@@ -1,15 +1,19 @@
 // The gene-content test on a simulated livestock case: a pedigree of
 // overlapping generations, the youngest animals genotyped, random genotypes
 // in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
-// factorization, then the per-marker solves) at each thread count, and sets
-// the solves' flop rate (a multiply and a subtraction per factor entry and
-// marker in each of the two sweeps) beside DGEMM's on the block's shape (16
-// right-hand sides, each thread its own product).
+// factorization, then the per-marker solves) at each thread count with the
+// package the pass chooses (the supernodal solver and its block solves) and,
+// side by side, with the classic package and its exported factor; prints the
+// largest relative difference of the markers' log-likelihoods between the
+// two, and the solves' flop rate (a multiply and a subtraction per factor
+// entry and marker in each of the two sweeps) beside DGEMM's on the shape of
+// a slice of the block solves (32 right-hand sides, each thread its own product).
 // Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
 //                      [markers (50000)] [thread counts... (1 4)]
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -43,10 +47,10 @@ std::vector<int32_t> simulate_pedigree(int32_t n, int32_t generations, std::mt19
   return ped;
 }
 
-// GFLOP/s of `threads` concurrent products C(16 x n) -= A(16 x k) B(k x n),
-// one per thread, n = k = 2048: the shape of a block of sixteen markers.
+// GFLOP/s of `threads` concurrent products C(32 x n) -= A(32 x k) B(k x n),
+// one per thread, n = k = 2048: the shape of a slice of 32 markers.
 double dgemm_rate(int threads) {
-  constexpr int kLanes = 16, kDim = 2048, kReps = 20;
+  constexpr int kLanes = 32, kDim = 2048, kReps = 10;
   double seconds = 0.0;
 #pragma omp parallel num_threads(threads)
   {
@@ -98,21 +102,39 @@ int main(int argc, char** argv) {
 
   rt::write_line(rt::kStdoutUnit,
                  rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
+  const double lambda = (1.0 - 0.98) / 0.98;
   for (const int t : threads) {
-    std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
-    const double start = rt::wall_time();
-    const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(ped, marker_removed, animal_removed, codes,
-                                                                        (1.0 - 0.98) / 0.98, mu, ve, va, s, t);
-    const double total = rt::wall_time() - start;
-    rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", "threads ", t, "  q ", pass.q,
-                                            "  status ", pass.status, "  prep s ", total - pass.kernel_seconds,
-                                            "  solves s ", pass.kernel_seconds, "  markers/s ",
-                                            pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
-    const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
+    std::vector<double> logl[2];
+    double solves[2] = {0.0, 0.0};
+    for (int classic = 0; classic < 2; ++classic) {
+      std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
+      const double start = rt::wall_time();
+      const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(
+          ped, marker_removed, animal_removed, codes, lambda, mu, ve, va, s, t, false, classic == 1);
+      const double total = rt::wall_time() - start;
+      solves[classic] = pass.kernel_seconds;
+      for (int32_t j = 0; j < nmark; ++j)
+        logl[classic].push_back(orvex::qc::qc_h2gc_log_likelihood(
+            pass.records, pass.q, pass.logdet, ve[static_cast<size_t>(j)], va[static_cast<size_t>(j)]));
+      rt::write_line(rt::kStdoutUnit,
+                     rt::fmt("(A,A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", classic ? "classic    " : "supernodal ",
+                             "threads ", t, "  q ", pass.q, "  status ", pass.status, "  prep s ",
+                             total - pass.kernel_seconds, "  solves s ", pass.kernel_seconds, "  markers/s ",
+                             pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
+      const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
+      rt::write_line(rt::kStdoutUnit,
+                     rt::fmt("(A,I0,A,F8.2)", "   factor entries ", pass.factor_entries, "  solves GFLOP/s ",
+                             pass.kernel_seconds > 0 ? flops / pass.kernel_seconds / 1e9 : 0.0));
+    }
+    double worst = 0.0;
+    for (int32_t j = 0; j < nmark; ++j) {
+      const double a = logl[0][static_cast<size_t>(j)], b = logl[1][static_cast<size_t>(j)];
+      if (a != b) worst = std::max(worst, std::abs(a - b) / std::max(std::abs(a), std::abs(b)));
+    }
     rt::write_line(rt::kStdoutUnit,
-                   rt::fmt("(A,I0,A,F8.2,A,F8.2)", "   factor entries ", pass.factor_entries, "  solves GFLOP/s ",
-                           pass.kernel_seconds > 0 ? flops / pass.kernel_seconds / 1e9 : 0.0,
-                           "  DGEMM(16 x 2048 x 2048) GFLOP/s ", dgemm_rate(t)));
+                   rt::fmt("(A,ES10.3,A,F7.2,A,F8.2)", "   largest relative difference of logL ", worst,
+                           "  solves classic/supernodal ", solves[0] > 0 ? solves[1] / solves[0] : 0.0,
+                           "  DGEMM(32 x 2048 x 2048) GFLOP/s ", dgemm_rate(t)));
   }
   return 0;
 }

@@ -1,8 +1,9 @@
 // Gene-content kernels: every marker is one right-hand side of the same
 // equations, so each costs a share of one read of the store, a share of a
-// sparse solve with the shared factor and a residual pass, sixteen markers at
-// a time. The right-hand sides are placed straight into the factor's order,
-// so a solve needs no reordering and no allocation.
+// solve with the shared factor and a residual pass, sixteen markers at a
+// time. With the exported factor the right-hand sides are placed straight
+// into the factor's order and swept row by row; with the supernodal factor
+// a batch of blocks goes through its level-3 block solves at once.
 #include "qc/qc_h2gc_kernels.h"
 
 #include <omp.h>
@@ -11,11 +12,15 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <type_traits>
 
+#include "runtime/big_alloc.h"
 #include "runtime/cpu_dispatch.h"
+#include "runtime/matrix_ref.h"
 #include "runtime/threads.h"
 #include "sparse/ija_factor_solve.h"
+#include "supernodal/solve_chunks.h"
 
 namespace orvex::qc {
 
@@ -45,30 +50,49 @@ struct Layout {
   int64_t records = 0;
 };
 
-int prepare(const H2gcModel& model, Layout& out) {
-  const sparse::ija* f = model.factor;
-  if (f == nullptr || f->n < 1 || !f->allocated()) return kH2gcBadFactor;
-  const int64_t n = f->n;
-  if (static_cast<int64_t>(f->ia.size()) < n + 1) return kH2gcBadFactor;
-  if (static_cast<int64_t>(model.inv.size()) < n) return kH2gcBadFactor;
-  // inv must be a permutation of 1..n, or a record would land on a wrong equation.
+// Whether p holds a permutation of 1..n in its first n values.
+bool is_permutation(std::span<const int32_t> p, int64_t n) {
+  if (static_cast<int64_t>(p.size()) < n) return false;
   std::vector<char> seen(static_cast<size_t>(n), 0);
   for (int64_t e = 0; e < n; ++e) {
-    const int32_t p = model.inv[static_cast<size_t>(e)];
-    if (p < 1 || p > n || seen[static_cast<size_t>(p - 1)]) return kH2gcBadFactor;
-    seen[static_cast<size_t>(p - 1)] = 1;
+    const int32_t k = p[static_cast<size_t>(e)];
+    if (k < 1 || k > n || seen[static_cast<size_t>(k - 1)]) return false;
+    seen[static_cast<size_t>(k - 1)] = 1;
   }
+  return true;
+}
+
+// With the exported factor the records go straight to their factor
+// positions; with the supernodal factor they stay in equation order, and its
+// block solves take them into the factor's order and back.
+int prepare(const H2gcModel& model, Layout& out) {
+  const bool blocked = model.blocks != nullptr;
+  int64_t n = 0;
+  if (blocked) {
+    n = model.blocks->n;
+    if (n < 1 || !is_permutation(model.blocks_perm, n)) return kH2gcBadFactor;
+  } else {
+    const sparse::ija* f = model.factor;
+    if (f == nullptr || f->n < 1 || !f->allocated()) return kH2gcBadFactor;
+    n = f->n;
+    if (static_cast<int64_t>(f->ia.size()) < n + 1) return kH2gcBadFactor;
+    // inv must be a permutation of 1..n, or a record would land on a wrong equation.
+    if (!is_permutation(model.inv, n)) return kH2gcBadFactor;
+  }
+  const auto position_of = [&](int32_t e) -> int64_t {
+    return blocked ? e - 1 : model.inv[static_cast<size_t>(e - 1)] - 1;
+  };
   const int64_t na = n_animals(model);
   if (static_cast<int64_t>(model.animal_removed.size()) < na) return kH2gcBadSizes;
   out.order = n;
-  out.mean_position = model.inv[0] - 1;
+  out.mean_position = position_of(1);
   out.position.assign(static_cast<size_t>(na), -1);
   out.records = 0;
   for (int64_t i = 0; i < na; ++i) {
     const int32_t e = qc_h2gc_equation(model, i);
     if (e < 1) continue;
     if (e > n) return kH2gcBadFactor;
-    out.position[static_cast<size_t>(i)] = model.inv[static_cast<size_t>(e - 1)] - 1;
+    out.position[static_cast<size_t>(i)] = position_of(e);
     out.records_list.push_back({i, out.position[static_cast<size_t>(i)]});
     ++out.records;
   }
@@ -94,15 +118,15 @@ template <class G>
   return is_called(g) ? static_cast<double>(g) : mean;
 }
 
-// Fills the block W (row e at W + e*kBlockMarkers holds the right-hand sides'
-// values of factor position e) for k markers from geno(i, r), the genotype of
+// Fills the block W (row e at W + e*ldw holds the kBlockMarkers right-hand
+// sides' values of position e) for k markers from geno(i, r), the genotype of
 // animal i for lane r. The store is read once; the genotypes wait in `held`
 // (one row of lanes per animal) for the means and the residual pass. Lanes
 // past k hold 0 and are computed like the others, so that every lane loop has
 // the full width.
 template <class G, class Geno>
 [[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, BlockSums& out) {
+                                              const Geno& geno, G* held, double* W, int64_t ldw, BlockSums& out) {
   constexpr int64_t K = kBlockMarkers;
   const int64_t na = n_animals(model);
   double sum[K] = {};
@@ -138,7 +162,11 @@ template <class G, class Geno>
   }
   for (int64_t r = 0; r < K; ++r) out.mean[static_cast<size_t>(r)] = count[r] > 0.0 ? sum[r] / count[r] : 0.0;
   const double* mean = out.mean.data();
-  std::fill(W, W + lay.order * K, 0.0);
+  if (ldw == K) {
+    std::fill(W, W + lay.order * K, 0.0);
+  } else {
+    for (int64_t e = 0; e < lay.order; ++e) std::fill(W + e * ldw, W + e * ldw + K, 0.0);
+  }
   double total[K] = {};
   double first[K] = {};
   double differ[K] = {};
@@ -147,7 +175,7 @@ template <class G, class Geno>
     for (int64_t r = 0; r < K; ++r) first[r] = record_value(h[r], mean[r]);
   }
   for (const Record& rec : lay.records_list) {
-    double* w = W + rec.position * K;
+    double* w = W + rec.position * ldw;
     const G* h = held + rec.animal * K;
 #pragma omp simd
     for (int64_t r = 0; r < K; ++r) {
@@ -157,7 +185,7 @@ template <class G, class Geno>
       differ[r] += y != first[r] ? 1.0 : 0.0;
     }
   }
-  double* wm = W + lay.mean_position * K;
+  double* wm = W + lay.mean_position * ldw;
   for (int64_t r = 0; r < K; ++r) {
     wm[r] = total[r];
     out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
@@ -208,14 +236,14 @@ template <class G, class Geno>
 // The residual sums s = y'((y - 1 mu) - Z a) of the block's lanes from the
 // solved block, over the records in genotype order.
 template <class G>
-[[gnu::always_inline]] inline void residual_sums(const Layout& lay, const G* held, const double* W,
+[[gnu::always_inline]] inline void residual_sums(const Layout& lay, const G* held, const double* W, int64_t ldw,
                                                  const BlockSums& sums, double* s) {
   constexpr int64_t K = kBlockMarkers;
-  const double* x1 = W + lay.mean_position * K;
+  const double* x1 = W + lay.mean_position * ldw;
   const double* mean = sums.mean.data();
   for (int64_t r = 0; r < K; ++r) s[r] = 0.0;
   for (const Record& rec : lay.records_list) {
-    const double* x = W + rec.position * K;
+    const double* x = W + rec.position * ldw;
     const G* h = held + rec.animal * K;
 #pragma omp simd
     for (int64_t r = 0; r < K; ++r) {
@@ -231,10 +259,10 @@ template <class G>
 template <class G, class Geno>
 [[gnu::always_inline]] inline void solve_block(const Layout& lay, const H2gcModel& model, int64_t k,
                                                const Geno& geno, G* held, double* W, BlockSums& sums, double* s) {
-  fill_block<G>(lay, model, k, geno, held, W, sums);
+  fill_block<G>(lay, model, k, geno, held, W, kBlockMarkers, sums);
   const sparse::ija& f = *model.factor;
   sweep_block(lay.order, f.ia.data(), f.ja.data(), f.a.data(), W);
-  residual_sums<G>(lay, held, W, sums, s);
+  residual_sums<G>(lay, held, W, kBlockMarkers, sums, s);
 }
 
 template <class G, class Geno>
@@ -256,6 +284,41 @@ template <class G, class Geno>
 }
 #endif
 
+// The batch path's two passes over a block held in the batch (leading
+// dimension ldw), compiled for each build like solve_block.
+template <class G, class Geno>
+void fill_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
+                int64_t ldw, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, ldw, sums);
+}
+template <class G>
+void residual_plain(const Layout& lay, const G* held, const double* W, int64_t ldw, const BlockSums& sums,
+                    double* s) {
+  residual_sums<G>(lay, held, W, ldw, sums, s);
+}
+#if defined(__x86_64__)
+template <class G, class Geno>
+[[gnu::target("avx2")]] void fill_avx2(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
+                                       G* held, double* W, int64_t ldw, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, ldw, sums);
+}
+template <class G>
+[[gnu::target("avx2")]] void residual_avx2(const Layout& lay, const G* held, const double* W, int64_t ldw,
+                                           const BlockSums& sums, double* s) {
+  residual_sums<G>(lay, held, W, ldw, sums, s);
+}
+template <class G, class Geno>
+[[gnu::target("avx512f")]] void fill_avx512(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
+                                            G* held, double* W, int64_t ldw, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, ldw, sums);
+}
+template <class G>
+[[gnu::target("avx512f")]] void residual_avx512(const Layout& lay, const G* held, const double* W, int64_t ldw,
+                                                const BlockSums& sums, double* s) {
+  residual_sums<G>(lay, held, W, ldw, sums, s);
+}
+#endif
+
 int block_build() {
 #if defined(__x86_64__)
   static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
@@ -268,16 +331,147 @@ int block_build() {
 // The marker loop shared by the members. make_loader() is called once per
 // thread and returns that thread's loader: load(markers) prepares the
 // block's markers and returns geno(i, r), the genotype of animal i for lane r.
+// Writes a block's outputs from its solved mean equation (x1, one value per
+// lane) and residual sums.
+void block_outputs(const Layout& lay, std::span<const int64_t> markers, const BlockSums& sums, const double* x1,
+                   const double* s, double lambda, std::span<double> mu, std::span<double> ve,
+                   std::span<double> va) {
+  for (size_t u = 0; u < markers.size(); ++u) {
+    const auto j = static_cast<size_t>(markers[u]);
+    // Records without variation have no residual: the sum is rounding
+    // noise, and a tiny positive variance would give a meaningless likelihood.
+    const double sr = sums.flat[u] ? 0.0 : s[u];
+    mu[j] = x1[u];
+    ve[j] = lay.records > 1 ? sr / static_cast<double>(lay.records - 1) : sr;
+    va[j] = ve[j] / lambda;
+  }
+}
+
+// Blocks of sixteen markers per thread in a batch of the supernodal path:
+// four of them make two slices of the block solves for each thread.
+constexpr int64_t kBatchBlocksPerThread = 4;
+
+// The supernodal path: a batch of blocks is filled by the team (each block
+// by one thread, in equation order), solved at once through the factor's
+// block solves (level-3 kernels on slices of right-hand sides, the values of
+// a right-hand side the same for any slice and team) and its residual sums
+// taken by the team from the same batch. Memory: the batch (order x lanes
+// reals) and the genotypes its blocks hold, besides the solves' own rooms.
 template <class G, class MakeLoader>
-void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lambda, std::span<double> mu,
-                 std::span<double> ve, std::span<double> va, int threads, const MakeLoader& make_loader) {
+int batch_loop(std::span<const int64_t> kept, const Layout& lay, const H2gcModel& model, double lambda,
+               std::span<double> mu, std::span<double> ve, std::span<double> va, int threads,
+               const MakeLoader& make_loader) {
+  constexpr int64_t K = kBlockMarkers;
+  const auto nkept = static_cast<int64_t>(kept.size());
+  const int64_t nblocks = (nkept + K - 1) / K;
+  const int team = threads >= 2 ? threads : 1;
+  const int64_t batch_blocks = std::min<int64_t>(nblocks, kBatchBlocksPerThread * team);
+  const int64_t ldw = batch_blocks * K;
+  const int64_t na = std::max<int64_t>(n_animals(model), 1);
+  const int build = block_build();
+  // Every value of the batch and of the held genotypes is written by the
+  // fill before it is read: the team touches the pages first.
+  std::vector<double, runtime::NoInitAllocator<double>> w;
+  std::vector<G, runtime::NoInitAllocator<G>> held;
+  try {
+    w.resize(static_cast<size_t>(lay.order * ldw));
+    held.resize(static_cast<size_t>(batch_blocks * na * K));
+  } catch (const std::bad_alloc&) {
+    return kH2gcNoRoom;
+  }
+  std::vector<BlockSums> sums(static_cast<size_t>(batch_blocks));
+  const supernodal::Sx2Factor& f = *model.blocks;
+  for (int64_t b0 = 0; b0 < nblocks; b0 += batch_blocks) {
+    const int64_t nb = std::min(batch_blocks, nblocks - b0);
+    const int64_t lanes = std::min(nkept, (b0 + nb) * K) - b0 * K;
+    auto block_markers = [&](int64_t q) {
+      const int64_t first = (b0 + q) * K;
+      return kept.subspan(static_cast<size_t>(first), static_cast<size_t>(std::min(nkept, first + K) - first));
+    };
+    auto fill = [&]() {
+      auto load = make_loader();
+#pragma omp for schedule(static)
+      for (int64_t q = 0; q < nb; ++q) {
+        const std::span<const int64_t> markers = block_markers(q);
+        const auto k = static_cast<int64_t>(markers.size());
+        const auto geno = load(markers);
+        G* h = held.data() + q * na * K;
+        double* W = w.data() + q * K;
+        BlockSums& bs = sums[static_cast<size_t>(q)];
+#if defined(__x86_64__)
+        if (build == 2) {
+          fill_avx512<G>(lay, model, k, geno, h, W, ldw, bs);
+        } else if (build == 1) {
+          fill_avx2<G>(lay, model, k, geno, h, W, ldw, bs);
+        } else {
+          fill_plain<G>(lay, model, k, geno, h, W, ldw, bs);
+        }
+#else
+        fill_plain<G>(lay, model, k, geno, h, W, ldw, bs);
+#endif
+      }
+    };
+    auto residuals = [&]() {
+      double s[K];
+#pragma omp for schedule(static)
+      for (int64_t q = 0; q < nb; ++q) {
+        const G* h = held.data() + q * na * K;
+        const double* W = w.data() + q * K;
+        const BlockSums& bs = sums[static_cast<size_t>(q)];
+#if defined(__x86_64__)
+        if (build == 2) {
+          residual_avx512<G>(lay, h, W, ldw, bs, s);
+        } else if (build == 1) {
+          residual_avx2<G>(lay, h, W, ldw, bs, s);
+        } else {
+          residual_plain<G>(lay, h, W, ldw, bs, s);
+        }
+#else
+        residual_plain<G>(lay, h, W, ldw, bs, s);
+#endif
+        block_outputs(lay, block_markers(q), bs, W + lay.mean_position * ldw, s, lambda, mu, ve, va);
+      }
+    };
+    if (team >= 2) {
+#pragma omp parallel num_threads(team)
+      {
+        runtime::note_team("gene content");
+        fill();
+      }
+    } else {
+      fill();
+    }
+    supernodal::SliceIo io;
+    io.trans = true;
+    io.nrhs = static_cast<int32_t>(lanes);
+    io.rhs = runtime::MatrixRef<const double>(w.data(), lanes, lay.order, 1, ldw);
+    io.sol = runtime::MatrixRef<double>(w.data(), lanes, lay.order, 1, ldw);
+    io.perm = model.blocks_perm.data();
+    if (!supernodal::solve_in_slices(f, io, model.blocks_ldl, team)) return kH2gcNoRoom;
+    if (team >= 2) {
+#pragma omp parallel num_threads(team)
+      {
+        runtime::note_team("gene content");
+        residuals();
+      }
+    } else {
+      residuals();
+    }
+  }
+  return kH2gcOk;
+}
+
+template <class G, class MakeLoader>
+int marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lambda, std::span<double> mu,
+                std::span<double> ve, std::span<double> va, int threads, const MakeLoader& make_loader) {
   // Blocks of markers still in, so that removed markers leave no block short.
   std::vector<int64_t> kept;
   for (int64_t j = 0; j < m; ++j)
     if (model.marker_removed[static_cast<size_t>(j)] == 0) kept.push_back(j);
   const auto nkept = static_cast<int64_t>(kept.size());
   const int64_t nblocks = (nkept + kBlockMarkers - 1) / kBlockMarkers;
-  if (nblocks == 0) return;
+  if (nblocks == 0) return kH2gcOk;
+  if (model.blocks != nullptr) return batch_loop<G>(kept, lay, model, lambda, mu, ve, va, threads, make_loader);
   const int build = block_build();
   auto run = [&]() {
     auto load = make_loader();
@@ -302,17 +496,7 @@ void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double la
 #else
       solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
 #endif
-      const double* x1 = w.data() + lay.mean_position * kBlockMarkers;
-      for (int64_t r = 0; r < k; ++r) {
-        const auto u = static_cast<size_t>(r);
-        const auto j = static_cast<size_t>(markers[u]);
-        // Records without variation have no residual: the sum is rounding
-        // noise, and a tiny positive variance would give a meaningless likelihood.
-        const double sr = sums.flat[u] ? 0.0 : s[r];
-        mu[j] = x1[r];
-        ve[j] = lay.records > 1 ? sr / static_cast<double>(lay.records - 1) : sr;
-        va[j] = ve[j] / lambda;
-      }
+      block_outputs(lay, markers, sums, w.data() + lay.mean_position * kBlockMarkers, s, lambda, mu, ve, va);
     }
   };
   if (threads >= 2) {
@@ -324,6 +508,7 @@ void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double la
   } else {
     run();  // an orphaned worksharing loop runs whole on the calling thread
   }
+  return kH2gcOk;
 }
 
 bool outputs_fit(int64_t m, const H2gcModel& model, std::span<double> mu, std::span<double> ve,
@@ -343,7 +528,7 @@ int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, cons
   if (animals < na || !outputs_fit(m, model, mu, ve, va) || (na > 0 && store.data == nullptr)) return kH2gcBadSizes;
   Layout lay;
   if (const int st = prepare(model, lay); st != kH2gcOk) return st;
-  marker_loop<T>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
+  return marker_loop<T>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
     return [&](std::span<const int64_t> markers) {
       return [&store, markers, by_animal_rows](int64_t i, int64_t r) {
         const int64_t j = markers[static_cast<size_t>(r)];
@@ -351,7 +536,6 @@ int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, cons
       };
     };
   });
-  return kH2gcOk;
 }
 
 template <class W>
@@ -368,7 +552,7 @@ int packed_member(gt::PackedView<const W> store, char layout, double lambda, con
   if (const int st = prepare(model, lay); st != kH2gcOk) return st;
   // The block's markers lie in a few neighbouring words of every animal's
   // column; each lane keeps the word and slot of its marker.
-  marker_loop<int8_t>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
+  return marker_loop<int8_t>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
     return [&, word = std::array<int64_t, kBlockMarkers>{},
             shift = std::array<int, kBlockMarkers>{}](std::span<const int64_t> markers) mutable {
       for (size_t r = 0; r < markers.size(); ++r) {
@@ -382,7 +566,6 @@ int packed_member(gt::PackedView<const W> store, char layout, double lambda, con
       };
     };
   });
-  return kH2gcOk;
 }
 
 template <class G>
