@@ -1,13 +1,15 @@
 // The gene-content test on a simulated livestock case: a pedigree of
 // overlapping generations, the youngest animals genotyped, random genotypes
 // in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
-// factorization, then the per-marker solves) at each thread count with the
-// package the pass chooses (the supernodal solver and its block solves) and,
-// side by side, with the classic package and its exported factor; prints the
-// largest relative difference of the markers' log-likelihoods between the
-// two, and the solves' flop rate (a multiply and a subtraction per factor
-// entry and marker in each of the two sweeps) beside DGEMM's on the shape of
-// a slice of the block solves (32 right-hand sides, each thread its own product).
+// factorization, then the per-marker solves) at each thread count, side by
+// side: the classic package's exported factor with the sweeps' lanes as the
+// kernel chooses them and fixed at 16, 8, 4 and 2, and the supernodal
+// solver's block solves. Prints each one's solve time as a ratio to the
+// first's, the largest relative difference of the markers' log-likelihoods
+// to the first's, and the solves' flop rate (a multiply and a subtraction per
+// factor entry and marker in each of the two sweeps) beside DGEMM's on the
+// shape of a slice of the block solves (32 right-hand sides, each thread its
+// own product).
 // Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
 //                      [markers (50000)] [thread counts... (1 4)]
 #include <omp.h>
@@ -23,6 +25,7 @@
 #include "genotypes/packed_code.h"
 #include "qc/qc_h2gc.h"
 #include "qc/qc_h2gc_ainverse.h"
+#include "qc/qc_h2gc_kernels.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
@@ -103,38 +106,50 @@ int main(int argc, char** argv) {
   rt::write_line(rt::kStdoutUnit,
                  rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
   const double lambda = (1.0 - 0.98) / 0.98;
+  // The classic package with the sweeps' lanes as chosen (0) and fixed at
+  // 16 (the earlier kernel's), 8, 4 and 2; then the supernodal solver.
+  struct Variant {
+    const char* name;
+    int lanes;
+    bool supernodal;
+  };
+  const Variant variants[] = {{"classic, lanes chosen", 0, false}, {"classic, lanes 16   ", 16, false},
+                              {"classic, lanes 8    ", 8, false},  {"classic, lanes 4    ", 4, false},
+                              {"classic, lanes 2    ", 2, false},  {"supernodal blocks   ", 0, true}};
   for (const int t : threads) {
-    std::vector<double> logl[2];
-    double solves[2] = {0.0, 0.0};
-    for (int classic = 0; classic < 2; ++classic) {
+    std::vector<double> first;
+    double first_solves = 0.0;
+    for (const Variant& v : variants) {
+      orvex::qc::qc_h2gc_set_sweep_lanes(v.lanes);
       std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
       const double start = rt::wall_time();
       const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(
-          ped, marker_removed, animal_removed, codes, lambda, mu, ve, va, s, t, false, classic == 1);
+          ped, marker_removed, animal_removed, codes, lambda, mu, ve, va, s, t, false, v.supernodal);
       const double total = rt::wall_time() - start;
-      solves[classic] = pass.kernel_seconds;
+      std::vector<double> logl;
       for (int32_t j = 0; j < nmark; ++j)
-        logl[classic].push_back(orvex::qc::qc_h2gc_log_likelihood(
-            pass.records, pass.q, pass.logdet, ve[static_cast<size_t>(j)], va[static_cast<size_t>(j)]));
-      rt::write_line(rt::kStdoutUnit,
-                     rt::fmt("(A,A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", classic ? "classic    " : "supernodal ",
-                             "threads ", t, "  q ", pass.q, "  status ", pass.status, "  prep s ",
-                             total - pass.kernel_seconds, "  solves s ", pass.kernel_seconds, "  markers/s ",
-                             pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
+        logl.push_back(orvex::qc::qc_h2gc_log_likelihood(pass.records, pass.q, pass.logdet,
+                                                         ve[static_cast<size_t>(j)], va[static_cast<size_t>(j)]));
+      if (first.empty()) {
+        first = logl;
+        first_solves = pass.kernel_seconds;
+      }
+      double worst = 0.0;
+      for (int32_t j = 0; j < nmark; ++j) {
+        const double a = first[static_cast<size_t>(j)], b = logl[static_cast<size_t>(j)];
+        if (a != b) worst = std::max(worst, std::abs(a - b) / std::max(std::abs(a), std::abs(b)));
+      }
       const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
       rt::write_line(rt::kStdoutUnit,
-                     rt::fmt("(A,I0,A,F8.2)", "   factor entries ", pass.factor_entries, "  solves GFLOP/s ",
-                             pass.kernel_seconds > 0 ? flops / pass.kernel_seconds / 1e9 : 0.0));
+                     rt::fmt("(A,A,I2,A,I0,A,I0,A,F7.3,A,F8.3,A,F6.2,A,F7.2,A,ES9.2)", v.name, " threads ", t,
+                             " q ", pass.q, " status ", pass.status, " prep s ", total - pass.kernel_seconds,
+                             " solves s ", pass.kernel_seconds, " ratio to the first ",
+                             first_solves > 0 ? pass.kernel_seconds / first_solves : 0.0, " GFLOP/s ",
+                             pass.kernel_seconds > 0 ? flops / pass.kernel_seconds / 1e9 : 0.0,
+                             " largest relative logL difference to the first ", worst));
     }
-    double worst = 0.0;
-    for (int32_t j = 0; j < nmark; ++j) {
-      const double a = logl[0][static_cast<size_t>(j)], b = logl[1][static_cast<size_t>(j)];
-      if (a != b) worst = std::max(worst, std::abs(a - b) / std::max(std::abs(a), std::abs(b)));
-    }
-    rt::write_line(rt::kStdoutUnit,
-                   rt::fmt("(A,ES10.3,A,F7.2,A,F8.2)", "   largest relative difference of logL ", worst,
-                           "  solves classic/supernodal ", solves[0] > 0 ? solves[1] / solves[0] : 0.0,
-                           "  DGEMM(32 x 2048 x 2048) GFLOP/s ", dgemm_rate(t)));
+    orvex::qc::qc_h2gc_set_sweep_lanes(0);
+    rt::write_line(rt::kStdoutUnit, rt::fmt("(A,F8.2)", "   DGEMM(32 x 2048 x 2048) GFLOP/s ", dgemm_rate(t)));
   }
   return 0;
 }

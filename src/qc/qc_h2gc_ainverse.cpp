@@ -99,10 +99,7 @@ int64_t factor_entries_of(const supernodal::Sx2Factor& f) {
   return count;
 }
 
-// The package interface's choice for a pass: the supernodal solver
-// (ordering, level-3 factorization and block solves) for equations that are
-// positive definite, which a positive variance ratio makes them; the classic
-// package otherwise. What the other package keeps is released first.
+// Selects the package for a pass; what the other one keeps is released first.
 void select_package(bool supernodal_package) {
   sp::qordane_interface_state& qs = sp::qordane_state();
   if (qs.use_vurl == supernodal_package) return;
@@ -118,9 +115,9 @@ void select_package(bool supernodal_package) {
 H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t> marker_removed,
                                  std::span<const int32_t> animal_removed, std::span<const int32_t> pedigree_codes,
                                  double lambda, std::span<double> mu, std::span<double> ve, std::span<double> va,
-                                 const H2gcStore& store, int threads, bool keep_ordering, bool classic_package) {
+                                 const H2gcStore& store, int threads, bool keep_ordering, bool supernodal_package) {
   H2gcPass pass;
-  const bool blocked = !classic_package && lambda > 0.0 && std::isfinite(lambda);
+  const bool blocked = supernodal_package && lambda > 0.0 && std::isfinite(lambda);
   select_package(blocked);
   // A pass that keeps nothing leaves the package reset, and the classic
   // package selected, also when it stops early.

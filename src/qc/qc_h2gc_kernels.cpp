@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -112,21 +113,36 @@ struct BlockSums {
   std::array<bool, kBlockMarkers> flat{};    // every record the same value
 };
 
+// Where a block's lanes lie: in groups of `lanes` side by side, group g from
+// W + g*group_stride, position e's values of a group at + e*ld. The sweeps
+// take one group at a time, so that one group's rows stay in the caches
+// while the factor is streamed; the grouping changes no operation of a lane.
+struct LaneGroups {
+  int64_t lanes = kBlockMarkers;
+  int64_t ld = kBlockMarkers;
+  int64_t group_stride = 0;
+  double* at(double* W, int64_t e, int64_t r) const { return W + (r / lanes) * group_stride + e * ld + r % lanes; }
+  const double* at(const double* W, int64_t e, int64_t r) const {
+    return W + (r / lanes) * group_stride + e * ld + r % lanes;
+  }
+};
+
 // The record of lane r: the genotype, or the marker's mean when it is missing.
 template <class G>
 [[gnu::always_inline]] inline double record_value(G g, double mean) {
   return is_called(g) ? static_cast<double>(g) : mean;
 }
 
-// Fills the block W (row e at W + e*ldw holds the kBlockMarkers right-hand
-// sides' values of position e) for k markers from geno(i, r), the genotype of
+// Fills the block W (lanes placed as lg says, one right-hand side per lane,
+// rows in the order of the positions) for k markers from geno(i, r), the genotype of
 // animal i for lane r. The store is read once; the genotypes wait in `held`
 // (one row of lanes per animal) for the means and the residual pass. Lanes
 // past k hold 0 and are computed like the others, so that every lane loop has
 // the full width.
 template <class G, class Geno>
 [[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, int64_t ldw, BlockSums& out) {
+                                              const Geno& geno, G* held, double* W, const LaneGroups& lg,
+                                              BlockSums& out) {
   constexpr int64_t K = kBlockMarkers;
   const int64_t na = n_animals(model);
   double sum[K] = {};
@@ -162,10 +178,13 @@ template <class G, class Geno>
   }
   for (int64_t r = 0; r < K; ++r) out.mean[static_cast<size_t>(r)] = count[r] > 0.0 ? sum[r] / count[r] : 0.0;
   const double* mean = out.mean.data();
-  if (ldw == K) {
+  const int64_t L = lg.lanes;
+  const int64_t groups = K / L;
+  if (lg.ld == L && lg.group_stride == lay.order * L) {
     std::fill(W, W + lay.order * K, 0.0);
   } else {
-    for (int64_t e = 0; e < lay.order; ++e) std::fill(W + e * ldw, W + e * ldw + K, 0.0);
+    for (int64_t g = 0; g < groups; ++g)
+      for (int64_t e = 0; e < lay.order; ++e) std::fill(lg.at(W, e, g * L), lg.at(W, e, g * L) + L, 0.0);
   }
   double total[K] = {};
   double first[K] = {};
@@ -175,31 +194,33 @@ template <class G, class Geno>
     for (int64_t r = 0; r < K; ++r) first[r] = record_value(h[r], mean[r]);
   }
   for (const Record& rec : lay.records_list) {
-    double* w = W + rec.position * ldw;
     const G* h = held + rec.animal * K;
+    for (int64_t g = 0; g < groups; ++g) {
+      double* w = lg.at(W, rec.position, g * L);
+      const int64_t r0 = g * L;
 #pragma omp simd
-    for (int64_t r = 0; r < K; ++r) {
-      const double y = record_value(h[r], mean[r]);
-      w[r] += y;
-      total[r] += y;
-      differ[r] += y != first[r] ? 1.0 : 0.0;
+      for (int64_t r = 0; r < L; ++r) {
+        const double y = record_value(h[r0 + r], mean[r0 + r]);
+        w[r] += y;
+        total[r0 + r] += y;
+        differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
+      }
     }
   }
-  double* wm = W + lay.mean_position * ldw;
   for (int64_t r = 0; r < K; ++r) {
-    wm[r] = total[r];
+    *lg.at(W, lay.mean_position, r) = total[r];
     out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
   }
 }
 
-// Solves C x = b in place for the block's lanes with C = U'DU held as the
+// Solves C x = b in place for a group of K lanes with C = U'DU held as the
 // exported factor (row i: the pivot, then the multipliers): the forward
 // sweep takes each row's undivided value to the later rows and then divides
 // it by a non-zero pivot; the backward sweep subtracts the later rows'
 // solutions.
+template <int64_t K>
 [[gnu::always_inline]] inline void sweep_block(int64_t n, const int32_t* ia, const int32_t* ja, const double* a,
                                                double* W) {
-  constexpr int64_t K = kBlockMarkers;
   double t[K];
   for (int64_t i = 0; i < n; ++i) {
     const int64_t lo = ia[i] - 1;
@@ -236,88 +257,130 @@ template <class G, class Geno>
 // The residual sums s = y'((y - 1 mu) - Z a) of the block's lanes from the
 // solved block, over the records in genotype order.
 template <class G>
-[[gnu::always_inline]] inline void residual_sums(const Layout& lay, const G* held, const double* W, int64_t ldw,
-                                                 const BlockSums& sums, double* s) {
+[[gnu::always_inline]] inline void residual_sums(const Layout& lay, const G* held, const double* W,
+                                                 const LaneGroups& lg, const BlockSums& sums, double* x1,
+                                                 double* s) {
   constexpr int64_t K = kBlockMarkers;
-  const double* x1 = W + lay.mean_position * ldw;
+  const int64_t L = lg.lanes;
+  const int64_t groups = K / L;
+  for (int64_t r = 0; r < K; ++r) x1[r] = *lg.at(W, lay.mean_position, r);
   const double* mean = sums.mean.data();
   for (int64_t r = 0; r < K; ++r) s[r] = 0.0;
   for (const Record& rec : lay.records_list) {
-    const double* x = W + rec.position * ldw;
     const G* h = held + rec.animal * K;
+    for (int64_t g = 0; g < groups; ++g) {
+      const double* x = lg.at(W, rec.position, g * L);
+      const int64_t r0 = g * L;
 #pragma omp simd
-    for (int64_t r = 0; r < K; ++r) {
-      const double y = record_value(h[r], mean[r]);
-      s[r] += y * ((y - x1[r]) - x[r]);
+      for (int64_t r = 0; r < L; ++r) {
+        const double y = record_value(h[r0 + r], mean[r0 + r]);
+        s[r0 + r] += y * ((y - x1[r0 + r]) - x[r]);
+      }
     }
   }
 }
 
+// Sweeps every group of lanes of a block in turn.
+template <int64_t L>
+[[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, double* W) {
+  for (int64_t g = 0; g < kBlockMarkers / L; ++g)
+    sweep_block<L>(lay.order, f.ia.data(), f.ja.data(), f.a.data(), W + g * lay.order * L);
+}
+
 // One block's work, compiled for each build; every build does the same
 // multiplications, divisions and subtractions, each rounded on its own (the
-// compiler contracts nothing), so the choice changes no bit.
+// compiler contracts nothing), so the choice changes no bit. The sweeps take
+// `lanes` right-hand sides at a time (2, 4, 8 or 16).
 template <class G, class Geno>
 [[gnu::always_inline]] inline void solve_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                               const Geno& geno, G* held, double* W, BlockSums& sums, double* s) {
-  fill_block<G>(lay, model, k, geno, held, W, kBlockMarkers, sums);
+                                               const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
+                                               double* x1, double* s) {
+  const LaneGroups lg{lanes, lanes, lay.order * lanes};
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
   const sparse::ija& f = *model.factor;
-  sweep_block(lay.order, f.ia.data(), f.ja.data(), f.a.data(), W);
-  residual_sums<G>(lay, held, W, kBlockMarkers, sums, s);
+  switch (lanes) {
+    case 2:
+      sweep_groups<2>(lay, f, W);
+      break;
+    case 4:
+      sweep_groups<4>(lay, f, W);
+      break;
+    case 8:
+      sweep_groups<8>(lay, f, W);
+      break;
+    default:
+      sweep_groups<16>(lay, f, W);
+      break;
+  }
+  residual_sums<G>(lay, held, W, lg, sums, x1, s);
 }
 
 template <class G, class Geno>
 void solve_block_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
-                       BlockSums& sums, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+                       int64_t lanes, BlockSums& sums, double* x1, double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
 }
 #if defined(__x86_64__)
 template <class G, class Geno>
 [[gnu::target("avx2")]] void solve_block_avx2(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, BlockSums& sums, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+                                              const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
+                                              double* x1, double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
 }
 template <class G, class Geno>
 [[gnu::target("avx512f")]] void solve_block_avx512(const Layout& lay, const H2gcModel& model, int64_t k,
-                                                   const Geno& geno, G* held, double* W, BlockSums& sums,
-                                                   double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+                                                   const Geno& geno, G* held, double* W, int64_t lanes,
+                                                   BlockSums& sums, double* x1, double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
 }
 #endif
 
-// The batch path's two passes over a block held in the batch (leading
-// dimension ldw), compiled for each build like solve_block.
+// The batch path's two passes over a block held in the batch (lanes side by
+// side in rows of the batch), compiled for each build like solve_block.
 template <class G, class Geno>
 void fill_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
-                int64_t ldw, BlockSums& sums) {
-  fill_block<G>(lay, model, k, geno, held, W, ldw, sums);
+                const LaneGroups& lg, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
-void residual_plain(const Layout& lay, const G* held, const double* W, int64_t ldw, const BlockSums& sums,
-                    double* s) {
-  residual_sums<G>(lay, held, W, ldw, sums, s);
+void residual_plain(const Layout& lay, const G* held, const double* W, const LaneGroups& lg, const BlockSums& sums,
+                    double* x1, double* s) {
+  residual_sums<G>(lay, held, W, lg, sums, x1, s);
 }
 #if defined(__x86_64__)
 template <class G, class Geno>
 [[gnu::target("avx2")]] void fill_avx2(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
-                                       G* held, double* W, int64_t ldw, BlockSums& sums) {
-  fill_block<G>(lay, model, k, geno, held, W, ldw, sums);
+                                       G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
-[[gnu::target("avx2")]] void residual_avx2(const Layout& lay, const G* held, const double* W, int64_t ldw,
-                                           const BlockSums& sums, double* s) {
-  residual_sums<G>(lay, held, W, ldw, sums, s);
+[[gnu::target("avx2")]] void residual_avx2(const Layout& lay, const G* held, const double* W, const LaneGroups& lg,
+                                           const BlockSums& sums, double* x1, double* s) {
+  residual_sums<G>(lay, held, W, lg, sums, x1, s);
 }
 template <class G, class Geno>
 [[gnu::target("avx512f")]] void fill_avx512(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
-                                            G* held, double* W, int64_t ldw, BlockSums& sums) {
-  fill_block<G>(lay, model, k, geno, held, W, ldw, sums);
+                                            G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
-[[gnu::target("avx512f")]] void residual_avx512(const Layout& lay, const G* held, const double* W, int64_t ldw,
-                                                const BlockSums& sums, double* s) {
-  residual_sums<G>(lay, held, W, ldw, sums, s);
+[[gnu::target("avx512f")]] void residual_avx512(const Layout& lay, const G* held, const double* W,
+                                                const LaneGroups& lg, const BlockSums& sums, double* x1,
+                                                double* s) {
+  residual_sums<G>(lay, held, W, lg, sums, x1, s);
 }
 #endif
+
+// The lanes a sweep takes at a time: set for benchmarks, else chosen.
+std::atomic<int>& sweep_lanes_setting() {
+  static std::atomic<int> lanes{0};
+  return lanes;
+}
+
+// The sweeps of the team's threads together keep at most this much of their
+// right-hand sides, so that the rows they hit at random stay in a shared
+// cache with the factor they stream.
+constexpr double kSweepRowBytes = 16.0 * (1 << 20);
 
 int block_build() {
 #if defined(__x86_64__)
@@ -367,6 +430,7 @@ int batch_loop(std::span<const int64_t> kept, const Layout& lay, const H2gcModel
   const int team = threads >= 2 ? threads : 1;
   const int64_t batch_blocks = std::min<int64_t>(nblocks, kBatchBlocksPerThread * team);
   const int64_t ldw = batch_blocks * K;
+  const LaneGroups lg{K, ldw, 0};
   const int64_t na = std::max<int64_t>(n_animals(model), 1);
   const int build = block_build();
   // Every value of the batch and of the held genotypes is written by the
@@ -400,19 +464,20 @@ int batch_loop(std::span<const int64_t> kept, const Layout& lay, const H2gcModel
         BlockSums& bs = sums[static_cast<size_t>(q)];
 #if defined(__x86_64__)
         if (build == 2) {
-          fill_avx512<G>(lay, model, k, geno, h, W, ldw, bs);
+          fill_avx512<G>(lay, model, k, geno, h, W, lg, bs);
         } else if (build == 1) {
-          fill_avx2<G>(lay, model, k, geno, h, W, ldw, bs);
+          fill_avx2<G>(lay, model, k, geno, h, W, lg, bs);
         } else {
-          fill_plain<G>(lay, model, k, geno, h, W, ldw, bs);
+          fill_plain<G>(lay, model, k, geno, h, W, lg, bs);
         }
 #else
-        fill_plain<G>(lay, model, k, geno, h, W, ldw, bs);
+        fill_plain<G>(lay, model, k, geno, h, W, lg, bs);
 #endif
       }
     };
     auto residuals = [&]() {
       double s[K];
+      double x1[K];
 #pragma omp for schedule(static)
       for (int64_t q = 0; q < nb; ++q) {
         const G* h = held.data() + q * na * K;
@@ -420,16 +485,16 @@ int batch_loop(std::span<const int64_t> kept, const Layout& lay, const H2gcModel
         const BlockSums& bs = sums[static_cast<size_t>(q)];
 #if defined(__x86_64__)
         if (build == 2) {
-          residual_avx512<G>(lay, h, W, ldw, bs, s);
+          residual_avx512<G>(lay, h, W, lg, bs, x1, s);
         } else if (build == 1) {
-          residual_avx2<G>(lay, h, W, ldw, bs, s);
+          residual_avx2<G>(lay, h, W, lg, bs, x1, s);
         } else {
-          residual_plain<G>(lay, h, W, ldw, bs, s);
+          residual_plain<G>(lay, h, W, lg, bs, x1, s);
         }
 #else
-        residual_plain<G>(lay, h, W, ldw, bs, s);
+        residual_plain<G>(lay, h, W, lg, bs, x1, s);
 #endif
-        block_outputs(lay, block_markers(q), bs, W + lay.mean_position * ldw, s, lambda, mu, ve, va);
+        block_outputs(lay, block_markers(q), bs, x1, s, lambda, mu, ve, va);
       }
     };
     if (team >= 2) {
@@ -473,12 +538,14 @@ int marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lam
   if (nblocks == 0) return kH2gcOk;
   if (model.blocks != nullptr) return batch_loop<G>(kept, lay, model, lambda, mu, ve, va, threads, make_loader);
   const int build = block_build();
+  const int64_t lanes = qc_h2gc_sweep_lanes(lay.order, threads);
   auto run = [&]() {
     auto load = make_loader();
     std::vector<double> w(static_cast<size_t>(lay.order * kBlockMarkers));
     std::vector<G> held(static_cast<size_t>(std::max<int64_t>(n_animals(model), 1) * kBlockMarkers));
     BlockSums sums;
     double s[kBlockMarkers];
+    double x1[kBlockMarkers];
 #pragma omp for schedule(static)
     for (int64_t blk = 0; blk < nblocks; ++blk) {
       const int64_t first = blk * kBlockMarkers;
@@ -487,16 +554,16 @@ int marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lam
       const auto geno = load(markers);
 #if defined(__x86_64__)
       if (build == 2) {
-        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
       } else if (build == 1) {
-        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
       } else {
-        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
       }
 #else
-      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
 #endif
-      block_outputs(lay, markers, sums, w.data() + lay.mean_position * kBlockMarkers, s, lambda, mu, ve, va);
+      block_outputs(lay, markers, sums, x1, s, lambda, mu, ve, va);
     }
   };
   if (threads >= 2) {
@@ -651,6 +718,19 @@ double qc_h2gc_residual_variance_real64(std::span<const double> g, const H2gcMod
 double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel& model, double mean,
                                       std::span<const double> x) {
   return residual_variance(g, model, mean, x);
+}
+
+void qc_h2gc_set_sweep_lanes(int lanes) { sweep_lanes_setting().store(lanes, std::memory_order_relaxed); }
+
+int64_t qc_h2gc_sweep_lanes(int64_t order, int threads) {
+  const int set = sweep_lanes_setting().load(std::memory_order_relaxed);
+  if (set == 2 || set == 4 || set == 8 || set == 16) return set;
+  const double team = threads >= 2 ? threads : 1;
+  int64_t lanes = kBlockMarkers;
+  while (lanes > 2 &&
+         team * static_cast<double>(order) * static_cast<double>(lanes) * sizeof(double) > kSweepRowBytes)
+    lanes /= 2;
+  return lanes;
 }
 
 int QC_H2GC_KERNEL_REAL64(gt::MatrixRef<const double> store, char layout, double lambda, const H2gcModel& model,

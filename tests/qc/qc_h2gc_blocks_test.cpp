@@ -1,7 +1,8 @@
-// The gene-content passes through the supernodal solver and its block solves
-// on a simulated case of 2,000 genotyped animals: against an independent
-// dense REML (the equations solved and measured by a dense Cholesky), against
-// the classic package's exported factor, and the same bits on any team.
+// The gene-content passes on a simulated case of 2,000 genotyped animals,
+// through the supernodal solver and its block solves and through the classic
+// package: both against an independent dense REML (the equations solved and
+// measured by a dense Cholesky) and against each other, and the same bits on
+// any team.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,8 +62,10 @@ Case make_case() {
   for (int32_t a = 0; a < kGenotyped; ++a)
     for (int64_t j = 0; j < kMarkers; ++j) {
       const uint64_t u = rng() % 30;
-      c.g[static_cast<size_t>(a)][static_cast<size_t>(j)] =
-          static_cast<int8_t>(j == 7 ? 5 : j == 8 ? 2 : u == 0 ? 5 : static_cast<int>(u % 3));
+      c.g[static_cast<size_t>(a)][static_cast<size_t>(j)] = static_cast<int8_t>(j == 7   ? 5
+                                                                                : j == 8 ? 2
+                                                                                : u == 0 ? 5
+                                                                                         : static_cast<int>(u % 3));
     }
   c.store = gt::PackedMatrix32(gt::n_words_packed(kMarkers, 4), kGenotyped);
   for (int32_t a = 0; a < kGenotyped; ++a)
@@ -75,7 +78,7 @@ struct PassOut {
   std::vector<double> mu, ve, va, logl;
 };
 
-PassOut run_pass(const Case& c, double lambda, int threads, bool classic = false) {
+PassOut run_pass(const Case& c, double lambda, int threads, bool supernodal = true) {
   PassOut o;
   o.mu.assign(kMarkers, 0.0);
   o.ve = o.mu;
@@ -84,7 +87,7 @@ PassOut run_pass(const Case& c, double lambda, int threads, bool classic = false
   s.pack32 = c.store.view();
   s.layout = 'T';
   o.info = qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda, o.mu, o.ve, o.va, s,
-                                   threads, false, classic);
+                                   threads, false, supernodal);
   for (int64_t j = 0; j < kMarkers; ++j) {
     const auto u = static_cast<size_t>(j);
     o.logl.push_back(qc_h2gc_log_likelihood(o.info.records, o.info.q, o.info.logdet, o.ve[u], o.va[u]));
@@ -175,7 +178,9 @@ DenseReml dense_reml(const Case& c, double lambda) {
   return r;
 }
 
-double relative(double a, double b) { return a == b ? 0.0 : std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b)); }
+double relative(double a, double b) {
+  return a == b ? 0.0 : std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
+}
 
 TEST(QcH2gcBlocks, SupernodalPassMatchesDenseRemlAndTheClassicPackage) {
   const Case c = make_case();
@@ -184,7 +189,7 @@ TEST(QcH2gcBlocks, SupernodalPassMatchesDenseRemlAndTheClassicPackage) {
     const double lambda = (1.0 - h2) / h2;
     const DenseReml ref = dense_reml(c, lambda);
     const PassOut blocked = run_pass(c, lambda, 4);
-    const PassOut classic = run_pass(c, lambda, 4, true);
+    const PassOut classic = run_pass(c, lambda, 4, false);
     ASSERT_EQ(blocked.info.status, 0);
     ASSERT_EQ(classic.info.status, 0);
     EXPECT_EQ(blocked.info.q, ref.q);
@@ -207,7 +212,9 @@ TEST(QcH2gcBlocks, SupernodalPassMatchesDenseRemlAndTheClassicPackage) {
       }
       EXPECT_NEAR(ref.mu[u], blocked.mu[u], 1e-10 * std::max(1.0, std::fabs(ref.mu[u]))) << what;
       EXPECT_LE(relative(ref.ve[u], blocked.ve[u]), 1e-10) << what;
-      worst_dense = std::max(worst_dense, relative(ref.logl[u], blocked.logl[u]));
+      EXPECT_LE(relative(ref.ve[u], classic.ve[u]), 1e-10) << what;
+      worst_dense =
+          std::max({worst_dense, relative(ref.logl[u], blocked.logl[u]), relative(ref.logl[u], classic.logl[u])});
       worst_classic = std::max(worst_classic, relative(classic.logl[u], blocked.logl[u]));
     }
     EXPECT_LE(worst_dense, 1e-10) << h2;
@@ -243,12 +250,12 @@ TEST(QcH2gcBlocks, SameBitsOnEveryTeamAndWithTheOrderingKept) {
   const double lambda2 = (1.0 - 0.97) / 0.97;
   const PassOut fresh = run_pass(c, lambda2, 2);
   std::vector<double> mu(kMarkers, 0.0), ve(mu), va(mu);
-  qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda, mu, ve, va, s, 2, true);
+  qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda, mu, ve, va, s, 2, true, true);
   EXPECT_TRUE(sparse::qordane_state().use_vurl);
   EXPECT_EQ(mu, one.mu);
   EXPECT_EQ(ve, one.ve);
-  const H2gcPass second =
-      qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda2, mu, ve, va, s, 2, false);
+  const H2gcPass second = qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda2, mu,
+                                                  ve, va, s, 2, false, true);
   EXPECT_EQ(second.logdet, fresh.info.logdet);
   EXPECT_EQ(mu, fresh.mu);
   EXPECT_EQ(ve, fresh.ve);
