@@ -2,8 +2,8 @@
 // overlapping generations, the youngest animals genotyped, random genotypes
 // in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
 // factorization, then the per-marker solves) at each thread count, side by
-// side: the classic package's exported factor with the sweeps' lanes as the
-// kernel chooses them and fixed at 16, 8, 4 and 2, and the supernodal
+// side: the classic package's exported factor with the sweeps taking the
+// whole block of 16 lanes (the kernel's way) and 8, 4 and 2, and the supernodal
 // solver's block solves. Prints each one's solve time as a ratio to the
 // first's, the largest relative difference of the markers' log-likelihoods
 // to the first's, and the solves' flop rate (a multiply and a subtraction per
@@ -106,16 +106,18 @@ int main(int argc, char** argv) {
   rt::write_line(rt::kStdoutUnit,
                  rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
   const double lambda = (1.0 - 0.98) / 0.98;
-  // The classic package with the sweeps' lanes as chosen (0) and fixed at
-  // 16 (the earlier kernel's), 8, 4 and 2; then the supernodal solver.
+  // The classic package with the sweeps' lanes as the kernel takes them (16)
+  // and fixed at 8, 4 and 2; then the supernodal solver.
   struct Variant {
     const char* name;
     int lanes;
     bool supernodal;
   };
-  const Variant variants[] = {{"classic, lanes chosen", 0, false}, {"classic, lanes 16   ", 16, false},
-                              {"classic, lanes 8    ", 8, false},  {"classic, lanes 4    ", 4, false},
-                              {"classic, lanes 2    ", 2, false},  {"supernodal blocks   ", 0, true}};
+  const Variant variants[] = {{"classic, lanes 16", 0, false},
+                              {"classic, lanes 8 ", 8, false},
+                              {"classic, lanes 4 ", 4, false},
+                              {"classic, lanes 2 ", 2, false},
+                              {"supernodal blocks", 0, true}};
   for (const int t : threads) {
     std::vector<double> first;
     double first_solves = 0.0;

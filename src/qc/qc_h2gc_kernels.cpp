@@ -377,11 +377,6 @@ std::atomic<int>& sweep_lanes_setting() {
   return lanes;
 }
 
-// The sweeps of the team's threads together keep at most this much of their
-// right-hand sides, so that the rows they hit at random stay in a shared
-// cache with the factor they stream.
-constexpr double kSweepRowBytes = 16.0 * (1 << 20);
-
 int block_build() {
 #if defined(__x86_64__)
   static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
@@ -538,7 +533,7 @@ int marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lam
   if (nblocks == 0) return kH2gcOk;
   if (model.blocks != nullptr) return batch_loop<G>(kept, lay, model, lambda, mu, ve, va, threads, make_loader);
   const int build = block_build();
-  const int64_t lanes = qc_h2gc_sweep_lanes(lay.order, threads);
+  const int64_t lanes = qc_h2gc_sweep_lanes();
   auto run = [&]() {
     auto load = make_loader();
     std::vector<double> w(static_cast<size_t>(lay.order * kBlockMarkers));
@@ -722,15 +717,9 @@ double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel
 
 void qc_h2gc_set_sweep_lanes(int lanes) { sweep_lanes_setting().store(lanes, std::memory_order_relaxed); }
 
-int64_t qc_h2gc_sweep_lanes(int64_t order, int threads) {
+int64_t qc_h2gc_sweep_lanes() {
   const int set = sweep_lanes_setting().load(std::memory_order_relaxed);
-  if (set == 2 || set == 4 || set == 8 || set == 16) return set;
-  const double team = threads >= 2 ? threads : 1;
-  int64_t lanes = kBlockMarkers;
-  while (lanes > 2 &&
-         team * static_cast<double>(order) * static_cast<double>(lanes) * sizeof(double) > kSweepRowBytes)
-    lanes /= 2;
-  return lanes;
+  return set == 2 || set == 4 || set == 8 ? set : kBlockMarkers;
 }
 
 int QC_H2GC_KERNEL_REAL64(gt::MatrixRef<const double> store, char layout, double lambda, const H2gcModel& model,

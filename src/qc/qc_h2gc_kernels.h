@@ -63,11 +63,11 @@ double qc_h2gc_residual_variance_real64(std::span<const double> g, const H2gcMod
 double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel& model, double mean,
                                       std::span<const double> x);
 
-// Right-hand sides a sweep with the exported factor takes at a time (2, 4, 8
-// or 16) for equations of the given order on `threads` threads: as many as
-// keep the team's rows in a shared cache. The choice changes no bit.
-int64_t qc_h2gc_sweep_lanes(int64_t order, int threads);
-// Fixes that choice (2, 4, 8 or 16; anything else: chosen), for benchmarks and tests.
+// Right-hand sides a sweep with the exported factor takes at a time: the
+// whole block of 16 unless a benchmark fixes 2, 4 or 8 (anything else: 16).
+// Fewer lanes keep a thread's rows in the caches but stream the factor more
+// often; on a pedigree's equations none was faster. The choice changes no bit.
+int64_t qc_h2gc_sweep_lanes();
 void qc_h2gc_set_sweep_lanes(int lanes);
 
 // The members, one per storage. Outputs mu, ve, va get one value per marker;

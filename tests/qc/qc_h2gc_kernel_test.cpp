@@ -264,22 +264,13 @@ TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
   }
 }
 
-TEST(QcH2gcSweepLanes, AsManyAsKeepTheTeamsRowsInSixteenMegabytes) {
-  // order x lanes x 8 bytes x team <= 16 MB, at least 2 lanes, at most 16.
-  struct Case {
-    int64_t order;
-    int threads;
-    int64_t lanes;
-  };
-  const Case cases[] = {{1000, 1, 16},  {1000, 8, 16},  {16384, 8, 16}, {16385, 8, 8},
-                        {61109, 8, 4},  {61109, 1, 16}, {61109, 2, 16}, {61109, 4, 8},
-                        {250000, 8, 2}, {250000, 1, 8}, {1, 0, 16},     {4000000, 8, 2}};
-  for (const Case& c : cases)
-    EXPECT_EQ(qc_h2gc_sweep_lanes(c.order, c.threads), c.lanes) << c.order << " " << c.threads;
-  qc_h2gc_set_sweep_lanes(4);
-  EXPECT_EQ(qc_h2gc_sweep_lanes(1000, 1), 4);
-  qc_h2gc_set_sweep_lanes(5);
-  EXPECT_EQ(qc_h2gc_sweep_lanes(1000, 1), 16);
+TEST(QcH2gcSweepLanes, SixteenUnlessFixedToTwoFourOrEight) {
+  const int set[] = {0, 2, 4, 8, 16, 5, -1};
+  const int64_t lanes[] = {16, 2, 4, 8, 16, 16, 16};
+  for (size_t k = 0; k < std::size(set); ++k) {
+    qc_h2gc_set_sweep_lanes(set[k]);
+    EXPECT_EQ(qc_h2gc_sweep_lanes(), lanes[k]) << set[k];
+  }
   qc_h2gc_set_sweep_lanes(0);
 }
 
