@@ -1,15 +1,21 @@
 // The gene-content test on a simulated livestock case: a pedigree of
 // overlapping generations, the youngest animals genotyped, random genotypes
 // in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
-// factorization, then the per-marker solves) at each thread count, and sets
-// the solves' flop rate (a multiply and a subtraction per factor entry and
-// marker in each of the two sweeps) beside DGEMM's on the block's shape (16
-// right-hand sides, each thread its own product).
+// factorization, then the per-marker solves) at each thread count, side by
+// side: the classic package's exported factor with the sweeps taking the
+// whole block of 16 lanes (the kernel's way) and 8, 4 and 2, and the supernodal
+// solver's block solves. Prints each one's solve time as a ratio to the
+// first's, the largest relative difference of the markers' log-likelihoods
+// to the first's, and the solves' flop rate (a multiply and a subtraction per
+// factor entry and marker in each of the two sweeps) beside DGEMM's on the
+// shape of a slice of the block solves (32 right-hand sides, each thread its
+// own product).
 // Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
 //                      [markers (50000)] [thread counts... (1 4)]
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -19,6 +25,7 @@
 #include "genotypes/packed_code.h"
 #include "qc/qc_h2gc.h"
 #include "qc/qc_h2gc_ainverse.h"
+#include "qc/qc_h2gc_kernels.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
@@ -43,10 +50,10 @@ std::vector<int32_t> simulate_pedigree(int32_t n, int32_t generations, std::mt19
   return ped;
 }
 
-// GFLOP/s of `threads` concurrent products C(16 x n) -= A(16 x k) B(k x n),
-// one per thread, n = k = 2048: the shape of a block of sixteen markers.
+// GFLOP/s of `threads` concurrent products C(32 x n) -= A(32 x k) B(k x n),
+// one per thread, n = k = 2048: the shape of a slice of 32 markers.
 double dgemm_rate(int threads) {
-  constexpr int kLanes = 16, kDim = 2048, kReps = 20;
+  constexpr int kLanes = 32, kDim = 2048, kReps = 10;
   double seconds = 0.0;
 #pragma omp parallel num_threads(threads)
   {
@@ -98,21 +105,53 @@ int main(int argc, char** argv) {
 
   rt::write_line(rt::kStdoutUnit,
                  rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
+  const double lambda = (1.0 - 0.98) / 0.98;
+  // The classic package with the sweeps' lanes as the kernel takes them (16)
+  // and fixed at 8, 4 and 2; then the supernodal solver.
+  struct Variant {
+    const char* name;
+    int lanes;
+    bool supernodal;
+  };
+  const Variant variants[] = {{"classic, lanes 16", 0, false},
+                              {"classic, lanes 8 ", 8, false},
+                              {"classic, lanes 4 ", 4, false},
+                              {"classic, lanes 2 ", 2, false},
+                              {"supernodal blocks", 0, true}};
   for (const int t : threads) {
-    std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
-    const double start = rt::wall_time();
-    const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(ped, marker_removed, animal_removed, codes,
-                                                                        (1.0 - 0.98) / 0.98, mu, ve, va, s, t);
-    const double total = rt::wall_time() - start;
-    rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", "threads ", t, "  q ", pass.q,
-                                            "  status ", pass.status, "  prep s ", total - pass.kernel_seconds,
-                                            "  solves s ", pass.kernel_seconds, "  markers/s ",
-                                            pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
-    const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
-    rt::write_line(rt::kStdoutUnit,
-                   rt::fmt("(A,I0,A,F8.2,A,F8.2)", "   factor entries ", pass.factor_entries, "  solves GFLOP/s ",
-                           pass.kernel_seconds > 0 ? flops / pass.kernel_seconds / 1e9 : 0.0,
-                           "  DGEMM(16 x 2048 x 2048) GFLOP/s ", dgemm_rate(t)));
+    std::vector<double> first;
+    double first_solves = 0.0;
+    for (const Variant& v : variants) {
+      orvex::qc::qc_h2gc_set_sweep_lanes(v.lanes);
+      std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
+      const double start = rt::wall_time();
+      const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(
+          ped, marker_removed, animal_removed, codes, lambda, mu, ve, va, s, t, false, v.supernodal);
+      const double total = rt::wall_time() - start;
+      std::vector<double> logl;
+      for (int32_t j = 0; j < nmark; ++j)
+        logl.push_back(orvex::qc::qc_h2gc_log_likelihood(pass.records, pass.q, pass.logdet,
+                                                         ve[static_cast<size_t>(j)], va[static_cast<size_t>(j)]));
+      if (first.empty()) {
+        first = logl;
+        first_solves = pass.kernel_seconds;
+      }
+      double worst = 0.0;
+      for (int32_t j = 0; j < nmark; ++j) {
+        const double a = first[static_cast<size_t>(j)], b = logl[static_cast<size_t>(j)];
+        if (a != b) worst = std::max(worst, std::abs(a - b) / std::max(std::abs(a), std::abs(b)));
+      }
+      const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
+      rt::write_line(rt::kStdoutUnit,
+                     rt::fmt("(A,A,I2,A,I0,A,I0,A,F7.3,A,F8.3,A,F6.2,A,F7.2,A,ES9.2)", v.name, " threads ", t,
+                             " q ", pass.q, " status ", pass.status, " prep s ", total - pass.kernel_seconds,
+                             " solves s ", pass.kernel_seconds, " ratio to the first ",
+                             first_solves > 0 ? pass.kernel_seconds / first_solves : 0.0, " GFLOP/s ",
+                             pass.kernel_seconds > 0 ? flops / pass.kernel_seconds / 1e9 : 0.0,
+                             " largest relative logL difference to the first ", worst));
+    }
+    orvex::qc::qc_h2gc_set_sweep_lanes(0);
+    rt::write_line(rt::kStdoutUnit, rt::fmt("(A,F8.2)", "   DGEMM(32 x 2048 x 2048) GFLOP/s ", dgemm_rate(t)));
   }
   return 0;
 }

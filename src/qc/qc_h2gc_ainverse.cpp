@@ -5,6 +5,7 @@
 #include "qc/qc_h2gc_ainverse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "sparse/hash_matrix.h"
 #include "sparse/hash_to_ija.h"
 #include "sparse/sparse_interface.h"
+#include "supernodal/vurl_state.h"
 
 namespace orvex::qc {
 
@@ -83,16 +85,51 @@ void qc_ainverse_groups_to_hashm(std::span<const int32_t> ped, std::span<const d
   md::add_relationship_inverse(ped, inbreeding, lambda, offset, groups_unknown, h);
 }
 
+namespace {
+
+// Off-diagonal entries of a supernodal factor: each supernode's lower
+// triangle of its diagonal block and its rows below.
+int64_t factor_entries_of(const supernodal::Sx2Factor& f) {
+  int64_t count = 0;
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const int64_t w = f.snode[s] - f.snode[s - 1];
+    const int64_t below = f.XBSUB[s] - f.XBSUB[s - 1];
+    count += w * (w - 1) / 2 + w * below;
+  }
+  return count;
+}
+
+// Selects the package for a pass; what the other one keeps is released first.
+void select_package(bool supernodal_package) {
+  sp::qordane_interface_state& qs = sp::qordane_state();
+  if (qs.use_vurl == supernodal_package) return;
+  if (qs.status >= 0) {
+    sp::ija none;
+    sp::QORDANER4("reset", none);
+  }
+  sp::set_use_vurl(supernodal_package);
+}
+
+}  // namespace
+
 H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t> marker_removed,
                                  std::span<const int32_t> animal_removed, std::span<const int32_t> pedigree_codes,
                                  double lambda, std::span<double> mu, std::span<double> ve, std::span<double> va,
-                                 const H2gcStore& store, int threads, bool keep_ordering) {
+                                 const H2gcStore& store, int threads, bool keep_ordering, bool supernodal_package) {
   H2gcPass pass;
-  // A pass that keeps nothing leaves the package reset, also when it stops early.
+  const bool blocked = supernodal_package && lambda > 0.0 && std::isfinite(lambda);
+  select_package(blocked);
+  // A pass that keeps nothing leaves the package reset, and the classic
+  // package selected, also when it stops early.
   const auto release_package = [keep_ordering]() {
     if (keep_ordering) return;
+    // The classic reset also empties the interface's own work storage,
+    // which a supernodal reset leaves; the solver is released after it.
+    const bool supernodal_package = sp::qordane_state().use_vurl;
+    sp::set_use_vurl(false);
     sp::ija none;
     sp::QORDANER4("reset", none);
+    if (supernodal_package) supernodal::vurl_release_all();
   };
   const std::vector<int32_t> list = qc_h2gc_animal_list(pedigree_codes, animal_removed, pd::pedigree_size(ped));
   if (list.empty()) {
@@ -117,14 +154,39 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
   sp::CONVERT_HASH_IJA(c, h);
   sp::reset_hashm(h);
 
+  H2gcModel model;
+  model.marker_removed = marker_removed;
+  model.animal_removed = animal_removed;
+  model.pedigree_codes = pedigree_codes;
+  model.newid = subp.iperm;
   std::vector<int32_t> perm;
+  std::vector<int32_t> inv;
   sp::ija factor;
+  supernodal::Sx2Factor blocks;
+  bool perm_ok = true;
   {
+    // The supernodal factorization runs on the pass's team (its factor is
+    // the same for any team).
+    sp::qordane_interface_state& qs = sp::qordane_state();
+    const int32_t caller_threads = qs.vurl_threads;
+    if (blocked) sp::set_vurl_threads(threads);
     sp::QordaneArgs args;
     sp::QORDANER4("factorization", c, args);
     args.det = &pass.logdet;
     sp::QORDANER4("ldet", c, args);
-    args.det = nullptr;
+    qs.vurl_threads = caller_threads;
+  }
+  if (blocked) {
+    // The kernel solves with the solver's own factor and order; the package
+    // is reset only after it.
+    const supernodal::VurlModuleState& vs = supernodal::vurl_module_state();
+    blocks = supernodal::state_factor(vs);
+    model.blocks = &blocks;
+    model.blocks_perm = vs.perm;
+    model.blocks_ldl = vs.IPARM.factor_type() != supernodal::type_CHOL;
+    pass.factor_entries = factor_entries_of(blocks);
+  } else {
+    sp::QordaneArgs args;
     args.perm = &perm;
     sp::QORDANER4("perm", c, args);
     args.perm = nullptr;
@@ -137,29 +199,23 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
     // nothing reads it again, and a later run must not find a stale one.
     std::error_code ignored;
     std::filesystem::remove(std::string(sp::kQordaneOrderingFile), ignored);
+    if (factor.n >= 1 && static_cast<int64_t>(factor.ia.size()) > factor.n)
+      pass.factor_entries = static_cast<int64_t>(factor.ia[static_cast<size_t>(factor.n)]) - 1 - factor.n;
+    inv.assign(static_cast<size_t>(n), 0);
+    perm_ok = static_cast<int64_t>(perm.size()) >= n;
+    for (int32_t k = 1; perm_ok && k <= n; ++k) {
+      const int32_t e = perm[static_cast<size_t>(k - 1)];
+      if (e < 1 || e > n || inv[static_cast<size_t>(e - 1)] != 0) {
+        perm_ok = false;
+      } else {
+        inv[static_cast<size_t>(e - 1)] = k;
+      }
+    }
+    model.factor = &factor;
+    model.inv = inv;
   }
   sp::reset_ija(c);
-  if (factor.n >= 1 && static_cast<int64_t>(factor.ia.size()) > factor.n)
-    pass.factor_entries = static_cast<int64_t>(factor.ia[static_cast<size_t>(factor.n)]) - 1 - factor.n;
 
-  std::vector<int32_t> inv(static_cast<size_t>(n), 0);
-  bool perm_ok = static_cast<int64_t>(perm.size()) >= n;
-  for (int32_t k = 1; perm_ok && k <= n; ++k) {
-    const int32_t e = perm[static_cast<size_t>(k - 1)];
-    if (e < 1 || e > n || inv[static_cast<size_t>(e - 1)] != 0) {
-      perm_ok = false;
-    } else {
-      inv[static_cast<size_t>(e - 1)] = k;
-    }
-  }
-
-  H2gcModel model;
-  model.marker_removed = marker_removed;
-  model.animal_removed = animal_removed;
-  model.pedigree_codes = pedigree_codes;
-  model.newid = subp.iperm;
-  model.factor = &factor;
-  model.inv = inv;
   const double start = runtime::wall_time();
   if (!perm_ok) {
     pass.status = kH2gcBadFactor;
@@ -171,6 +227,7 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
     pass.status = QC_H2GC_KERNEL_32(store.pack32, store.layout, lambda, model, mu, ve, va, threads);
   }
   pass.kernel_seconds = runtime::wall_time() - start;
+  if (blocked) release_package();
   pd::subpedigree_reset(subp);
   sp::reset_ija(factor);
   return pass;

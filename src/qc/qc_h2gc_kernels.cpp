@@ -1,21 +1,27 @@
 // Gene-content kernels: every marker is one right-hand side of the same
 // equations, so each costs a share of one read of the store, a share of a
-// sparse solve with the shared factor and a residual pass, sixteen markers at
-// a time. The right-hand sides are placed straight into the factor's order,
-// so a solve needs no reordering and no allocation.
+// solve with the shared factor and a residual pass, sixteen markers at a
+// time. With the exported factor the right-hand sides are placed straight
+// into the factor's order and swept row by row; with the supernodal factor
+// a batch of blocks goes through its level-3 block solves at once.
 #include "qc/qc_h2gc_kernels.h"
 
 #include <omp.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <type_traits>
 
+#include "runtime/big_alloc.h"
 #include "runtime/cpu_dispatch.h"
+#include "runtime/matrix_ref.h"
 #include "runtime/threads.h"
 #include "sparse/ija_factor_solve.h"
+#include "supernodal/solve_chunks.h"
 
 namespace orvex::qc {
 
@@ -45,30 +51,49 @@ struct Layout {
   int64_t records = 0;
 };
 
-int prepare(const H2gcModel& model, Layout& out) {
-  const sparse::ija* f = model.factor;
-  if (f == nullptr || f->n < 1 || !f->allocated()) return kH2gcBadFactor;
-  const int64_t n = f->n;
-  if (static_cast<int64_t>(f->ia.size()) < n + 1) return kH2gcBadFactor;
-  if (static_cast<int64_t>(model.inv.size()) < n) return kH2gcBadFactor;
-  // inv must be a permutation of 1..n, or a record would land on a wrong equation.
+// Whether p holds a permutation of 1..n in its first n values.
+bool is_permutation(std::span<const int32_t> p, int64_t n) {
+  if (static_cast<int64_t>(p.size()) < n) return false;
   std::vector<char> seen(static_cast<size_t>(n), 0);
   for (int64_t e = 0; e < n; ++e) {
-    const int32_t p = model.inv[static_cast<size_t>(e)];
-    if (p < 1 || p > n || seen[static_cast<size_t>(p - 1)]) return kH2gcBadFactor;
-    seen[static_cast<size_t>(p - 1)] = 1;
+    const int32_t k = p[static_cast<size_t>(e)];
+    if (k < 1 || k > n || seen[static_cast<size_t>(k - 1)]) return false;
+    seen[static_cast<size_t>(k - 1)] = 1;
   }
+  return true;
+}
+
+// With the exported factor the records go straight to their factor
+// positions; with the supernodal factor they stay in equation order, and its
+// block solves take them into the factor's order and back.
+int prepare(const H2gcModel& model, Layout& out) {
+  const bool blocked = model.blocks != nullptr;
+  int64_t n = 0;
+  if (blocked) {
+    n = model.blocks->n;
+    if (n < 1 || !is_permutation(model.blocks_perm, n)) return kH2gcBadFactor;
+  } else {
+    const sparse::ija* f = model.factor;
+    if (f == nullptr || f->n < 1 || !f->allocated()) return kH2gcBadFactor;
+    n = f->n;
+    if (static_cast<int64_t>(f->ia.size()) < n + 1) return kH2gcBadFactor;
+    // inv must be a permutation of 1..n, or a record would land on a wrong equation.
+    if (!is_permutation(model.inv, n)) return kH2gcBadFactor;
+  }
+  const auto position_of = [&](int32_t e) -> int64_t {
+    return blocked ? e - 1 : model.inv[static_cast<size_t>(e - 1)] - 1;
+  };
   const int64_t na = n_animals(model);
   if (static_cast<int64_t>(model.animal_removed.size()) < na) return kH2gcBadSizes;
   out.order = n;
-  out.mean_position = model.inv[0] - 1;
+  out.mean_position = position_of(1);
   out.position.assign(static_cast<size_t>(na), -1);
   out.records = 0;
   for (int64_t i = 0; i < na; ++i) {
     const int32_t e = qc_h2gc_equation(model, i);
     if (e < 1) continue;
     if (e > n) return kH2gcBadFactor;
-    out.position[static_cast<size_t>(i)] = model.inv[static_cast<size_t>(e - 1)] - 1;
+    out.position[static_cast<size_t>(i)] = position_of(e);
     out.records_list.push_back({i, out.position[static_cast<size_t>(i)]});
     ++out.records;
   }
@@ -88,21 +113,36 @@ struct BlockSums {
   std::array<bool, kBlockMarkers> flat{};    // every record the same value
 };
 
+// Where a block's lanes lie: in groups of `lanes` side by side, group g from
+// W + g*group_stride, position e's values of a group at + e*ld. The sweeps
+// take one group at a time, so that one group's rows stay in the caches
+// while the factor is streamed; the grouping changes no operation of a lane.
+struct LaneGroups {
+  int64_t lanes = kBlockMarkers;
+  int64_t ld = kBlockMarkers;
+  int64_t group_stride = 0;
+  double* at(double* W, int64_t e, int64_t r) const { return W + (r / lanes) * group_stride + e * ld + r % lanes; }
+  const double* at(const double* W, int64_t e, int64_t r) const {
+    return W + (r / lanes) * group_stride + e * ld + r % lanes;
+  }
+};
+
 // The record of lane r: the genotype, or the marker's mean when it is missing.
 template <class G>
 [[gnu::always_inline]] inline double record_value(G g, double mean) {
   return is_called(g) ? static_cast<double>(g) : mean;
 }
 
-// Fills the block W (row e at W + e*kBlockMarkers holds the right-hand sides'
-// values of factor position e) for k markers from geno(i, r), the genotype of
+// Fills the block W (lanes placed as lg says, one right-hand side per lane,
+// rows in the order of the positions) for k markers from geno(i, r), the genotype of
 // animal i for lane r. The store is read once; the genotypes wait in `held`
 // (one row of lanes per animal) for the means and the residual pass. Lanes
 // past k hold 0 and are computed like the others, so that every lane loop has
 // the full width.
 template <class G, class Geno>
 [[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, BlockSums& out) {
+                                              const Geno& geno, G* held, double* W, const LaneGroups& lg,
+                                              BlockSums& out) {
   constexpr int64_t K = kBlockMarkers;
   const int64_t na = n_animals(model);
   double sum[K] = {};
@@ -138,7 +178,14 @@ template <class G, class Geno>
   }
   for (int64_t r = 0; r < K; ++r) out.mean[static_cast<size_t>(r)] = count[r] > 0.0 ? sum[r] / count[r] : 0.0;
   const double* mean = out.mean.data();
-  std::fill(W, W + lay.order * K, 0.0);
+  const int64_t L = lg.lanes;
+  const int64_t groups = K / L;
+  if (lg.ld == L && lg.group_stride == lay.order * L) {
+    std::fill(W, W + lay.order * K, 0.0);
+  } else {
+    for (int64_t g = 0; g < groups; ++g)
+      for (int64_t e = 0; e < lay.order; ++e) std::fill(lg.at(W, e, g * L), lg.at(W, e, g * L) + L, 0.0);
+  }
   double total[K] = {};
   double first[K] = {};
   double differ[K] = {};
@@ -147,31 +194,33 @@ template <class G, class Geno>
     for (int64_t r = 0; r < K; ++r) first[r] = record_value(h[r], mean[r]);
   }
   for (const Record& rec : lay.records_list) {
-    double* w = W + rec.position * K;
     const G* h = held + rec.animal * K;
+    for (int64_t g = 0; g < groups; ++g) {
+      double* w = lg.at(W, rec.position, g * L);
+      const int64_t r0 = g * L;
 #pragma omp simd
-    for (int64_t r = 0; r < K; ++r) {
-      const double y = record_value(h[r], mean[r]);
-      w[r] += y;
-      total[r] += y;
-      differ[r] += y != first[r] ? 1.0 : 0.0;
+      for (int64_t r = 0; r < L; ++r) {
+        const double y = record_value(h[r0 + r], mean[r0 + r]);
+        w[r] += y;
+        total[r0 + r] += y;
+        differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
+      }
     }
   }
-  double* wm = W + lay.mean_position * K;
   for (int64_t r = 0; r < K; ++r) {
-    wm[r] = total[r];
+    *lg.at(W, lay.mean_position, r) = total[r];
     out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
   }
 }
 
-// Solves C x = b in place for the block's lanes with C = U'DU held as the
+// Solves C x = b in place for a group of K lanes with C = U'DU held as the
 // exported factor (row i: the pivot, then the multipliers): the forward
 // sweep takes each row's undivided value to the later rows and then divides
 // it by a non-zero pivot; the backward sweep subtracts the later rows'
 // solutions.
+template <int64_t K>
 [[gnu::always_inline]] inline void sweep_block(int64_t n, const int32_t* ia, const int32_t* ja, const double* a,
                                                double* W) {
-  constexpr int64_t K = kBlockMarkers;
   double t[K];
   for (int64_t i = 0; i < n; ++i) {
     const int64_t lo = ia[i] - 1;
@@ -209,52 +258,124 @@ template <class G, class Geno>
 // solved block, over the records in genotype order.
 template <class G>
 [[gnu::always_inline]] inline void residual_sums(const Layout& lay, const G* held, const double* W,
-                                                 const BlockSums& sums, double* s) {
+                                                 const LaneGroups& lg, const BlockSums& sums, double* x1,
+                                                 double* s) {
   constexpr int64_t K = kBlockMarkers;
-  const double* x1 = W + lay.mean_position * K;
+  const int64_t L = lg.lanes;
+  const int64_t groups = K / L;
+  for (int64_t r = 0; r < K; ++r) x1[r] = *lg.at(W, lay.mean_position, r);
   const double* mean = sums.mean.data();
   for (int64_t r = 0; r < K; ++r) s[r] = 0.0;
   for (const Record& rec : lay.records_list) {
-    const double* x = W + rec.position * K;
     const G* h = held + rec.animal * K;
+    for (int64_t g = 0; g < groups; ++g) {
+      const double* x = lg.at(W, rec.position, g * L);
+      const int64_t r0 = g * L;
 #pragma omp simd
-    for (int64_t r = 0; r < K; ++r) {
-      const double y = record_value(h[r], mean[r]);
-      s[r] += y * ((y - x1[r]) - x[r]);
+      for (int64_t r = 0; r < L; ++r) {
+        const double y = record_value(h[r0 + r], mean[r0 + r]);
+        s[r0 + r] += y * ((y - x1[r0 + r]) - x[r]);
+      }
     }
   }
 }
 
+// Sweeps every group of lanes of a block in turn.
+template <int64_t L>
+[[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, double* W) {
+  for (int64_t g = 0; g < kBlockMarkers / L; ++g)
+    sweep_block<L>(lay.order, f.ia.data(), f.ja.data(), f.a.data(), W + g * lay.order * L);
+}
+
 // One block's work, compiled for each build; every build does the same
 // multiplications, divisions and subtractions, each rounded on its own (the
-// compiler contracts nothing), so the choice changes no bit.
+// compiler contracts nothing), so the choice changes no bit. The sweeps take
+// `lanes` right-hand sides at a time (2, 4, 8 or 16).
 template <class G, class Geno>
 [[gnu::always_inline]] inline void solve_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                               const Geno& geno, G* held, double* W, BlockSums& sums, double* s) {
-  fill_block<G>(lay, model, k, geno, held, W, sums);
+                                               const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
+                                               double* x1, double* s) {
+  const LaneGroups lg{lanes, lanes, lay.order * lanes};
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
   const sparse::ija& f = *model.factor;
-  sweep_block(lay.order, f.ia.data(), f.ja.data(), f.a.data(), W);
-  residual_sums<G>(lay, held, W, sums, s);
+  switch (lanes) {
+    case 2:
+      sweep_groups<2>(lay, f, W);
+      break;
+    case 4:
+      sweep_groups<4>(lay, f, W);
+      break;
+    case 8:
+      sweep_groups<8>(lay, f, W);
+      break;
+    default:
+      sweep_groups<16>(lay, f, W);
+      break;
+  }
+  residual_sums<G>(lay, held, W, lg, sums, x1, s);
 }
 
 template <class G, class Geno>
 void solve_block_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
-                       BlockSums& sums, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+                       int64_t lanes, BlockSums& sums, double* x1, double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
 }
 #if defined(__x86_64__)
 template <class G, class Geno>
 [[gnu::target("avx2")]] void solve_block_avx2(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, BlockSums& sums, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+                                              const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
+                                              double* x1, double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
 }
 template <class G, class Geno>
 [[gnu::target("avx512f")]] void solve_block_avx512(const Layout& lay, const H2gcModel& model, int64_t k,
-                                                   const Geno& geno, G* held, double* W, BlockSums& sums,
-                                                   double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+                                                   const Geno& geno, G* held, double* W, int64_t lanes,
+                                                   BlockSums& sums, double* x1, double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
 }
 #endif
+
+// The batch path's two passes over a block held in the batch (lanes side by
+// side in rows of the batch), compiled for each build like solve_block.
+template <class G, class Geno>
+void fill_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
+                const LaneGroups& lg, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
+}
+template <class G>
+void residual_plain(const Layout& lay, const G* held, const double* W, const LaneGroups& lg, const BlockSums& sums,
+                    double* x1, double* s) {
+  residual_sums<G>(lay, held, W, lg, sums, x1, s);
+}
+#if defined(__x86_64__)
+template <class G, class Geno>
+[[gnu::target("avx2")]] void fill_avx2(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
+                                       G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
+}
+template <class G>
+[[gnu::target("avx2")]] void residual_avx2(const Layout& lay, const G* held, const double* W, const LaneGroups& lg,
+                                           const BlockSums& sums, double* x1, double* s) {
+  residual_sums<G>(lay, held, W, lg, sums, x1, s);
+}
+template <class G, class Geno>
+[[gnu::target("avx512f")]] void fill_avx512(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
+                                            G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
+}
+template <class G>
+[[gnu::target("avx512f")]] void residual_avx512(const Layout& lay, const G* held, const double* W,
+                                                const LaneGroups& lg, const BlockSums& sums, double* x1,
+                                                double* s) {
+  residual_sums<G>(lay, held, W, lg, sums, x1, s);
+}
+#endif
+
+// The lanes a sweep takes at a time: set for benchmarks, else chosen.
+std::atomic<int>& sweep_lanes_setting() {
+  static std::atomic<int> lanes{0};
+  return lanes;
+}
 
 int block_build() {
 #if defined(__x86_64__)
@@ -268,23 +389,158 @@ int block_build() {
 // The marker loop shared by the members. make_loader() is called once per
 // thread and returns that thread's loader: load(markers) prepares the
 // block's markers and returns geno(i, r), the genotype of animal i for lane r.
+// Writes a block's outputs from its solved mean equation (x1, one value per
+// lane) and residual sums.
+void block_outputs(const Layout& lay, std::span<const int64_t> markers, const BlockSums& sums, const double* x1,
+                   const double* s, double lambda, std::span<double> mu, std::span<double> ve,
+                   std::span<double> va) {
+  for (size_t u = 0; u < markers.size(); ++u) {
+    const auto j = static_cast<size_t>(markers[u]);
+    // Records without variation have no residual: the sum is rounding
+    // noise, and a tiny positive variance would give a meaningless likelihood.
+    const double sr = sums.flat[u] ? 0.0 : s[u];
+    mu[j] = x1[u];
+    ve[j] = lay.records > 1 ? sr / static_cast<double>(lay.records - 1) : sr;
+    va[j] = ve[j] / lambda;
+  }
+}
+
+// Blocks of sixteen markers per thread in a batch of the supernodal path:
+// four of them make two slices of the block solves for each thread.
+constexpr int64_t kBatchBlocksPerThread = 4;
+
+// The supernodal path: a batch of blocks is filled by the team (each block
+// by one thread, in equation order), solved at once through the factor's
+// block solves (level-3 kernels on slices of right-hand sides, the values of
+// a right-hand side the same for any slice and team) and its residual sums
+// taken by the team from the same batch. Memory: the batch (order x lanes
+// reals) and the genotypes its blocks hold, besides the solves' own rooms.
 template <class G, class MakeLoader>
-void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lambda, std::span<double> mu,
-                 std::span<double> ve, std::span<double> va, int threads, const MakeLoader& make_loader) {
+int batch_loop(std::span<const int64_t> kept, const Layout& lay, const H2gcModel& model, double lambda,
+               std::span<double> mu, std::span<double> ve, std::span<double> va, int threads,
+               const MakeLoader& make_loader) {
+  constexpr int64_t K = kBlockMarkers;
+  const auto nkept = static_cast<int64_t>(kept.size());
+  const int64_t nblocks = (nkept + K - 1) / K;
+  const int team = threads >= 2 ? threads : 1;
+  const int64_t batch_blocks = std::min<int64_t>(nblocks, kBatchBlocksPerThread * team);
+  const int64_t ldw = batch_blocks * K;
+  const LaneGroups lg{K, ldw, 0};
+  const int64_t na = std::max<int64_t>(n_animals(model), 1);
+  const int build = block_build();
+  // Every value of the batch and of the held genotypes is written by the
+  // fill before it is read: the team touches the pages first.
+  std::vector<double, runtime::NoInitAllocator<double>> w;
+  std::vector<G, runtime::NoInitAllocator<G>> held;
+  try {
+    w.resize(static_cast<size_t>(lay.order * ldw));
+    held.resize(static_cast<size_t>(batch_blocks * na * K));
+  } catch (const std::bad_alloc&) {
+    return kH2gcNoRoom;
+  }
+  std::vector<BlockSums> sums(static_cast<size_t>(batch_blocks));
+  const supernodal::Sx2Factor& f = *model.blocks;
+  for (int64_t b0 = 0; b0 < nblocks; b0 += batch_blocks) {
+    const int64_t nb = std::min(batch_blocks, nblocks - b0);
+    const int64_t lanes = std::min(nkept, (b0 + nb) * K) - b0 * K;
+    auto block_markers = [&](int64_t q) {
+      const int64_t first = (b0 + q) * K;
+      return kept.subspan(static_cast<size_t>(first), static_cast<size_t>(std::min(nkept, first + K) - first));
+    };
+    auto fill = [&]() {
+      auto load = make_loader();
+#pragma omp for schedule(static)
+      for (int64_t q = 0; q < nb; ++q) {
+        const std::span<const int64_t> markers = block_markers(q);
+        const auto k = static_cast<int64_t>(markers.size());
+        const auto geno = load(markers);
+        G* h = held.data() + q * na * K;
+        double* W = w.data() + q * K;
+        BlockSums& bs = sums[static_cast<size_t>(q)];
+#if defined(__x86_64__)
+        if (build == 2) {
+          fill_avx512<G>(lay, model, k, geno, h, W, lg, bs);
+        } else if (build == 1) {
+          fill_avx2<G>(lay, model, k, geno, h, W, lg, bs);
+        } else {
+          fill_plain<G>(lay, model, k, geno, h, W, lg, bs);
+        }
+#else
+        fill_plain<G>(lay, model, k, geno, h, W, lg, bs);
+#endif
+      }
+    };
+    auto residuals = [&]() {
+      double s[K];
+      double x1[K];
+#pragma omp for schedule(static)
+      for (int64_t q = 0; q < nb; ++q) {
+        const G* h = held.data() + q * na * K;
+        const double* W = w.data() + q * K;
+        const BlockSums& bs = sums[static_cast<size_t>(q)];
+#if defined(__x86_64__)
+        if (build == 2) {
+          residual_avx512<G>(lay, h, W, lg, bs, x1, s);
+        } else if (build == 1) {
+          residual_avx2<G>(lay, h, W, lg, bs, x1, s);
+        } else {
+          residual_plain<G>(lay, h, W, lg, bs, x1, s);
+        }
+#else
+        residual_plain<G>(lay, h, W, lg, bs, x1, s);
+#endif
+        block_outputs(lay, block_markers(q), bs, x1, s, lambda, mu, ve, va);
+      }
+    };
+    if (team >= 2) {
+#pragma omp parallel num_threads(team)
+      {
+        runtime::note_team("gene content");
+        fill();
+      }
+    } else {
+      fill();
+    }
+    supernodal::SliceIo io;
+    io.trans = true;
+    io.nrhs = static_cast<int32_t>(lanes);
+    io.rhs = runtime::MatrixRef<const double>(w.data(), lanes, lay.order, 1, ldw);
+    io.sol = runtime::MatrixRef<double>(w.data(), lanes, lay.order, 1, ldw);
+    io.perm = model.blocks_perm.data();
+    if (!supernodal::solve_in_slices(f, io, model.blocks_ldl, team)) return kH2gcNoRoom;
+    if (team >= 2) {
+#pragma omp parallel num_threads(team)
+      {
+        runtime::note_team("gene content");
+        residuals();
+      }
+    } else {
+      residuals();
+    }
+  }
+  return kH2gcOk;
+}
+
+template <class G, class MakeLoader>
+int marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lambda, std::span<double> mu,
+                std::span<double> ve, std::span<double> va, int threads, const MakeLoader& make_loader) {
   // Blocks of markers still in, so that removed markers leave no block short.
   std::vector<int64_t> kept;
   for (int64_t j = 0; j < m; ++j)
     if (model.marker_removed[static_cast<size_t>(j)] == 0) kept.push_back(j);
   const auto nkept = static_cast<int64_t>(kept.size());
   const int64_t nblocks = (nkept + kBlockMarkers - 1) / kBlockMarkers;
-  if (nblocks == 0) return;
+  if (nblocks == 0) return kH2gcOk;
+  if (model.blocks != nullptr) return batch_loop<G>(kept, lay, model, lambda, mu, ve, va, threads, make_loader);
   const int build = block_build();
+  const int64_t lanes = qc_h2gc_sweep_lanes();
   auto run = [&]() {
     auto load = make_loader();
     std::vector<double> w(static_cast<size_t>(lay.order * kBlockMarkers));
     std::vector<G> held(static_cast<size_t>(std::max<int64_t>(n_animals(model), 1) * kBlockMarkers));
     BlockSums sums;
     double s[kBlockMarkers];
+    double x1[kBlockMarkers];
 #pragma omp for schedule(static)
     for (int64_t blk = 0; blk < nblocks; ++blk) {
       const int64_t first = blk * kBlockMarkers;
@@ -293,26 +549,16 @@ void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double la
       const auto geno = load(markers);
 #if defined(__x86_64__)
       if (build == 2) {
-        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
       } else if (build == 1) {
-        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
       } else {
-        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
       }
 #else
-      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
 #endif
-      const double* x1 = w.data() + lay.mean_position * kBlockMarkers;
-      for (int64_t r = 0; r < k; ++r) {
-        const auto u = static_cast<size_t>(r);
-        const auto j = static_cast<size_t>(markers[u]);
-        // Records without variation have no residual: the sum is rounding
-        // noise, and a tiny positive variance would give a meaningless likelihood.
-        const double sr = sums.flat[u] ? 0.0 : s[r];
-        mu[j] = x1[r];
-        ve[j] = lay.records > 1 ? sr / static_cast<double>(lay.records - 1) : sr;
-        va[j] = ve[j] / lambda;
-      }
+      block_outputs(lay, markers, sums, x1, s, lambda, mu, ve, va);
     }
   };
   if (threads >= 2) {
@@ -324,6 +570,7 @@ void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double la
   } else {
     run();  // an orphaned worksharing loop runs whole on the calling thread
   }
+  return kH2gcOk;
 }
 
 bool outputs_fit(int64_t m, const H2gcModel& model, std::span<double> mu, std::span<double> ve,
@@ -343,7 +590,7 @@ int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, cons
   if (animals < na || !outputs_fit(m, model, mu, ve, va) || (na > 0 && store.data == nullptr)) return kH2gcBadSizes;
   Layout lay;
   if (const int st = prepare(model, lay); st != kH2gcOk) return st;
-  marker_loop<T>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
+  return marker_loop<T>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
     return [&](std::span<const int64_t> markers) {
       return [&store, markers, by_animal_rows](int64_t i, int64_t r) {
         const int64_t j = markers[static_cast<size_t>(r)];
@@ -351,7 +598,6 @@ int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, cons
       };
     };
   });
-  return kH2gcOk;
 }
 
 template <class W>
@@ -368,7 +614,7 @@ int packed_member(gt::PackedView<const W> store, char layout, double lambda, con
   if (const int st = prepare(model, lay); st != kH2gcOk) return st;
   // The block's markers lie in a few neighbouring words of every animal's
   // column; each lane keeps the word and slot of its marker.
-  marker_loop<int8_t>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
+  return marker_loop<int8_t>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
     return [&, word = std::array<int64_t, kBlockMarkers>{},
             shift = std::array<int, kBlockMarkers>{}](std::span<const int64_t> markers) mutable {
       for (size_t r = 0; r < markers.size(); ++r) {
@@ -382,7 +628,6 @@ int packed_member(gt::PackedView<const W> store, char layout, double lambda, con
       };
     };
   });
-  return kH2gcOk;
 }
 
 template <class G>
@@ -468,6 +713,13 @@ double qc_h2gc_residual_variance_real64(std::span<const double> g, const H2gcMod
 double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel& model, double mean,
                                       std::span<const double> x) {
   return residual_variance(g, model, mean, x);
+}
+
+void qc_h2gc_set_sweep_lanes(int lanes) { sweep_lanes_setting().store(lanes, std::memory_order_relaxed); }
+
+int64_t qc_h2gc_sweep_lanes() {
+  const int set = sweep_lanes_setting().load(std::memory_order_relaxed);
+  return set == 2 || set == 4 || set == 8 ? set : kBlockMarkers;
 }
 
 int QC_H2GC_KERNEL_REAL64(gt::MatrixRef<const double> store, char layout, double lambda, const H2gcModel& model,

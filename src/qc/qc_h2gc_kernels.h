@@ -11,6 +11,7 @@
 #include "genotypes/genotype_matrix.h"
 #include "genotypes/packed_code.h"
 #include "sparse/storage_types.h"
+#include "supernodal/sx2_factor.h"
 
 namespace orvex::qc {
 
@@ -19,6 +20,7 @@ inline constexpr int kH2gcOk = 0;
 inline constexpr int kH2gcBadLayout = -1;  // a layout letter the member does not take
 inline constexpr int kH2gcBadSizes = -2;   // flags, codes, outputs or ordering shorter than the store needs
 inline constexpr int kH2gcBadFactor = -3;  // factor order or its inverse ordering do not fit the equations
+inline constexpr int kH2gcNoRoom = -4;     // the work storage of the block solves could not be allocated
 
 // What every member shares: the model's records and the factorization.
 // Flag vectors hold one value per item, non-zero meaning true. Equation 1 is
@@ -30,6 +32,12 @@ struct H2gcModel {
   std::span<const int32_t> newid;           // sub-pedigree number of pedigree animal k at [k-1]; 0 outside
   const sparse::ija* factor = nullptr;      // the exported factor of the equations (order q + 1)
   std::span<const int32_t> inv;             // inv[e-1]: position of equation e in the factor's order
+  // In place of factor and inv: the supernodal factor of the equations, its
+  // order (perm[k-1]: the equation at factor position k) and its form (LDL'
+  // or Cholesky). The markers then go through its block solves, many at once.
+  const supernodal::Sx2Factor* blocks = nullptr;
+  std::span<const int32_t> blocks_perm;
+  bool blocks_ldl = true;
 };
 
 // Equation (k + 1) of genotyped animal i (0-based), or 0 when the animal has no
@@ -54,6 +62,13 @@ double qc_h2gc_residual_variance_real64(std::span<const double> g, const H2gcMod
                                         std::span<const double> x);
 double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel& model, double mean,
                                       std::span<const double> x);
+
+// Right-hand sides a sweep with the exported factor takes at a time: the
+// whole block of 16 unless a benchmark fixes 2, 4 or 8 (anything else: 16).
+// Fewer lanes keep a thread's rows in the caches but stream the factor more
+// often; on a pedigree's equations none was faster. The choice changes no bit.
+int64_t qc_h2gc_sweep_lanes();
+void qc_h2gc_set_sweep_lanes(int lanes);
 
 // The members, one per storage. Outputs mu, ve, va get one value per marker;
 // a removed marker's entries are not written. `threads` below 2 runs on the

@@ -252,7 +252,26 @@ TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
       EXPECT_EQ(one.ve, many.ve) << threads;
       EXPECT_EQ(one.va, many.va) << threads;
     }
+    // The sweeps' lanes taken at a time change no bit either.
+    for (const int lanes : {2, 4, 8, 16}) {
+      qc_h2gc_set_sweep_lanes(lanes);
+      const Outputs grouped = run(member, lambda, lanes == 4 ? 3 : 1, 7.0);
+      qc_h2gc_set_sweep_lanes(0);
+      EXPECT_EQ(one.mu, grouped.mu) << lanes;
+      EXPECT_EQ(one.ve, grouped.ve) << lanes;
+      EXPECT_EQ(one.va, grouped.va) << lanes;
+    }
   }
+}
+
+TEST(QcH2gcSweepLanes, SixteenUnlessFixedToTwoFourOrEight) {
+  const int set[] = {0, 2, 4, 8, 16, 5, -1};
+  const int64_t lanes[] = {16, 2, 4, 8, 16, 16, 16};
+  for (size_t k = 0; k < std::size(set); ++k) {
+    qc_h2gc_set_sweep_lanes(set[k]);
+    EXPECT_EQ(qc_h2gc_sweep_lanes(), lanes[k]) << set[k];
+  }
+  qc_h2gc_set_sweep_lanes(0);
 }
 
 TEST_F(QcH2gcKernel, RefusesBadLayoutsSizesAndOrderings) {
