@@ -1431,7 +1431,8 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
         for (int64_t i = w.i0; i < w.i1; ++i) {
           const int64_t jstart = within ? std::max(w.j0, i + 1) : w.j0;
           for (int64_t j = jstart; j < w.j1; ++j) {
-            if (use_sieve && gt::mismatches_exceed_planes(sieve_of(sieve_a, i), sieve_of(sieve_b, j), limit)) continue;
+            if (use_sieve && gt::mismatches_exceed_planes(sieve_of(sieve_a, i), sieve_of(sieve_b, j), limit))
+              continue;
             int32_t m = 0, c = 0;
             if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
             if (c <= 0) continue;  // nothing called in both: the ratio is not a number

@@ -9,8 +9,8 @@
 #include "genotypes/packed_compare.h"
 #include "genotypes/packed_counts.h"
 #include "genotypes/packed_mendel.h"
-#include "runtime/cpu_dispatch.h"
 #include "packed_reference.h"
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::genotypes {
 namespace {
