@@ -1274,6 +1274,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
         const int64_t k0 = (item % dslices) * kDirectSlice;
         const int64_t k1 = std::min(static_cast<int64_t>(dlist.size()), k0 + kDirectSlice);
         std::vector<Hit>& out = hits[static_cast<size_t>(nchunks + item)];
+        std::array<int32_t, kDirectTile> todo;
         int64_t seen = 0, full = 0;
         for (int64_t k = k0; k < k1; ++k) {
           const int64_t i = dlist[static_cast<size_t>(k)];
@@ -1281,12 +1282,21 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           const BlockAnimal& p = animals[static_cast<size_t>(i)];
           const std::span<const uint64_t> si =
               within ? sieve_of(sieve_b, rank[static_cast<size_t>(i)]) : sieve_of(sieve_a_own, i);
+          // The partners of the tile to check are listed first without
+          // branches (within one store about half of them come before i in
+          // the herd, in no order a branch could learn), then sieved.
+          int32_t n_todo = 0;
           for (int64_t q = q0; q < qe; ++q) {
             const BlockAnimal& o = oth_by_u[static_cast<size_t>(q)];
-            if (o.x < 0 || covered(p, o)) continue;
+            const bool take = (o.x >= 0) & !covered(p, o) & (!within | (by_u[static_cast<size_t>(q)] > i));
+            todo[static_cast<size_t>(n_todo)] = static_cast<int32_t>(q - q0);
+            n_todo += static_cast<int32_t>(take);
+          }
+          seen += n_todo;
+          for (int32_t t = 0; t < n_todo; ++t) {
+            const int64_t q = q0 + todo[static_cast<size_t>(t)];
+            const BlockAnimal& o = oth_by_u[static_cast<size_t>(q)];
             const int64_t j = by_u[static_cast<size_t>(q)];
-            if (within && j <= i) continue;
-            ++seen;
             if (gt::mismatches_exceed_planes(si, sieve_of(sieve_b, q), std::min(p.x, o.x))) continue;
             ++full;
             int32_t m = 0, c = 0;
