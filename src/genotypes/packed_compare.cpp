@@ -168,6 +168,70 @@ bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> 
 #endif
   return mismatches_exceed64_scalar(a, b, limit);
 }
+namespace {
+
+[[gnu::always_inline]] inline bool mismatches_exceed_planes_body(const uint64_t* a, const uint64_t* b, size_t nw,
+                                                                 int64_t limit) {
+  int64_t differ = 0;
+  for (size_t k = 0; k + 8 <= nw; k += 8) {
+    for (size_t w = 0; w < 4; ++w) {
+      const uint64_t a0 = a[k + w], a1 = a[k + 4 + w], b0 = b[k + w], b1 = b[k + 4 + w];
+      differ += std::popcount((a0 | a1) & (b0 | b1) & ((a0 ^ b0) | (a1 ^ b1)));
+    }
+    if (differ > limit) return true;
+  }
+  return differ > limit;
+}
+
+bool mismatches_exceed_planes_plain(const uint64_t* a, const uint64_t* b, size_t nw, int64_t limit) {
+  return mismatches_exceed_planes_body(a, b, nw, limit);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// A step is one 256-bit vector per plane and row; the slots to count are
+// counted by nibbles through a byte table, summed per 64-bit lane.
+__attribute__((target("avx2"))) bool mismatches_exceed_planes_avx2(const uint64_t* a, const uint64_t* b, size_t nw,
+                                                                   int64_t limit) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
+                                         2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i acc = _mm256_setzero_si256();
+  for (size_t k = 0; k + 8 <= nw; k += 8) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k + 4));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k + 4));
+    const __m256i both = _mm256_and_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(b0, b1));
+    const __m256i unequal = _mm256_or_si256(_mm256_xor_si256(a0, b0), _mm256_xor_si256(a1, b1));
+    const __m256i d = _mm256_and_si256(both, unequal);
+    const __m256i lo = _mm256_and_si256(d, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(d, 4), nibble);
+    const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(table, lo), _mm256_shuffle_epi8(table, hi));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    const int64_t total = _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
+    if (total > limit) return true;
+  }
+  return false;
+}
+
+// The 256-bit build is this family's build 1; it has no build 2.
+int plane_build() {
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuAvx2);
+  return family.usable(-1);
+}
+#endif
+
+}  // namespace
+
+bool mismatches_exceed_planes(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
+  const size_t nw = a.size() < b.size() ? a.size() : b.size();
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (plane_build() == 1) return limit < 0 || mismatches_exceed_planes_avx2(a.data(), b.data(), nw, limit);
+#endif
+  return mismatches_exceed_planes_plain(a.data(), b.data(), nw, limit);
+}
+
 void compare_rows_opposing32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_opposing,
                              int32_t& n_both) {
   compare_rows<uint32_t>(a, b, n_opposing, n_both, true);

@@ -30,6 +30,30 @@ bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> 
 bool mismatches_exceed64_scalar(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit);
 void compare_rows_opposing32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_opposing,
                              int32_t& n_both);
+// Rows in bit planes: slots come in steps of 256, each step eight words,
+// the low code bits of its slots in words 0-3 and the high bits in words
+// 4-7 (slot s of a step: bit s % 64 of word s / 64 and of word 4 + s / 64).
+// A comparison then reads 64 slots per word and plane, half the work of the
+// packed two-bit words. The number of words is a multiple of eight.
+inline constexpr int64_t kPlaneStepSlots = 256;
+inline constexpr int64_t kPlaneStepWords = 8;
+// Words of a plane row of n slots (whole steps).
+inline int64_t plane_row_words(int64_t slots) {
+  return (slots + kPlaneStepSlots - 1) / kPlaneStepSlots * kPlaneStepWords;
+}
+// Puts the two-bit code of slot s into a plane row that holds 0 there.
+inline void set_plane_code(uint64_t* row, int64_t s, uint64_t code) {
+  uint64_t* step = row + (s / kPlaneStepSlots) * kPlaneStepWords;
+  const int64_t w = (s % kPlaneStepSlots) / 64;
+  const int bit = static_cast<int>(s % 64);
+  step[w] |= (code & 1u) << bit;
+  step[4 + w] |= ((code >> 1) & 1u) << bit;
+}
+// Whether more than `limit` slots of two plane rows are called in both with
+// different codes (code 00: not called). The count is taken a step at a
+// time and stops as soon as it passes the limit. Uses 256-bit vectors where
+// the machine has them; the answer is the same on every build.
+bool mismatches_exceed_planes(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit);
 void compare_rows_opposing64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_opposing,
                              int32_t& n_both);
 

@@ -224,16 +224,16 @@ bool compare_pair(const Compare& compare, const AnimalVectors<T>& a, int64_t i, 
 }
 
 // The sieve. Two animals that are not duplicates differ on many of the
-// markers that vary most, so every animal gets a short packed row holding the
-// (at most 2,048) markers most likely to differ between two animals of a
-// sample, in that order. A pair whose sieve rows differ on more genotypes than
+// markers that vary most, so every animal gets a short row holding the (at
+// most 2,048) markers most likely to differ between two animals of a sample,
+// in that order, as two bit planes (a pair's differences are counted 64
+// markers to a word). A pair whose sieve rows differ on more genotypes than
 // the whole comparison may lose cannot pass and is dropped; every other pair
 // is compared in full, so the pairs written and their counts are those of the
 // full comparison. A value with no packed code (not called, or a real other
 // than 0, 1 and 2) is left out of the sieve row: the sieve only counts
 // differences the full comparison counts too.
-constexpr int64_t kSieveWords = 64;
-constexpr int64_t kSievePositions = 32 * kSieveWords;
+constexpr int64_t kSievePositions = 2048;
 constexpr int64_t kSieveSample = 512;
 
 template <class T, class Compare>
@@ -290,7 +290,8 @@ std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<in
     for (int64_t r = 0; r < v.animals; ++r) {
       const int64_t a = order != nullptr ? order[r] : r;
       uint64_t* row = rows.data() + r * words;
-      for (size_t q = 0; q < pos.size(); ++q) row[q / 32] |= Compare::code(v, a, pos[q]) << (2 * (q % 32));
+      for (size_t q = 0; q < pos.size(); ++q)
+        gt::set_plane_code(row, static_cast<int64_t>(q), Compare::code(v, a, pos[q]));
     }
   }
   return rows;
@@ -1183,7 +1184,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   int64_t sieve_words = 0;
   if (direct_bound > 0.0) {
     const std::vector<int64_t> positions = sieve_positions<T, Compare>(a, threads);
-    sieve_words = (static_cast<int64_t>(positions.size()) + 31) / 32;
+    sieve_words = gt::plane_row_words(static_cast<int64_t>(positions.size()));
     sieve_b = sieve_rows<T, Compare>(b, positions, sieve_words, threads, by_u.data());
     if (!within) sieve_a_own = sieve_rows<T, Compare>(a, positions, sieve_words, threads);
     oth_by_u.resize(static_cast<size_t>(n_oth));
@@ -1273,6 +1274,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
         const int64_t k0 = (item % dslices) * kDirectSlice;
         const int64_t k1 = std::min(static_cast<int64_t>(dlist.size()), k0 + kDirectSlice);
         std::vector<Hit>& out = hits[static_cast<size_t>(nchunks + item)];
+        std::array<int32_t, kDirectTile> todo;
         int64_t seen = 0, full = 0;
         for (int64_t k = k0; k < k1; ++k) {
           const int64_t i = dlist[static_cast<size_t>(k)];
@@ -1280,13 +1282,22 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           const BlockAnimal& p = animals[static_cast<size_t>(i)];
           const std::span<const uint64_t> si =
               within ? sieve_of(sieve_b, rank[static_cast<size_t>(i)]) : sieve_of(sieve_a_own, i);
+          // The partners of the tile to check are listed first without
+          // branches (within one store about half of them come before i in
+          // the herd, in no order a branch could learn), then sieved.
+          int32_t n_todo = 0;
           for (int64_t q = q0; q < qe; ++q) {
             const BlockAnimal& o = oth_by_u[static_cast<size_t>(q)];
-            if (o.x < 0 || covered(p, o)) continue;
+            const bool take = (o.x >= 0) & !covered(p, o) & (!within | (by_u[static_cast<size_t>(q)] > i));
+            todo[static_cast<size_t>(n_todo)] = static_cast<int32_t>(q - q0);
+            n_todo += static_cast<int32_t>(take);
+          }
+          seen += n_todo;
+          for (int32_t t = 0; t < n_todo; ++t) {
+            const int64_t q = q0 + todo[static_cast<size_t>(t)];
+            const BlockAnimal& o = oth_by_u[static_cast<size_t>(q)];
             const int64_t j = by_u[static_cast<size_t>(q)];
-            if (within && j <= i) continue;
-            ++seen;
-            if (gt::mismatches_exceed64(si, sieve_of(sieve_b, q), std::min(p.x, o.x))) continue;
+            if (gt::mismatches_exceed_planes(si, sieve_of(sieve_b, q), std::min(p.x, o.x))) continue;
             ++full;
             int32_t m = 0, c = 0;
             if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
@@ -1380,7 +1391,7 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   const bool use_sieve = limit < std::min(all_positions, kSievePositions);
   std::vector<int64_t> positions;
   if (use_sieve) positions = sieve_positions<T, Compare>(a, threads);
-  const int64_t sieve_words = (static_cast<int64_t>(positions.size()) + 31) / 32;
+  const int64_t sieve_words = gt::plane_row_words(static_cast<int64_t>(positions.size()));
   const bool same_store = a.data == b.data && a.animals == b.animals && a.animal_stride == b.animal_stride &&
                           a.element_stride == b.element_stride;
   std::vector<uint64_t> sieve_a, sieve_b_own;
@@ -1430,7 +1441,8 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
         for (int64_t i = w.i0; i < w.i1; ++i) {
           const int64_t jstart = within ? std::max(w.j0, i + 1) : w.j0;
           for (int64_t j = jstart; j < w.j1; ++j) {
-            if (use_sieve && gt::mismatches_exceed64(sieve_of(sieve_a, i), sieve_of(sieve_b, j), limit)) continue;
+            if (use_sieve && gt::mismatches_exceed_planes(sieve_of(sieve_a, i), sieve_of(sieve_b, j), limit))
+              continue;
             int32_t m = 0, c = 0;
             if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
             if (c <= 0) continue;  // nothing called in both: the ratio is not a number

@@ -10,6 +10,7 @@
 #include "genotypes/packed_counts.h"
 #include "genotypes/packed_mendel.h"
 #include "packed_reference.h"
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::genotypes {
 namespace {
@@ -55,6 +56,36 @@ TEST(PackedCompare, MismatchLimitAgreesWithACountOverCodes) {
         EXPECT_EQ(mismatches_exceed64(a, b, limit), count > limit) << words << " " << limit;
         EXPECT_EQ(mismatches_exceed64_scalar(a, b, limit), count > limit) << words << " " << limit;
       }
+    }
+  }
+}
+
+TEST(PackedCompare, PlaneRowMismatchLimitAgreesOnEveryBuild) {
+  // Rows of 2-bit codes laid out in bit planes, of whole steps and with
+  // slots left empty at the end, mostly equal so that counts near the limit
+  // occur; every build this processor runs must say whether the slots called
+  // in both with different codes exceed the limit, as a count over the codes.
+  std::mt19937_64 rng(43);
+  for (int64_t slots : {int64_t{0}, int64_t{1}, int64_t{255}, int64_t{256}, int64_t{700}, int64_t{2048}}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      const int64_t words = plane_row_words(slots);
+      ASSERT_EQ(words % kPlaneStepWords, 0);
+      std::vector<uint64_t> a(static_cast<size_t>(words), 0), b(static_cast<size_t>(words), 0);
+      int64_t count = 0;
+      for (int64_t s = 0; s < slots; ++s) {
+        const uint64_t x = rng() % 4;
+        const uint64_t y = trial % 2 || rng() % 8 == 0 ? rng() % 4 : x;
+        set_plane_code(a.data(), s, x);
+        set_plane_code(b.data(), s, y);
+        if (x != 0 && y != 0 && x != y) ++count;
+      }
+      for (int cap : {0, 1, 2}) {
+        runtime::cpu_state().build_cap = cap;
+        for (int64_t limit : {int64_t{-1}, int64_t{0}, count - 1, count, count + 1, int64_t{1} << 40})
+          EXPECT_EQ(mismatches_exceed_planes(a, b, limit), count > limit)
+              << slots << " " << limit << " cap " << cap;
+      }
+      runtime::reset_cpu_state();
     }
   }
 }
