@@ -3,6 +3,10 @@
 // builder of the same animals with the same inbreeding, alternating, in one
 // run; then the whole pedigree (whichA22 1) for the record. Each builder's
 // step times are its own printed lines; the totals are wall seconds here.
+// Then the ordering step alone (the classic package's multiple minimum
+// degree) on the Ai11 of each builder: the same matrix, numbered in code
+// order by the library's builder and in the ancestor walk's order by the
+// record builder, alternating in the same run.
 // Usage: bench_a22i_builder [animals=1000000] [genotyped=50000] [rounds=2] [whole=1]
 #include <algorithm>
 #include <string>
@@ -17,10 +21,31 @@
 #include "genomic/genotype_store.h"
 #include "genomic/reduced_pedigree.h"
 #include "runtime/units.h"
+#include "sparse/classic_ordering.h"
+#include "sparse/hash_matrix.h"
 #include "sparse/storage_types.h"
+#include "supernodal/ordering_mmd.h"
 using orvex::runtime::write_list;
 namespace g = orvex::genomic;
 namespace sp = orvex::sparse;
+
+namespace {
+
+// Seconds of the multiple minimum degree ordering of A's graph, as the
+// classic package builds and orders it (the graph is made outside the timing).
+double ordering_seconds(const sp::ija& A, int32_t& nofsub) {
+  const int32_t n = A.n;
+  std::vector<int32_t> xadj(static_cast<size_t>(n) + 2), adjncy(2 * static_cast<size_t>(A.nel) + 2);
+  std::vector<int32_t> perm(static_cast<size_t>(n) + 1), invp(perm.size()), dhead(perm.size()), qsize(perm.size()),
+      llist(perm.size()), marker(perm.size());
+  sp::qorda_adjacency(n, A.ia.data(), A.ja.data(), xadj.data(), adjncy.data(), dhead.data());
+  const double t0 = orvex::bench::now();
+  orvex::supernodal::genmmd_order(n, xadj.data(), adjncy.data(), invp.data(), perm.data(), 0, dhead.data(),
+                                  qsize.data(), llist.data(), marker.data(), 2147483647, nofsub);
+  return orvex::bench::now() - t0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::stoi(argv[1]) : 1000000;
@@ -95,6 +120,36 @@ int main(int argc, char** argv) {
   write_list(6, "best: whichA22 3 s", best_ours, "record builder s", best_record, "ratio", best_ours / best_record);
   write_list(6, "best: whichA22 3 after its inbreeding s", best_rest, "ratio", best_rest / best_record);
   orvex::runtime::flush_unit(6);
+  {
+    // Ai11 as the library's builder makes it: positions genotyped first, then
+    // the other animals in code order of the working pedigree.
+    install();
+    g::reduced_pedigree w;
+    g::get_ancestors_genotyped(w);
+    g::inbreeding_ml_function(w);
+    const int32_t nA = w.n;
+    sp::sparse_hashm h11, h21, h22;
+    sp::init_hashm(h11, nA);
+    sp::init_hashm(h21, nA);
+    sp::init_hashm(h22, n22);
+    std::vector<int32_t> positions(static_cast<size_t>(nA));
+    g::genotyped_first_positions(w.genid, nA, n22, positions);
+    g::add_ainverse_henderson(w.ped.ref(), w.n, n22, positions, w.f, h11, h21, h22);
+    sp::ija ours, Ai21, Ai22;
+    g::convert_a22i_blocks(n22, nA - n22, true, h11, h21, h22, ours, Ai21, Ai22, g::kA22iRecordLabels);
+    g::A22INV_COMPONENTS r;
+    g::get_a22_inverse_components(list, ped, F, r);
+    double best_lib = 1e30, best_rec = 1e30;
+    int32_t sub_lib = 0, sub_rec = 0;
+    for (int round = 0; round < rounds; ++round) {
+      best_lib = std::min(best_lib, ordering_seconds(ours, sub_lib));
+      best_rec = std::min(best_rec, ordering_seconds(r.Ai11, sub_rec));
+    }
+    write_list(6, "ordering of Ai11 (order", ours.n, "): code order s", best_lib, "walk order s", best_rec, "ratio",
+               best_lib / best_rec);
+    write_list(6, "  factor subscripts bound: code order", sub_lib, "walk order", sub_rec);
+    orvex::runtime::flush_unit(6);
+  }
   if (whole) {
     install();
     const double t0 = orvex::bench::now();

@@ -142,8 +142,9 @@ TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
       if (rng() % 50 == 0) ped[2 * (j - 1) + 1] = ped[2 * (j - 1)];  // selfing
     }
     const auto want = ml_sorted_list(ped);
-    // Generations traced side by side on a team: the same bits again.
-    for (const int team : {1, 3}) {
+    // Animals traced side by side on a team as their parents are done: the
+    // same bits again.
+    for (const int team : {1, 3, 8}) {
       const auto got = ml(ped, team);
       for (int32_t i = 0; i <= n; ++i)
         ASSERT_EQ(got[i], want[i]) << "animal " << i << " trial " << trial << " team " << team;
