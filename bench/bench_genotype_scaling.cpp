@@ -1,5 +1,6 @@
 // Timed driver: allele frequencies and missing-genotype scales of a packed
-// store next to ALLELE_COUNTS_32 alone on the same store (and plink1.9 --freq
+// store, by the two calls and by the one read of the store, next to
+// ALLELE_COUNTS_32 alone on the same store (and plink1.9 --freq
 // on the same genotypes as a .bed); CALCULATE_OHM at 1 and 8 BLAS threads next
 // to one DGEMM of the same shapes, plink1.9 --genome and the packed
 // opposing-homozygote comparison over all pairs, for the record.
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> freq(static_cast<size_t>(markers)), scales(static_cast<size_t>(animals));
   std::vector<int32_t> called(static_cast<size_t>(markers)), count(called.size());
-  double t_counts = 0.0, t_ours = 0.0;
+  double t_counts = 0.0, t_ours = 0.0, t_one = 0.0;
   for (int round = 0; round < 2; ++round) {
     t_counts += bench::seconds([&] { genotypes::ALLELE_COUNTS_32(store, 'T', called, count, threads); });
     t_ours += bench::seconds([&] {
@@ -90,6 +91,12 @@ int main(int argc, char** argv) {
       double sum = 0.0;
       singlestep::allele_frequencies_packed32(markers, store, freq, status, threads);
       singlestep::missing_genotype_scales(markers, animals, store, freq, sum, scales, status);
+    });
+    t_one += bench::seconds([&] {
+      int32_t status = 0;
+      double sum = 0.0;
+      singlestep::allele_frequencies_and_scales_packed32(markers, animals, store, freq, sum, scales, status,
+                                                         nullptr, threads);
     });
   }
   const std::string dir = "bench_genotype_scaling_" + std::to_string(static_cast<long>(getpid()));
@@ -100,6 +107,9 @@ int main(int argc, char** argv) {
   rt::write_fmt(6, "(A,F8.2,A,F8.2,A,F6.2,A,F8.2,A,F6.2)", "freq+scales s ", t_ours / 2, "  counts alone s ",
                 t_counts / 2, "  ratio ", t_ours / t_counts, "  plink --freq s ", t_plink, "  plink/ours ",
                 t_plink > 0 ? t_plink / (t_ours / 2) : 0.0);
+  rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F6.2,A,F6.2)", "one read: freq+scales s ", t_one / 2, "  counts alone s ",
+                t_counts / 2, "  ratio ", t_one / t_counts, "  plink/ours ",
+                t_plink > 0 ? t_plink / (t_one / 2) : 0.0);
 
   // Opposing homozygotes of the first n_ohm animals.
   rt::Matrix<double> g(n_ohm, markers), ohm(n_ohm, n_ohm), y(n_ohm, markers), c(n_ohm, n_ohm);

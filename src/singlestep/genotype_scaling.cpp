@@ -109,6 +109,59 @@ void missing_genotype_scales(int32_t n_markers, int32_t n_animals, genotypes::Pa
   status = 0;
 }
 
+void allele_frequencies_and_scales_packed32(int32_t n_markers, int32_t n_animals,
+                                            genotypes::PackedView<const uint32_t> genotypes, std::span<double> freq,
+                                            double& sum_2pq, std::span<double> scales, int32_t& status,
+                                            double* mean_denominator, int32_t num_threads) {
+  // What the one read cannot do the same way (no markers or animals, short
+  // vectors, a matrix without the animals or the words) the two calls do.
+  if (n_markers < 1 || n_animals < 1 || freq.size() < static_cast<size_t>(n_markers) ||
+      scales.size() < static_cast<size_t>(n_animals) || genotypes.ncols < n_animals ||
+      genotypes.nwords < words_for_markers(n_markers)) {
+    allele_frequencies_packed32(n_markers, genotypes, freq, status, num_threads);
+    if (status == 0) missing_genotype_scales(n_markers, n_animals, genotypes, freq, sum_2pq, scales, status,
+                                             mean_denominator);
+    return;
+  }
+  status = -1;
+  std::vector<int32_t> called, allele_count;
+  std::vector<double> two_pq, d;
+  try {
+    called.resize(static_cast<size_t>(n_markers));
+    allele_count.resize(static_cast<size_t>(n_markers));
+    two_pq.resize(static_cast<size_t>(n_markers));
+    d.resize(static_cast<size_t>(n_animals));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // The frequency and its 2pq exactly as the two calls form them; every
+  // animal's denominator is summed in marker order as the second call sums it.
+  const genotypes::MarkerWeight weight = [](int32_t c, int32_t a) {
+    const double p = c >= 1 ? 0.5 * a / c : 0.0;
+    return 2.0 * p * (1.0 - p);
+  };
+  const int st = genotypes::allele_counts_and_weight_sums32(genotypes, 'T', weight, called, allele_count, two_pq, d,
+                                                            num_threads);
+  if (st != 0) {
+    status = st;
+    return;
+  }
+  double sum = 0.0;
+  for (size_t i = 0; i < called.size(); ++i) {
+    freq[i] = called[i] >= 1 ? 0.5 * allele_count[i] / called[i] : 0.0;
+    sum += two_pq[i];
+  }
+  sum_2pq = sum;
+  double total = 0.0;
+  for (int32_t j = 0; j < n_animals; ++j) {
+    const double dj = d[static_cast<size_t>(j)] < 1e-8 ? 1e-8 : d[static_cast<size_t>(j)];
+    scales[static_cast<size_t>(j)] = std::sqrt(sum / dj);
+    total += dj;
+  }
+  if (mean_denominator) *mean_denominator = total / static_cast<double>(n_animals);
+  status = 0;
+}
+
 void tuning_coefficients(int32_t method, int32_t n_gen, double dg, double og, double da, double oa, double& alpha,
                          double& beta, int32_t* status) {
   const bool means = method == 1 || method == 2;
