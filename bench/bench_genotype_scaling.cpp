@@ -5,7 +5,9 @@
 // to one DGEMM of the same shapes, plink1.9 --genome and the packed
 // opposing-homozygote comparison over all pairs, for the record.
 // Usage: bench_genotype_scaling [animals] [markers] [ohm animals] [threads]
-// (default 100000 50000 5000 8; the full store is 1.25 GB packed).
+// [parts] (default 100000 50000 5000 8; the full store is 1.25 GB packed);
+// parts "scaling" runs the frequencies and scales alone, with each call and
+// the one read at 1 thread as well, and no plink1.9.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "genotypes/packed_counts.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "singlestep/genotype_scaling.h"
 
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
   const int32_t markers = argc > 2 ? std::atoi(argv[2]) : 50000;
   const int32_t n_ohm = argc > 3 ? std::atoi(argv[3]) : 5000;
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
+  const bool scaling_only = argc > 5 && std::string(argv[5]) == "scaling";
   rt::write_fmt(6, "(A,I0,A,I0,A,I0,A,I0)", "animals ", animals, "  markers ", markers, "  OHM animals ", n_ohm,
                 "  threads ", threads);
   bench::SplitMix rng{124};
@@ -98,6 +102,29 @@ int main(int argc, char** argv) {
       singlestep::allele_frequencies_and_scales_packed32(markers, animals, store, freq, sum, scales, status,
                                                          nullptr, threads);
     });
+  }
+  if (scaling_only) {
+    // Where the time goes: each call alone, and the one read on one thread.
+    double t_freq = 0.0, t_scales = 0.0, t_one1 = 0.0, t_counts1 = 0.0;
+    for (int round = 0; round < 2; ++round) {
+      int32_t status = 0;
+      double sum = 0.0;
+      t_freq +=
+          bench::seconds([&] { singlestep::allele_frequencies_packed32(markers, store, freq, status, threads); });
+      t_scales += bench::seconds(
+          [&] { singlestep::missing_genotype_scales(markers, animals, store, freq, sum, scales, status); });
+      t_counts1 += bench::seconds([&] { genotypes::ALLELE_COUNTS_32(store, 'T', called, count, 1); });
+      t_one1 += bench::seconds([&] {
+        singlestep::allele_frequencies_and_scales_packed32(markers, animals, store, freq, sum, scales, status,
+                                                           nullptr, 1);
+      });
+    }
+    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F8.3,A,F8.3,A,F8.3,A,I0)", "two calls s ", t_ours / 2, "  one read s ",
+                  t_one / 2, "  counts alone s ", t_counts / 2, "  ratio ", t_one / t_counts, "  freq call s ",
+                  t_freq / 2, "  default team ", rt::caller_team());
+    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F8.3,A,F8.3)", "scales call s ", t_scales / 2, "  1 thread: one read s ",
+                  t_one1 / 2, "  counts alone s ", t_counts1 / 2, "  ratio ", t_one1 / t_counts1);
+    return 0;
   }
   const std::string dir = "bench_genotype_scaling_" + std::to_string(static_cast<long>(getpid()));
   std::filesystem::create_directory(dir);

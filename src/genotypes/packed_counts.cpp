@@ -1007,8 +1007,9 @@ void fuse_step(const FuseStep& st, int64_t j0, int64_t j1, FuseCounters& k, Fuse
   fuse_step_plain(st, j0, j1, k, planes, out);
 }
 
-int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeight weight, std::span<int32_t> called,
-                           std::span<int32_t> allele, std::span<double> w, std::span<double> sums, int nthreads) {
+int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeight weight,
+                           std::span<int32_t> called, std::span<int32_t> allele, std::span<double> w,
+                           std::span<double> sums, int nthreads) {
   const int64_t m = static_cast<int64_t>(called.size());
   const int64_t nsum = static_cast<int64_t>(sums.size());
   const int64_t need = m > 0 ? (m - 1) / 16 + 1 : 0;
@@ -1018,10 +1019,10 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
   if (st != 0) return st;
   const int64_t ncols = P.ncols > 0 ? P.ncols : 0;
   if (nsum > ncols || (ncols > 0 && P.nwords < need)) return kCountsTooShort;
-  for (int32_t& v : called) v = 0;
-  for (int32_t& v : allele) v = 0;
-  for (double& v : sums) v = 0.0;
   if (ncols == 0 || m == 0) {
+    for (int32_t& v : called) v = 0;
+    for (int32_t& v : allele) v = 0;
+    for (double& v : sums) v = 0.0;
     for (int64_t i = 0; i < m; ++i) w[static_cast<size_t>(i)] = weight(0, 0);
     return 0;
   }
@@ -1049,6 +1050,9 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
     std::vector<double> wb(static_cast<size_t>(32 * kFuseChunks));
     FuseStep mine = step;
     mine.wb = wb.data();
+    // Every output is written by the team, so that fresh pages of the
+    // caller's vectors are touched by many threads, not one.
+    for (int64_t j = j0; j < std::min(j1, nsum); ++j) sums[static_cast<size_t>(j)] = 0.0;
     for (int64_t s = 0; s <= nblocks; ++s) {
       if (s >= 1) {
         // Block s-1's counts over every thread, and its weights.
@@ -1065,7 +1069,7 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
           const int32_t nc = lo + hi - het, na = 2 * lo - het;
           const double wi = weight(nc, na);
           wb[static_cast<size_t>(i - m0)] = wi;
-          if (tid == 0) {
+          if (tid == (s - 1) % team) {
             called[static_cast<size_t>(i)] = nc;
             allele[static_cast<size_t>(i)] = na;
             w[static_cast<size_t>(i)] = wi;

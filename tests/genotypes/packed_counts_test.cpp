@@ -427,7 +427,6 @@ TEST(PackedWeights, CallsAndSumsInOnePassAgainstPlainLoops) {
   EXPECT_EQ(sums, std::vector<double>(9, 0.0));
 }
 
-
 // 2p(1-p) of the counted allele's frequency, with a small share of the call
 // count so that no two markers weigh alike.
 double two_pq_weight(int32_t called, int32_t allele) {
@@ -444,7 +443,8 @@ TEST(PackedWeights, CountsAndWeightSumsInOneReadOfTheWords) {
   // stray bits, which count nowhere.
   struct Size {
     int64_t n, na, nsum;
-  } sizes[] = {{1, 3, 3}, {17, 33, 30}, {513, 70, 70}, {1100, 300, 257}, {2049, 75, 64}, {512, 40, 1}, {40, 4200, 4200}};
+  } sizes[] = {{1, 3, 3},      {17, 33, 30}, {513, 70, 70},   {1100, 300, 257},
+               {2049, 75, 64}, {512, 40, 1}, {40, 4200, 4200}};
   for (const auto& sz : sizes) {
     auto g = random_genotypes(sz.n, sz.na, 0.1, 17 + static_cast<int>(sz.n));
     const int64_t need = words_needed<uint32_t>(sz.n);
@@ -500,8 +500,10 @@ TEST(PackedWeights, CountsAndWeightSumsInOneReadOfTheWords) {
     std::span<double> sums;
     int status;
   } refused[] = {
-      {P, 'T', few, sums, kCountsTooShort},        {P, 'T', allele, many_sums, kCountsTooShort},
-      {short_words, 'T', allele, sums, kCountsTooShort}, {P, 'N', allele, sums, kCountsLayoutN},
+      {P, 'T', few, sums, kCountsTooShort},
+      {P, 'T', allele, many_sums, kCountsTooShort},
+      {short_words, 'T', allele, sums, kCountsTooShort},
+      {P, 'N', allele, sums, kCountsLayoutN},
       {P, 'x', allele, sums, kCountsBadLetter},
   };
   for (const Refused& r : refused) {

@@ -180,7 +180,6 @@ TEST(GenotypesForBlocks, TuningCoefficients) {
   }
 }
 
-
 TEST(GenotypesForBlocks, FrequenciesAndScalesInOneReadAsInTwoCalls) {
   // Random genotypes with missing codes (5) at a rate of one in eight and
   // markers missing everywhere or monomorphic; marker counts inside a word,
@@ -198,7 +197,7 @@ TEST(GenotypesForBlocks, FrequenciesAndScalesInOneReadAsInTwoCalls) {
       for (int32_t i = 0; i < c.markers; ++i) {
         const uint32_t x = rng();
         int8_t v = static_cast<int8_t>(x % 8 == 0 ? 5 : (x >> 3) % 3);
-        if (i % 97 == 5) v = 5;  // missing everywhere
+        if (i % 97 == 5) v = 5;            // missing everywhere
         if (i % 89 == 7 && v != 5) v = 2;  // monomorphic
         r[static_cast<size_t>(i)] = v;
       }
