@@ -8,6 +8,7 @@
 // [parts] (default 100000 50000 5000 8; the full store is 1.25 GB packed);
 // parts "scaling" runs the frequencies and scales alone, with each call and
 // the one read at 1 thread as well, and no plink1.9.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,11 +78,22 @@ int main(int argc, char** argv) {
   const int32_t markers = argc > 2 ? std::atoi(argv[2]) : 50000;
   const int32_t n_ohm = argc > 3 ? std::atoi(argv[3]) : 5000;
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
-  const bool scaling_only = argc > 5 && std::string(argv[5]) == "scaling";
+  const std::string parts = argc > 5 ? argv[5] : "";
+  const bool scaling_only = parts.starts_with("scaling");
   rt::write_fmt(6, "(A,I0,A,I0,A,I0,A,I0)", "animals ", animals, "  markers ", markers, "  OHM animals ", n_ohm,
                 "  threads ", threads);
   bench::SplitMix rng{124};
-  genotypes::PackedMatrix32 store((markers - 1) / 16 + 1, animals);
+  genotypes::PackedMatrix32 store;
+  store.nwords = (markers - 1) / 16 + 1;
+  store.ncols = animals;
+  const size_t store_words = static_cast<size_t>(store.nwords) * static_cast<size_t>(animals);
+  // "scaling-huge": the store on 2 MB pages, asked for before its first touch.
+  if (parts == "scaling-huge") {
+    store.words.reserve(store_words);
+    madvise(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(store.words.data()) & ~uintptr_t{4095}),
+            store_words * 4, MADV_HUGEPAGE);
+  }
+  store.words.resize(store_words);
   for (int32_t a = 0; a < animals; ++a)
     genotypes::pack_genotypes32(markers, animal_codes(markers, rng), store.nwords, store.col(a));
 

@@ -17,6 +17,7 @@
 #include <omp.h>
 
 #include "genotypes/packed_bits.h"
+#include "runtime/big_alloc.h"
 #include "runtime/cpu_dispatch.h"
 #include "runtime/threads.h"
 
@@ -798,8 +799,10 @@ void fuse_flush_planes(FuseCsa& k, FuseTotals& out) {
 }
 
 // Sixteen columns' chunks c0 .. c0+nc-1 into the planes.
+// With keep, column i's chunks also go to keep[i][0 .. kFuseChunks-1] (zero
+// past nc).
 [[gnu::always_inline]] inline void fuse_count16(const uint32_t* const* cols, int64_t c0, int64_t nc, int64_t nwords,
-                                                FuseCsa& k, FuseTotals& out) {
+                                                uint64_t* const* keep, FuseCsa& k, FuseTotals& out) {
   static_assert(kFuseChunks % 8 == 0);
   uint64_t xb[16][kFuseChunks];
   const uint64_t* x[16];
@@ -817,6 +820,8 @@ void fuse_flush_planes(FuseCsa& k, FuseTotals& out) {
   for (int64_t c = 0; c < kFuseChunks; c += 4) {
     lanes4_u64 v[16], p[4], s16, acc;
     for (int i = 0; i < 16; ++i) load4(v[i], x[i] + c);
+    if (keep != nullptr)
+      for (int i = 0; i < 16; ++i) store4(keep[i] + c, v[i]);
     for (int l = 0; l < 4; ++l) load4(p[l], k.bit_planes[l] + c);
     csa16(v, p, s16);
     for (int l = 0; l < 4; ++l) store4(k.bit_planes[l] + c, p[l]);
@@ -865,8 +870,8 @@ inline void fuse_sum_column(const uint32_t* col, int64_t c0, int64_t nc, int64_t
 // shifted into the sign, which picks w(m) or 0.0 for the lane. Adding +0.0
 // leaves a sum as it is (a sum that starts at +0.0 and adds finite terms is
 // never -0.0), so every lane keeps the lane-by-lane form's bits.
-[[gnu::target("avx2")]] void fuse_sum_columns_avx2(const uint32_t* const* cols, int64_t c0, int64_t nc,
-                                                   int64_t nwords, const double* w, int64_t nm, double* sums) {
+[[gnu::target("avx2")]] void fuse_sum_columns_avx2(const uint64_t* const* rows, int64_t nc, const double* w,
+                                                   int64_t nm, double* sums) {
   constexpr int G = 4;
   __m256d acc[G];
   for (int g = 0; g < G; ++g) acc[g] = _mm256_loadu_pd(sums + 4 * g);
@@ -877,16 +882,7 @@ inline void fuse_sum_column(const uint32_t* col, int64_t c0, int64_t nc, int64_t
   asm("" : "+x"(zero));
   for (int64_t c = 0; c < nc; ++c) {
     __m256i v[G];
-    const bool whole = 2 * (c0 + c) + 1 < nwords;
-    auto chunk = [&](int i) {
-      long long x;
-      if (whole) {
-        std::memcpy(&x, cols[i] + 2 * (c0 + c), sizeof x);
-      } else {
-        x = static_cast<long long>(bits::load_chunk(cols[i], c0 + c, nwords));
-      }
-      return x;
-    };
+    auto chunk = [&](int i) { return static_cast<long long>(rows[i][c]); };
     for (int g = 0; g < G; ++g) {
       const __m256i x = _mm256_set_epi64x(chunk(4 * g + 3), chunk(4 * g + 2), chunk(4 * g + 1), chunk(4 * g));
       v[g] = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi64(x, 1)), low);
@@ -927,6 +923,7 @@ struct FuseStep {
   int64_t count_block = -1, sum_block = -1;
   const double* wb = nullptr;
   double* sums = nullptr;
+  uint64_t* copy = nullptr;  // the thread's copy of its columns' last counted block (wide build)
 };
 
 template <bool kWide>
@@ -938,8 +935,12 @@ template <bool kWide>
   const int64_t snm = st.sum_block >= 0 ? std::min(32 * kFuseChunks, st.nmark - 32 * sc0) : 0;
   for (int64_t j = j0; j < j1; j += kFuseColumns) {
     const int64_t n = std::min(kFuseColumns, j1 - j);
-    // The block words of the columns a few groups ahead, into cache: the
-    // counting reads them from memory, the sums from the shared cache.
+    const int64_t ns = snc > 0 && j < st.nsum ? std::min(n, st.nsum - j) : 0;
+    // Whole groups in the wide build keep a copy of the block they count in
+    // the thread's own memory, and their sums read it a step later: one pass
+    // over the store, and no walk of far-apart columns for the sums.
+    const bool copied = kWide && n == kFuseColumns && st.copy != nullptr;
+    // The block words of the columns a few groups ahead, into cache.
     const int64_t ja = j + kFuseAhead * kFuseColumns;
     if (ja < j1) {
       const int64_t na = std::min(kFuseColumns, j1 - ja);
@@ -951,7 +952,7 @@ template <bool kWide>
           __builtin_prefetch(at + 64);
           __builtin_prefetch(at + 8 * cnc - 1);
         }
-        if (snc > 0 && ja + i < st.nsum) {
+        if (!copied && snc > 0 && ja + i < st.nsum) {
           const char* at = col + 8 * sc0;
           __builtin_prefetch(at);
           __builtin_prefetch(at + 64);
@@ -959,33 +960,32 @@ template <bool kWide>
         }
       }
     }
+    uint64_t* rows[kFuseColumns];
+    if (copied)
+      for (int64_t i = 0; i < kFuseColumns; ++i) rows[i] = st.copy + (j - j0 + i) * kFuseChunks;
+#if defined(__x86_64__)
+    if constexpr (kWide) {
+      // The sums first: the copy holds the block before the one counted now.
+      if (copied && ns == kFuseColumns) {
+        for (int64_t h = 0; h < kFuseColumns; h += 16)
+          fuse_sum_columns_avx2(rows + h, snc, st.wb, snm, st.sums + j + h);
+      }
+    }
+#endif
+    if (!(copied && ns == kFuseColumns))
+      for (int64_t i = 0; i < ns; ++i)
+        fuse_sum_column(st.P.column(j + i), sc0, snc, st.nwords, st.wb, snm, st.sums[j + i]);
     if (cnc > 0) {
       if (n == kFuseColumns) {
         for (int64_t h = 0; h < kFuseColumns; h += 16) {
           const uint32_t* cols[16];
           for (int i = 0; i < 16; ++i) cols[i] = st.P.column(j + h + i);
-          fuse_count16(cols, cc0, cnc, st.nwords, planes, out);
+          fuse_count16(cols, cc0, cnc, st.nwords, copied ? rows + h : nullptr, planes, out);
         }
       } else {
         for (int64_t i = 0; i < n; ++i) fuse_count_column(st.P.column(j + i), cc0, cnc, st.nwords, k, out);
       }
     }
-    if (snc <= 0 || j >= st.nsum) continue;
-    const int64_t ns = std::min(n, st.nsum - j);
-#if defined(__x86_64__)
-    if constexpr (kWide) {
-      if (ns == kFuseColumns) {
-        for (int64_t h = 0; h < kFuseColumns; h += 16) {
-          const uint32_t* cols[16];
-          for (int i = 0; i < 16; ++i) cols[i] = st.P.column(j + h + i);
-          fuse_sum_columns_avx2(cols, sc0, snc, st.nwords, st.wb, snm, st.sums + j + h);
-        }
-        continue;
-      }
-    }
-#endif
-    for (int64_t i = 0; i < ns; ++i)
-      fuse_sum_column(st.P.column(j + i), sc0, snc, st.nwords, st.wb, snm, st.sums[j + i]);
   }
 }
 
@@ -1039,6 +1039,7 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
   const int64_t groups = (ncols + kFuseColumns - 1) / kFuseColumns;
   const int64_t share = (groups + team - 1) / team * kFuseColumns;
   std::vector<FuseTotals> totals(static_cast<size_t>(2 * team));
+  const bool wide = packed_counts_build() >= 1;
 #pragma omp parallel num_threads(team) if (team > 1)
   {
 #pragma omp master
@@ -1050,6 +1051,11 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
     std::vector<double> wb(static_cast<size_t>(32 * kFuseChunks));
     FuseStep mine = step;
     mine.wb = wb.data();
+    runtime::UnsetVector<uint64_t> copy;
+    if (wide && j1 - j0 >= kFuseColumns) {
+      copy.resize(static_cast<size_t>((j1 - j0) / kFuseColumns * kFuseColumns * kFuseChunks));
+      mine.copy = copy.data();
+    }
     // Every output is written by the team, so that fresh pages of the
     // caller's vectors are touched by many threads, not one.
     for (int64_t j = j0; j < std::min(j1, nsum); ++j) sums[static_cast<size_t>(j)] = 0.0;
