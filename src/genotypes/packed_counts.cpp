@@ -1038,8 +1038,28 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
   // Whole groups of columns per thread, the same share for each.
   const int64_t groups = (ncols + kFuseColumns - 1) / kFuseColumns;
   const int64_t share = (groups + team - 1) / team * kFuseColumns;
-  std::vector<FuseTotals> totals(static_cast<size_t>(2 * team));
-  const bool wide = packed_counts_build() >= 1;
+  // Everything the threads use is made here, where a failure can still be
+  // told: the totals, the counters, the weights of a block and, in the wide
+  // build, the copies of the counted blocks (left unset: each thread's part
+  // is first touched by that thread).
+  std::vector<FuseTotals> totals;
+  std::vector<FuseCsa> planes;
+  std::vector<double> block_weights;
+  runtime::UnsetVector<uint64_t> copies;
+  try {
+    totals.resize(static_cast<size_t>(2 * team));
+    planes.resize(static_cast<size_t>(team));
+    block_weights.resize(static_cast<size_t>(team * 32 * kFuseChunks));
+  } catch (const std::bad_alloc&) {
+    return kCountsNoMemory;
+  }
+  if (packed_counts_build() >= 1) {
+    try {
+      copies.resize(static_cast<size_t>(ncols * kFuseChunks));
+    } catch (const std::bad_alloc&) {
+      copies.clear();  // the sums then read the store again
+    }
+  }
 #pragma omp parallel num_threads(team) if (team > 1)
   {
 #pragma omp master
@@ -1047,15 +1067,10 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
     const int tid = team > 1 ? omp_get_thread_num() : 0;
     const int64_t j0 = std::min(ncols, tid * share), j1 = std::min(ncols, j0 + share);
     FuseCounters k{};
-    auto planes = std::make_unique<FuseCsa>();
-    std::vector<double> wb(static_cast<size_t>(32 * kFuseChunks));
+    double* wb = block_weights.data() + static_cast<size_t>(tid) * 32 * kFuseChunks;
     FuseStep mine = step;
-    mine.wb = wb.data();
-    runtime::UnsetVector<uint64_t> copy;
-    if (wide && j1 - j0 >= kFuseColumns) {
-      copy.resize(static_cast<size_t>((j1 - j0) / kFuseColumns * kFuseColumns * kFuseChunks));
-      mine.copy = copy.data();
-    }
+    mine.wb = wb;
+    if (!copies.empty()) mine.copy = copies.data() + j0 * kFuseChunks;
     // Every output is written by the team, so that fresh pages of the
     // caller's vectors are touched by many threads, not one.
     for (int64_t j = j0; j < std::min(j1, nsum); ++j) sums[static_cast<size_t>(j)] = 0.0;
@@ -1074,7 +1089,7 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
           }
           const int32_t nc = lo + hi - het, na = 2 * lo - het;
           const double wi = weight(nc, na);
-          wb[static_cast<size_t>(i - m0)] = wi;
+          wb[i - m0] = wi;
           if (tid == (s - 1) % team) {
             called[static_cast<size_t>(i)] = nc;
             allele[static_cast<size_t>(i)] = na;
@@ -1086,10 +1101,11 @@ int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeig
       if (s < nblocks) out = FuseTotals{};
       mine.count_block = s < nblocks ? s : -1;
       mine.sum_block = s - 1;
-      fuse_step(mine, j0, j1, k, *planes, out);
+      FuseCsa& mine_planes = planes[static_cast<size_t>(tid)];
+      fuse_step(mine, j0, j1, k, mine_planes, out);
       if (s < nblocks) {
         if (k.batch > 0) fuse_flush(k, out);
-        fuse_flush_planes(*planes, out);
+        fuse_flush_planes(mine_planes, out);
       }
 #pragma omp barrier
     }

@@ -96,7 +96,9 @@ using MarkerWeight = double (*)(int32_t called, int32_t allele);
 // bits), on runtime::team_size(nthreads) threads, the same on any team.
 // kCountsTooShort (nothing written) when allele or w is not as long as
 // called, sums is longer than the columns, or the columns lack the words of m
-// markers; kCountsBadLetter or kCountsLayoutN for the letter.
+// markers; kCountsBadLetter or kCountsLayoutN for the letter; kCountsNoMemory
+// (nothing written) when the work room cannot be had.
+inline constexpr int kCountsNoMemory = -4;
 int allele_counts_and_weight_sums32(PackedView<const uint32_t> P, char layout, MarkerWeight weight,
                                     std::span<int32_t> called, std::span<int32_t> allele, std::span<double> w,
                                     std::span<double> sums, int nthreads = 1);

@@ -146,7 +146,8 @@ void allele_frequencies_and_scales_packed32(int32_t n_markers, int32_t n_animals
   const int st = genotypes::allele_counts_and_weight_sums32(genotypes, 'T', weight, called, allele_count, two_pq, d,
                                                             num_threads);
   if (st != 0) {
-    status = st;
+    // No room for the counting's own work data is a work vector not made.
+    status = st == genotypes::kCountsNoMemory ? -1 : st;
     return;
   }
   double sum = 0.0;
