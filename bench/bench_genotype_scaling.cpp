@@ -1,10 +1,14 @@
 // Timed driver: allele frequencies and missing-genotype scales of a packed
-// store next to ALLELE_COUNTS_32 alone on the same store (and plink1.9 --freq
+// store, by the two calls and by the one read of the store, next to
+// ALLELE_COUNTS_32 alone on the same store (and plink1.9 --freq
 // on the same genotypes as a .bed); CALCULATE_OHM at 1 and 8 BLAS threads next
 // to one DGEMM of the same shapes, plink1.9 --genome and the packed
 // opposing-homozygote comparison over all pairs, for the record.
 // Usage: bench_genotype_scaling [animals] [markers] [ohm animals] [threads]
-// (default 100000 50000 5000 8; the full store is 1.25 GB packed).
+// [parts] (default 100000 50000 5000 8; the full store is 1.25 GB packed);
+// parts "scaling" runs the frequencies and scales alone, with each call and
+// the one read at 1 thread as well, and no plink1.9.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +25,7 @@
 #include "genotypes/packed_counts.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "singlestep/genotype_scaling.h"
 
@@ -73,16 +78,28 @@ int main(int argc, char** argv) {
   const int32_t markers = argc > 2 ? std::atoi(argv[2]) : 50000;
   const int32_t n_ohm = argc > 3 ? std::atoi(argv[3]) : 5000;
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
+  const std::string parts = argc > 5 ? argv[5] : "";
+  const bool scaling_only = parts.starts_with("scaling");
   rt::write_fmt(6, "(A,I0,A,I0,A,I0,A,I0)", "animals ", animals, "  markers ", markers, "  OHM animals ", n_ohm,
                 "  threads ", threads);
   bench::SplitMix rng{124};
-  genotypes::PackedMatrix32 store((markers - 1) / 16 + 1, animals);
+  genotypes::PackedMatrix32 store;
+  store.nwords = (markers - 1) / 16 + 1;
+  store.ncols = animals;
+  const size_t store_words = static_cast<size_t>(store.nwords) * static_cast<size_t>(animals);
+  // "scaling-huge": the store on 2 MB pages, asked for before its first touch.
+  if (parts == "scaling-huge") {
+    store.words.reserve(store_words);
+    madvise(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(store.words.data()) & ~uintptr_t{4095}),
+            store_words * 4, MADV_HUGEPAGE);
+  }
+  store.words.resize(store_words);
   for (int32_t a = 0; a < animals; ++a)
     genotypes::pack_genotypes32(markers, animal_codes(markers, rng), store.nwords, store.col(a));
 
   std::vector<double> freq(static_cast<size_t>(markers)), scales(static_cast<size_t>(animals));
   std::vector<int32_t> called(static_cast<size_t>(markers)), count(called.size());
-  double t_counts = 0.0, t_ours = 0.0;
+  double t_counts = 0.0, t_ours = 0.0, t_one = 0.0;
   for (int round = 0; round < 2; ++round) {
     t_counts += bench::seconds([&] { genotypes::ALLELE_COUNTS_32(store, 'T', called, count, threads); });
     t_ours += bench::seconds([&] {
@@ -91,6 +108,35 @@ int main(int argc, char** argv) {
       singlestep::allele_frequencies_packed32(markers, store, freq, status, threads);
       singlestep::missing_genotype_scales(markers, animals, store, freq, sum, scales, status);
     });
+    t_one += bench::seconds([&] {
+      int32_t status = 0;
+      double sum = 0.0;
+      singlestep::allele_frequencies_and_scales_packed32(markers, animals, store, freq, sum, scales, status,
+                                                         nullptr, threads);
+    });
+  }
+  if (scaling_only) {
+    // Where the time goes: each call alone, and the one read on one thread.
+    double t_freq = 0.0, t_scales = 0.0, t_one1 = 0.0, t_counts1 = 0.0;
+    for (int round = 0; round < 2; ++round) {
+      int32_t status = 0;
+      double sum = 0.0;
+      t_freq +=
+          bench::seconds([&] { singlestep::allele_frequencies_packed32(markers, store, freq, status, threads); });
+      t_scales += bench::seconds(
+          [&] { singlestep::missing_genotype_scales(markers, animals, store, freq, sum, scales, status); });
+      t_counts1 += bench::seconds([&] { genotypes::ALLELE_COUNTS_32(store, 'T', called, count, 1); });
+      t_one1 += bench::seconds([&] {
+        singlestep::allele_frequencies_and_scales_packed32(markers, animals, store, freq, sum, scales, status,
+                                                           nullptr, 1);
+      });
+    }
+    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F8.3,A,F8.3,A,F8.3,A,I0)", "two calls s ", t_ours / 2, "  one read s ",
+                  t_one / 2, "  counts alone s ", t_counts / 2, "  ratio ", t_one / t_counts, "  freq call s ",
+                  t_freq / 2, "  default team ", rt::caller_team());
+    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F8.3,A,F8.3)", "scales call s ", t_scales / 2, "  1 thread: one read s ",
+                  t_one1 / 2, "  counts alone s ", t_counts1 / 2, "  ratio ", t_one1 / t_counts1);
+    return 0;
   }
   const std::string dir = "bench_genotype_scaling_" + std::to_string(static_cast<long>(getpid()));
   std::filesystem::create_directory(dir);
@@ -100,6 +146,9 @@ int main(int argc, char** argv) {
   rt::write_fmt(6, "(A,F8.2,A,F8.2,A,F6.2,A,F8.2,A,F6.2)", "freq+scales s ", t_ours / 2, "  counts alone s ",
                 t_counts / 2, "  ratio ", t_ours / t_counts, "  plink --freq s ", t_plink, "  plink/ours ",
                 t_plink > 0 ? t_plink / (t_ours / 2) : 0.0);
+  rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F6.2,A,F6.2)", "one read: freq+scales s ", t_one / 2, "  counts alone s ",
+                t_counts / 2, "  ratio ", t_one / t_counts, "  plink/ours ",
+                t_plink > 0 ? t_plink / (t_one / 2) : 0.0);
 
   // Opposing homozygotes of the first n_ohm animals.
   rt::Matrix<double> g(n_ohm, markers), ohm(n_ohm, n_ohm), y(n_ohm, markers), c(n_ohm, n_ohm);

@@ -8,9 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <omp.h>
+
 #include "genotypes/packed_bits.h"
+#include "runtime/big_alloc.h"
 #include "runtime/cpu_dispatch.h"
 #include "runtime/threads.h"
 
@@ -639,6 +646,473 @@ int called_and_weights_rows(PackedView<const W> P, char layout, std::span<const 
   return 0;
 }
 
+// ---- counts and weighted sums from one read of the words --------------------
+// The matrix is walked by blocks of markers. At step s every thread counts
+// block s over its own columns and, from the same columns, continues their
+// sums over block s-1, whose counts (and so weights) all threads finished at
+// step s-1; one barrier ends a step. The counting reads a block from memory
+// once and the sums find it in the cache a step later; both kinds of work run
+// side by side on every core. Each column's sum goes on from block to block
+// in marker order, so it is the one-pass sum's bits.
+constexpr int64_t kFuseChunks = 16;   // chunks per block: 512 markers, 128 bytes of a column
+constexpr int64_t kFuseColumns = 32;  // columns of a group: two sixteens counted, two sixteens summed
+constexpr int64_t kFuseAhead = 2;     // groups of columns ahead whose block words are prefetched
+
+// A thread's lane totals of one block (the layout of LaneTotals).
+struct FuseTotals {
+  int32_t bits[64 * kFuseChunks];
+  int32_t het[32 * kFuseChunks];
+};
+
+// Byte counters of the columns counted since the last flush.
+struct FuseCounters {
+  uint64_t accb[8][kFuseChunks];
+  uint64_t acch[4][kFuseChunks];
+  int batch = 0;
+};
+
+[[gnu::always_inline]] inline void fuse_flush(FuseCounters& k, FuseTotals& out) {
+  for (int64_t c = 0; c < kFuseChunks; ++c) {
+    for (int b = 0; b < 8; ++b) {
+      const uint64_t a = k.accb[b][c];
+      for (int i = 0; i < 8; ++i) out.bits[64 * c + 8 * i + b] += static_cast<int32_t>((a >> (8 * i)) & 0xFF);
+      k.accb[b][c] = 0;
+    }
+    for (int bb = 0; bb < 4; ++bb) {
+      const uint64_t a = k.acch[bb][c];
+      for (int i = 0; i < 8; ++i) out.het[32 * c + 4 * i + bb] += static_cast<int32_t>((a >> (8 * i)) & 0xFF);
+      k.acch[bb][c] = 0;
+    }
+  }
+  k.batch = 0;
+}
+
+// Adds chunks c0 .. c0+nc-1 of one column to the byte counters.
+[[gnu::always_inline]] inline void fuse_count_column(const uint32_t* col, int64_t c0, int64_t nc, int64_t nwords,
+                                                     FuseCounters& k, FuseTotals& out) {
+  uint64_t buf[kFuseChunks];
+  if (nc == kFuseChunks && 2 * (c0 + kFuseChunks) <= nwords) {
+    std::memcpy(buf, col + 2 * c0, sizeof buf);
+  } else {
+    bits::load_chunks(col, c0, nc, nwords, buf);
+    for (int64_t c = nc; c < kFuseChunks; ++c) buf[c] = 0;
+  }
+  for (int b = 0; b < 8; ++b) {
+#pragma omp simd
+    for (int64_t c = 0; c < kFuseChunks; ++c) k.accb[b][c] += (buf[c] >> b) & kByteOnes;
+  }
+#pragma omp simd
+  for (int64_t c = 0; c < kFuseChunks; ++c) buf[c] = buf[c] & (buf[c] >> 1);
+  for (int bb = 0; bb < 4; ++bb) {
+#pragma omp simd
+    for (int64_t c = 0; c < kFuseChunks; ++c) k.acch[bb][c] += (buf[c] >> (2 * bb)) & kByteOnes;
+  }
+  if (++k.batch == kBatch) fuse_flush(k, out);
+}
+
+// Sixteen columns at once by carry-save adders: the bits of the sixteen
+// block vectors fold into ones, twos, fours and eights planes, and only the
+// sixteens go to byte counters, with the weight 16. The heterozygote flags of
+// chunk q and chunk q + 8 share one word (q's on the even bits).
+constexpr int64_t kHetWords = kFuseChunks / 2;
+struct FuseCsa {
+  uint64_t bit_planes[4][kFuseChunks];  // ones, twos, fours, eights of the chunk bits
+  uint64_t het_planes[4][kHetWords];    // the same of the paired heterozygote words
+  uint64_t bits16[8][kFuseChunks];
+  uint64_t het16[8][kHetWords];
+  int n16 = 0;
+};
+
+// Four chunks side by side (two registers in the plain build).
+typedef uint64_t lanes4_u64 __attribute__((vector_size(32)));
+
+// (Vectors pass by reference: by value they would take the AVX calling
+// convention in the plain build.)
+[[gnu::always_inline]] inline void load4(lanes4_u64& v, const uint64_t* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void store4(uint64_t* p, const lanes4_u64& v) { std::memcpy(p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline void csa(lanes4_u64& h, lanes4_u64& l, const lanes4_u64& a, const lanes4_u64& b,
+                                       const lanes4_u64& c) {
+  const lanes4_u64 u = a ^ b;
+  h = (a & b) | (u & c);
+  l = u ^ c;
+}
+
+// The sixteens of sixteen vectors; what is left of them folds into the
+// planes p[0..3] (ones, twos, fours, eights).
+[[gnu::always_inline]] inline void csa16(const lanes4_u64* x, lanes4_u64* p, lanes4_u64& sixteens) {
+  lanes4_u64 twosA, twosB, foursA, foursB, eightsA, eightsB;
+  csa(twosA, p[0], p[0], x[0], x[1]);
+  csa(twosB, p[0], p[0], x[2], x[3]);
+  csa(foursA, p[1], p[1], twosA, twosB);
+  csa(twosA, p[0], p[0], x[4], x[5]);
+  csa(twosB, p[0], p[0], x[6], x[7]);
+  csa(foursB, p[1], p[1], twosA, twosB);
+  csa(eightsA, p[2], p[2], foursA, foursB);
+  csa(twosA, p[0], p[0], x[8], x[9]);
+  csa(twosB, p[0], p[0], x[10], x[11]);
+  csa(foursA, p[1], p[1], twosA, twosB);
+  csa(twosA, p[0], p[0], x[12], x[13]);
+  csa(twosB, p[0], p[0], x[14], x[15]);
+  csa(foursB, p[1], p[1], twosA, twosB);
+  csa(eightsB, p[2], p[2], foursA, foursB);
+  csa(sixteens, p[3], p[3], eightsA, eightsB);
+}
+
+// Bit p of paired het word q as a slot of the block's het totals.
+inline int64_t het_slot_of(int64_t q, int64_t p) { return 32 * (q + kHetWords * (p & 1)) + p / 2; }
+
+void fuse_flush16(FuseCsa& k, FuseTotals& out) {
+  for (int64_t c = 0; c < kFuseChunks; ++c)
+    for (int b = 0; b < 8; ++b) {
+      const uint64_t a = k.bits16[b][c];
+      for (int i = 0; i < 8; ++i) out.bits[64 * c + 8 * i + b] += 16 * static_cast<int32_t>((a >> (8 * i)) & 0xFF);
+      k.bits16[b][c] = 0;
+    }
+  for (int64_t q = 0; q < kHetWords; ++q)
+    for (int b = 0; b < 8; ++b) {
+      const uint64_t a = k.het16[b][q];
+      for (int i = 0; i < 8; ++i)
+        out.het[het_slot_of(q, 8 * i + b)] += 16 * static_cast<int32_t>((a >> (8 * i)) & 0xFF);
+      k.het16[b][q] = 0;
+    }
+  k.n16 = 0;
+}
+
+// The planes and the sixteens into the totals, all cleared.
+void fuse_flush_planes(FuseCsa& k, FuseTotals& out) {
+  if (k.n16 > 0) fuse_flush16(k, out);
+  for (int level = 0; level < 4; ++level) {
+    for (int64_t c = 0; c < kFuseChunks; ++c) {
+      const uint64_t x = k.bit_planes[level][c];
+      for (int p = 0; p < 64 && (x >> p) != 0; ++p)
+        out.bits[64 * c + p] += static_cast<int32_t>(((x >> p) & 1u) << level);
+      k.bit_planes[level][c] = 0;
+    }
+    for (int64_t q = 0; q < kHetWords; ++q) {
+      const uint64_t x = k.het_planes[level][q];
+      for (int p = 0; p < 64 && (x >> p) != 0; ++p)
+        out.het[het_slot_of(q, p)] += static_cast<int32_t>(((x >> p) & 1u) << level);
+      k.het_planes[level][q] = 0;
+    }
+  }
+}
+
+// Sixteen columns' chunks c0 .. c0+nc-1 into the planes.
+// With keep, column i's chunks also go to keep[i][0 .. kFuseChunks-1] (zero
+// past nc).
+[[gnu::always_inline]] inline void fuse_count16(const uint32_t* const* cols, int64_t c0, int64_t nc, int64_t nwords,
+                                                uint64_t* const* keep, FuseCsa& k, FuseTotals& out) {
+  static_assert(kFuseChunks % 8 == 0);
+  uint64_t xb[16][kFuseChunks];
+  const uint64_t* x[16];
+  if (nc == kFuseChunks && 2 * (c0 + kFuseChunks) <= nwords) {
+    for (int i = 0; i < 16; ++i) x[i] = reinterpret_cast<const uint64_t*>(cols[i] + 2 * c0);
+  } else {
+    for (int i = 0; i < 16; ++i) {
+      bits::load_chunks(cols[i], c0, nc, nwords, xb[i]);
+      for (int64_t c = nc; c < kFuseChunks; ++c) xb[i][c] = 0;
+      x[i] = xb[i];
+    }
+  }
+  const lanes4_u64 ones = {kByteOnes, kByteOnes, kByteOnes, kByteOnes};
+  const lanes4_u64 low = {bits::kLow<uint64_t>, bits::kLow<uint64_t>, bits::kLow<uint64_t>, bits::kLow<uint64_t>};
+  for (int64_t c = 0; c < kFuseChunks; c += 4) {
+    lanes4_u64 v[16], p[4], s16, acc;
+    for (int i = 0; i < 16; ++i) load4(v[i], x[i] + c);
+    if (keep != nullptr)
+      for (int i = 0; i < 16; ++i) store4(keep[i] + c, v[i]);
+    for (int l = 0; l < 4; ++l) load4(p[l], k.bit_planes[l] + c);
+    csa16(v, p, s16);
+    for (int l = 0; l < 4; ++l) store4(k.bit_planes[l] + c, p[l]);
+    for (int b = 0; b < 8; ++b) {
+      load4(acc, k.bits16[b] + c);
+      store4(k.bits16[b] + c, acc + ((s16 >> b) & ones));
+    }
+  }
+  for (int64_t q = 0; q < kHetWords; q += 4) {
+    lanes4_u64 v[16], p[4], s16, acc;
+    for (int i = 0; i < 16; ++i) {
+      lanes4_u64 a, b;
+      load4(a, x[i] + q);
+      load4(b, x[i] + q + kHetWords);
+      v[i] = (a & (a >> 1) & low) | ((b & (b >> 1) & low) << 1);
+    }
+    for (int l = 0; l < 4; ++l) load4(p[l], k.het_planes[l] + q);
+    csa16(v, p, s16);
+    for (int l = 0; l < 4; ++l) store4(k.het_planes[l] + q, p[l]);
+    for (int b = 0; b < 8; ++b) {
+      load4(acc, k.het16[b] + q);
+      store4(k.het16[b] + q, acc + ((s16 >> b) & ones));
+    }
+  }
+  if (++k.n16 == kBatch) fuse_flush16(k, out);
+}
+
+// sums[j] += w(m) for every called marker m of column j in chunks c0 ..
+// c0+nc-1, in marker order (w indexed from marker 32 c0, nm markers of the
+// block): the lane-by-lane form for any build.
+inline void fuse_sum_column(const uint32_t* col, int64_t c0, int64_t nc, int64_t nwords, const double* w,
+                            int64_t nm, double& sum) {
+  double acc = sum;
+  for (int64_t c = 0; c < nc; ++c) {
+    const uint64_t cl = bits::called_low(bits::load_chunk(col, c0 + c, nwords));
+    const int64_t slots = nm - 32 * c < 32 ? nm - 32 * c : 32;
+    for (int64_t t = 0; t < slots; ++t)
+      if ((cl >> (2 * t)) & 1u) acc += w[32 * c + t];
+  }
+  sum = acc;
+}
+
+#if defined(__x86_64__)
+// The same for 16 columns, four to a register (the sums and the called bits
+// of the 16 stay in registers): the called bit of slot t is
+// shifted into the sign, which picks w(m) or 0.0 for the lane. Adding +0.0
+// leaves a sum as it is (a sum that starts at +0.0 and adds finite terms is
+// never -0.0), so every lane keeps the lane-by-lane form's bits.
+[[gnu::target("avx2")]] void fuse_sum_columns_avx2(const uint64_t* const* rows, int64_t nc, const double* w,
+                                                   int64_t nm, double* sums) {
+  constexpr int G = 4;
+  __m256d acc[G];
+  for (int g = 0; g < G; ++g) acc[g] = _mm256_loadu_pd(sums + 4 * g);
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(0x5555555555555555ull));
+  // Hidden from the compiler, so that it keeps the one blend instead of a
+  // compare and a mask.
+  __m256d zero = _mm256_setzero_pd();
+  asm("" : "+x"(zero));
+  for (int64_t c = 0; c < nc; ++c) {
+    __m256i v[G];
+    auto chunk = [&](int i) { return static_cast<long long>(rows[i][c]); };
+    for (int g = 0; g < G; ++g) {
+      const __m256i x = _mm256_set_epi64x(chunk(4 * g + 3), chunk(4 * g + 2), chunk(4 * g + 1), chunk(4 * g));
+      v[g] = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi64(x, 1)), low);
+    }
+    const double* wc = w + 32 * c;
+    const int64_t slots = nm - 32 * c < 32 ? nm - 32 * c : 32;
+    if (slots == 32) {
+#pragma GCC unroll 32
+      for (int t = 0; t < 32; ++t) {
+        const __m256d wb = _mm256_broadcast_sd(wc + t);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          const __m256d m = _mm256_castsi256_pd(_mm256_slli_epi64(v[g], 63 - 2 * t));
+          acc[g] = _mm256_add_pd(acc[g], _mm256_blendv_pd(zero, wb, m));
+        }
+      }
+    } else {
+      for (int64_t t = 0; t < slots; ++t) {
+        const __m256d wb = _mm256_broadcast_sd(wc + t);
+        const __m128i shift = _mm_cvtsi64_si128(63 - 2 * t);
+        for (int g = 0; g < G; ++g) {
+          const __m256d m = _mm256_castsi256_pd(_mm256_sll_epi64(v[g], shift));
+          acc[g] = _mm256_add_pd(acc[g], _mm256_blendv_pd(zero, wb, m));
+        }
+      }
+    }
+  }
+  for (int g = 0; g < G; ++g) _mm256_storeu_pd(sums + 4 * g, acc[g]);
+}
+#endif
+
+// What one thread does at one step over its columns [j0, j1): count block
+// `count_block` (when >= 0) and continue the sums of columns below nsum over
+// block `sum_block` (when >= 0) with that block's weights wb.
+struct FuseStep {
+  PackedView<const uint32_t> P;
+  int64_t nwords = 0, nchunks = 0, nmark = 0, nsum = 0;
+  int64_t count_block = -1, sum_block = -1;
+  const double* wb = nullptr;
+  double* sums = nullptr;
+  uint64_t* copy = nullptr;  // the thread's copy of its columns' last counted block (wide build)
+};
+
+template <bool kWide>
+[[gnu::always_inline]] inline void fuse_step_body(const FuseStep& st, int64_t j0, int64_t j1, FuseCounters& k,
+                                                  FuseCsa& planes, FuseTotals& out) {
+  const int64_t cc0 = st.count_block * kFuseChunks, sc0 = st.sum_block * kFuseChunks;
+  const int64_t cnc = st.count_block >= 0 ? std::min(kFuseChunks, st.nchunks - cc0) : 0;
+  const int64_t snc = st.sum_block >= 0 ? std::min(kFuseChunks, st.nchunks - sc0) : 0;
+  const int64_t snm = st.sum_block >= 0 ? std::min(32 * kFuseChunks, st.nmark - 32 * sc0) : 0;
+  for (int64_t j = j0; j < j1; j += kFuseColumns) {
+    const int64_t n = std::min(kFuseColumns, j1 - j);
+    const int64_t ns = snc > 0 && j < st.nsum ? std::min(n, st.nsum - j) : 0;
+    // Whole groups in the wide build keep a copy of the block they count in
+    // the thread's own memory, and their sums read it a step later: one pass
+    // over the store, and no walk of far-apart columns for the sums.
+    const bool copied = kWide && n == kFuseColumns && st.copy != nullptr;
+    // The block words of the columns a few groups ahead, into cache.
+    const int64_t ja = j + kFuseAhead * kFuseColumns;
+    if (ja < j1) {
+      const int64_t na = std::min(kFuseColumns, j1 - ja);
+      for (int64_t i = 0; i < na; ++i) {
+        const char* col = reinterpret_cast<const char*>(st.P.column(ja + i));
+        if (cnc > 0) {
+          const char* at = col + 8 * cc0;
+          __builtin_prefetch(at);
+          __builtin_prefetch(at + 64);
+          __builtin_prefetch(at + 8 * cnc - 1);
+        }
+        if (!copied && snc > 0 && ja + i < st.nsum) {
+          const char* at = col + 8 * sc0;
+          __builtin_prefetch(at);
+          __builtin_prefetch(at + 64);
+          __builtin_prefetch(at + 8 * snc - 1);
+        }
+      }
+    }
+    uint64_t* rows[kFuseColumns];
+    if (copied)
+      for (int64_t i = 0; i < kFuseColumns; ++i) rows[i] = st.copy + (j - j0 + i) * kFuseChunks;
+#if defined(__x86_64__)
+    if constexpr (kWide) {
+      // The sums first: the copy holds the block before the one counted now.
+      if (copied && ns == kFuseColumns) {
+        for (int64_t h = 0; h < kFuseColumns; h += 16)
+          fuse_sum_columns_avx2(rows + h, snc, st.wb, snm, st.sums + j + h);
+      }
+    }
+#endif
+    if (!(copied && ns == kFuseColumns))
+      for (int64_t i = 0; i < ns; ++i)
+        fuse_sum_column(st.P.column(j + i), sc0, snc, st.nwords, st.wb, snm, st.sums[j + i]);
+    if (cnc > 0) {
+      if (n == kFuseColumns) {
+        for (int64_t h = 0; h < kFuseColumns; h += 16) {
+          const uint32_t* cols[16];
+          for (int i = 0; i < 16; ++i) cols[i] = st.P.column(j + h + i);
+          fuse_count16(cols, cc0, cnc, st.nwords, copied ? rows + h : nullptr, planes, out);
+        }
+      } else {
+        for (int64_t i = 0; i < n; ++i) fuse_count_column(st.P.column(j + i), cc0, cnc, st.nwords, k, out);
+      }
+    }
+  }
+}
+
+void fuse_step_plain(const FuseStep& st, int64_t j0, int64_t j1, FuseCounters& k, FuseCsa& planes,
+                     FuseTotals& out) {
+  fuse_step_body<false>(st, j0, j1, k, planes, out);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void fuse_step_avx2(const FuseStep& st, int64_t j0, int64_t j1, FuseCounters& k,
+                                            FuseCsa& planes, FuseTotals& out) {
+  fuse_step_body<true>(st, j0, j1, k, planes, out);
+}
+#endif
+
+void fuse_step(const FuseStep& st, int64_t j0, int64_t j1, FuseCounters& k, FuseCsa& planes, FuseTotals& out) {
+#if defined(__x86_64__)
+  if (packed_counts_build() >= 1) return fuse_step_avx2(st, j0, j1, k, planes, out);
+#endif
+  fuse_step_plain(st, j0, j1, k, planes, out);
+}
+
+int counts_and_weight_sums(PackedView<const uint32_t> P, char layout, MarkerWeight weight,
+                           std::span<int32_t> called, std::span<int32_t> allele, std::span<double> w,
+                           std::span<double> sums, int nthreads) {
+  const int64_t m = static_cast<int64_t>(called.size());
+  const int64_t nsum = static_cast<int64_t>(sums.size());
+  const int64_t need = m > 0 ? (m - 1) / 16 + 1 : 0;
+  if (static_cast<int64_t>(allele.size()) != m || static_cast<int64_t>(w.size()) != m || weight == nullptr)
+    return kCountsTooShort;
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  const int64_t ncols = P.ncols > 0 ? P.ncols : 0;
+  if (nsum > ncols || (ncols > 0 && P.nwords < need)) return kCountsTooShort;
+  if (ncols == 0 || m == 0) {
+    for (int32_t& v : called) v = 0;
+    for (int32_t& v : allele) v = 0;
+    for (double& v : sums) v = 0.0;
+    for (int64_t i = 0; i < m; ++i) w[static_cast<size_t>(i)] = weight(0, 0);
+    return 0;
+  }
+  FuseStep step;
+  step.P = PackedView<const uint32_t>(P.data, need, ncols, P.ld);
+  step.nwords = need;
+  step.nchunks = bits::chunk_count<uint32_t>(need);
+  step.nmark = m;
+  step.nsum = nsum;
+  step.sums = sums.data();
+  const int64_t nblocks = (step.nchunks + kFuseChunks - 1) / kFuseChunks;
+  const int team = runtime::team_size(nthreads);
+  // Whole groups of columns per thread, the same share for each.
+  const int64_t groups = (ncols + kFuseColumns - 1) / kFuseColumns;
+  const int64_t share = (groups + team - 1) / team * kFuseColumns;
+  // Everything the threads use is made here, where a failure can still be
+  // told: the totals, the counters, the weights of a block and, in the wide
+  // build, the copies of the counted blocks (left unset: each thread's part
+  // is first touched by that thread).
+  std::vector<FuseTotals> totals;
+  std::vector<FuseCsa> planes;
+  std::vector<double> block_weights;
+  runtime::UnsetVector<uint64_t> copies;
+  try {
+    totals.resize(static_cast<size_t>(2 * team));
+    planes.resize(static_cast<size_t>(team));
+    block_weights.resize(static_cast<size_t>(team * 32 * kFuseChunks));
+  } catch (const std::bad_alloc&) {
+    return kCountsNoMemory;
+  }
+  if (packed_counts_build() >= 1) {
+    try {
+      copies.resize(static_cast<size_t>(ncols * kFuseChunks));
+    } catch (const std::bad_alloc&) {
+      copies.clear();  // the sums then read the store again
+    }
+  }
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    runtime::note_team("marker counts and weighted sums");
+    const int tid = team > 1 ? omp_get_thread_num() : 0;
+    const int64_t j0 = std::min(ncols, tid * share), j1 = std::min(ncols, j0 + share);
+    FuseCounters k{};
+    double* wb = block_weights.data() + static_cast<size_t>(tid) * 32 * kFuseChunks;
+    FuseStep mine = step;
+    mine.wb = wb;
+    if (!copies.empty()) mine.copy = copies.data() + j0 * kFuseChunks;
+    // Every output is written by the team, so that fresh pages of the
+    // caller's vectors are touched by many threads, not one.
+    for (int64_t j = j0; j < std::min(j1, nsum); ++j) sums[static_cast<size_t>(j)] = 0.0;
+    for (int64_t s = 0; s <= nblocks; ++s) {
+      if (s >= 1) {
+        // Block s-1's counts over every thread, and its weights.
+        const int64_t m0 = 32 * kFuseChunks * (s - 1), m1 = std::min(m, m0 + 32 * kFuseChunks);
+        const FuseTotals* done = totals.data() + static_cast<size_t>(((s - 1) & 1) * team);
+        for (int64_t i = m0; i < m1; ++i) {
+          const int64_t c = (i - m0) / 32, sl = i % 32;
+          int32_t lo = 0, hi = 0, het = 0;
+          for (int t = 0; t < team; ++t) {
+            lo += done[t].bits[64 * c + 2 * sl];
+            hi += done[t].bits[64 * c + 2 * sl + 1];
+            het += done[t].het[32 * c + sl];
+          }
+          const int32_t nc = lo + hi - het, na = 2 * lo - het;
+          const double wi = weight(nc, na);
+          wb[i - m0] = wi;
+          if (tid == (s - 1) % team) {
+            called[static_cast<size_t>(i)] = nc;
+            allele[static_cast<size_t>(i)] = na;
+            w[static_cast<size_t>(i)] = wi;
+          }
+        }
+      }
+      FuseTotals& out = totals[static_cast<size_t>((s & 1) * team + tid)];
+      if (s < nblocks) out = FuseTotals{};
+      mine.count_block = s < nblocks ? s : -1;
+      mine.sum_block = s - 1;
+      FuseCsa& mine_planes = planes[static_cast<size_t>(tid)];
+      fuse_step(mine, j0, j1, k, mine_planes, out);
+      if (s < nblocks) {
+        if (k.batch > 0) fuse_flush(k, out);
+        fuse_flush_planes(mine_planes, out);
+      }
+#pragma omp barrier
+    }
+  }
+  return 0;
+}
+
 template <class W>
 int make_mask(int64_t m, FlagsRef drop, int64_t w, std::span<W> mask) {
   constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
@@ -744,6 +1218,11 @@ int count_called_and_weights_per_row32(PackedView<const uint32_t> P, char layout
 int count_called_and_weights_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
                                        std::span<int32_t> counts, std::span<double> sums, int nthreads) {
   return called_and_weights_rows<uint64_t>(P, layout, w, counts, sums, nthreads);
+}
+int allele_counts_and_weight_sums32(PackedView<const uint32_t> P, char layout, MarkerWeight weight,
+                                    std::span<int32_t> called, std::span<int32_t> allele, std::span<double> w,
+                                    std::span<double> sums, int nthreads) {
+  return counts_and_weight_sums(P, layout, weight, called, allele, w, sums, nthreads);
 }
 
 void inv_sqrt_floor(std::span<double> v, std::optional<double> tol) {

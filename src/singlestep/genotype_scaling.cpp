@@ -15,6 +15,7 @@
 #include "genotypes/packed_counts.h"
 #include "genotypes/plink_bed.h"
 #include "genotypes/text_matrix.h"
+#include "runtime/big_alloc.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 
@@ -105,6 +106,70 @@ void missing_genotype_scales(int32_t n_markers, int32_t n_animals, genotypes::Pa
     for (const double v : d) total += v;
     // No animals: nothing to average, 0 rather than 0/0.
     *mean_denominator = n_animals > 0 ? total / static_cast<double>(n_animals) : 0.0;
+  }
+  status = 0;
+}
+
+void allele_frequencies_and_scales_packed32(int32_t n_markers, int32_t n_animals,
+                                            genotypes::PackedView<const uint32_t> genotypes, std::span<double> freq,
+                                            double& sum_2pq, std::span<double> scales, int32_t& status,
+                                            double* mean_denominator, int32_t num_threads) {
+  // What the one read cannot do the same way (no markers or animals, short
+  // vectors, a matrix without the animals or the words) the two calls do.
+  if (n_markers < 1 || n_animals < 1 || freq.size() < static_cast<size_t>(n_markers) ||
+      scales.size() < static_cast<size_t>(n_animals) || genotypes.ncols < n_animals ||
+      genotypes.nwords < words_for_markers(n_markers)) {
+    allele_frequencies_packed32(n_markers, genotypes, freq, status, num_threads);
+    if (status == 0)
+      missing_genotype_scales(n_markers, n_animals, genotypes, freq, sum_2pq, scales, status, mean_denominator);
+    return;
+  }
+  status = -1;
+  // The per-marker counts are the only work vectors: the 2pq terms go to
+  // freq until the frequencies replace them, the denominators to scales
+  // until the scales replace them.
+  runtime::UnsetVector<int32_t> called, allele_count;
+  try {
+    called.resize(static_cast<size_t>(n_markers));
+    allele_count.resize(static_cast<size_t>(n_markers));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // The frequency and its 2pq exactly as the two calls form them; every
+  // animal's denominator is summed in marker order as the second call sums it.
+  const genotypes::MarkerWeight weight = [](int32_t c, int32_t a) {
+    const double p = c >= 1 ? 0.5 * a / c : 0.0;
+    return 2.0 * p * (1.0 - p);
+  };
+  const std::span<double> two_pq = freq.first(static_cast<size_t>(n_markers));
+  const std::span<double> d = scales.first(static_cast<size_t>(n_animals));
+  const int st = genotypes::allele_counts_and_weight_sums32(genotypes, 'T', weight, called, allele_count, two_pq, d,
+                                                            num_threads);
+  if (st != 0) {
+    // No room for the counting's own work data is a work vector not made.
+    status = st == genotypes::kCountsNoMemory ? -1 : st;
+    return;
+  }
+  double sum = 0.0;
+  for (size_t i = 0; i < called.size(); ++i) {
+    sum += two_pq[i];
+    freq[i] = called[i] >= 1 ? 0.5 * allele_count[i] / called[i] : 0.0;
+  }
+  sum_2pq = sum;
+  double total = 0.0;
+  for (double& dj : d) {
+    if (dj < 1e-8) dj = 1e-8;
+    total += dj;
+  }
+  if (mean_denominator) *mean_denominator = total / static_cast<double>(n_animals);
+  const int team = runtime::team_size(num_threads);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    runtime::note_team("missing-genotype scales");
+#pragma omp for schedule(static)
+    for (int32_t j = 0; j < n_animals; ++j)
+      scales[static_cast<size_t>(j)] = std::sqrt(sum / d[static_cast<size_t>(j)]);
   }
   status = 0;
 }

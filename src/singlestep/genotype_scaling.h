@@ -37,6 +37,16 @@ void missing_genotype_scales(int32_t n_markers, int32_t n_animals, genotypes::Pa
                              std::span<const double> freq, double& sum_2pq, std::span<double> scales,
                              int32_t& status, double* mean_denominator = nullptr);
 
+// allele_frequencies_packed32 and then missing_genotype_scales with those
+// frequencies, from one read of the genotypes: freq, sum_2pq, scales,
+// mean_denominator and status as the two calls give them (the same bits), the
+// first call's status when it is not 0 (and nothing more written). The work
+// runs on runtime::team_size(num_threads) threads.
+void allele_frequencies_and_scales_packed32(int32_t n_markers, int32_t n_animals,
+                                            genotypes::PackedView<const uint32_t> genotypes, std::span<double> freq,
+                                            double& sum_2pq, std::span<double> scales, int32_t& status,
+                                            double* mean_denominator = nullptr, int32_t num_threads = 1);
+
 // alpha and beta of alpha + beta G by method 1 (mean diagonal 1, off-diagonal
 // 0), 2 (A22's two means), 3 or 4 (A22's overall mean); any other method gives
 // alpha 0, beta 1. A division by zero (dg equal to og for methods 1 and 2,

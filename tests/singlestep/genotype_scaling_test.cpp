@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +178,79 @@ TEST(GenotypesForBlocks, TuningCoefficients) {
         test::expect_stop([&] { tuning_coefficients(c.method, c.n, c.dg, c.og, c.da, c.oa, alpha, beta); });
     EXPECT_NE(out.find(kTuningRefused), std::string::npos) << out;
   }
+}
+
+TEST(GenotypesForBlocks, FrequenciesAndScalesInOneReadAsInTwoCalls) {
+  // Random genotypes with missing codes (5) at a rate of one in eight and
+  // markers missing everywhere or monomorphic; marker counts inside a word,
+  // past the blocks of 512 and ending inside a word; more columns than
+  // animals; more animals than the denominators' parallel threshold. The one
+  // read must give the two calls' bits on every team.
+  struct Case {
+    int32_t markers, columns, animals;
+  } cases[] = {{1, 4, 4}, {17, 33, 33}, {37, 20, 19}, {1100, 300, 290}, {2049, 75, 75}, {40, 5100, 5100}};
+  std::mt19937 rng(124);
+  for (const Case& c : cases) {
+    std::vector<std::vector<int8_t>> rows(static_cast<size_t>(c.columns));
+    for (auto& r : rows) {
+      r.resize(static_cast<size_t>(c.markers));
+      for (int32_t i = 0; i < c.markers; ++i) {
+        const uint32_t x = rng();
+        int8_t v = static_cast<int8_t>(x % 8 == 0 ? 5 : (x >> 3) % 3);
+        if (i % 97 == 5) v = 5;            // missing everywhere
+        if (i % 89 == 7 && v != 5) v = 2;  // monomorphic
+        r[static_cast<size_t>(i)] = v;
+      }
+    }
+    const PackedMatrix32 g = packed_of_codes(rows, c.markers);
+    std::vector<double> want_freq(static_cast<size_t>(c.markers)), want_scales(static_cast<size_t>(c.animals));
+    double want_sum = 0.0, want_mean = 0.0;
+    int32_t status = 7;
+    allele_frequencies_packed32(c.markers, g, want_freq, status);
+    ASSERT_EQ(status, 0);
+    missing_genotype_scales(c.markers, c.animals, g, want_freq, want_sum, want_scales, status, &want_mean);
+    ASSERT_EQ(status, 0);
+    for (const int32_t threads : {1, 3, 8}) {
+      std::vector<double> freq(want_freq.size(), -1.0), scales(want_scales.size(), -1.0);
+      double sum = -1.0, mean = -1.0;
+      status = 7;
+      allele_frequencies_and_scales_packed32(c.markers, c.animals, g, freq, sum, scales, status, &mean, threads);
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(freq, want_freq) << c.markers << " " << threads;
+      EXPECT_EQ(sum, want_sum) << c.markers << " " << threads;
+      EXPECT_EQ(scales, want_scales) << c.markers << " " << threads;
+      EXPECT_EQ(mean, want_mean) << c.markers << " " << threads;
+    }
+  }
+  // The worked genotypes: frequencies 0.5 and 0.5, scales 1, sqrt(2), and
+  // sqrt(0.5 / 1e-8) for the animal without a called marker.
+  const PackedMatrix32 g = packed_of_codes({{0, 1}, {2, 5}, {5, 5}}, 2);
+  std::vector<double> freq(2), scales(3);
+  double sum = 0.0, mean = 0.0;
+  int32_t status = 7;
+  allele_frequencies_and_scales_packed32(2, 3, g, freq, sum, scales, status, &mean, 3);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(freq, (std::vector<double>{0.5, 0.5}));
+  EXPECT_EQ(sum, 1.0);
+  EXPECT_EQ(scales[0], 1.0);
+  EXPECT_DOUBLE_EQ(scales[1], std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(scales[2], std::sqrt(1.0 / 1e-8));
+  EXPECT_DOUBLE_EQ(mean, (1.0 + 0.5 + 1e-8) / 3.0);
+  // The two calls' refusals: frequencies too short (-1, nothing written),
+  // scales too short (-1 after the frequencies), no animals (mean 0).
+  std::vector<double> short_freq(1, -1.0), short_scales(2, -1.0);
+  sum = -1.0;
+  allele_frequencies_and_scales_packed32(2, 3, g, short_freq, sum, scales, status, nullptr, 3);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(short_freq, std::vector<double>(1, -1.0));
+  EXPECT_EQ(sum, -1.0);
+  allele_frequencies_and_scales_packed32(2, 3, g, freq, sum, short_scales, status, nullptr, 3);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(short_scales, std::vector<double>(2, -1.0));
+  EXPECT_EQ(sum, -1.0);
+  allele_frequencies_and_scales_packed32(2, 0, g, freq, sum, scales, status, &mean, 3);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(mean, 0.0);
 }
 
 }  // namespace
