@@ -9,7 +9,8 @@
 // The files are written once into DIR (about A·(M + 10) and B·(M + 10) bytes)
 // and read once before the timing so that the page cache holds them.
 // Usage: bench_genotype_reading DIR [--animals A] [--real-animals B]
-//        [--markers M] [--threads "1 2 8"] [--repeat R]
+//        [--markers M] [--threads "1 2 8"] [--repeat R] [--only packed|doubles]
+// (--only runs one of the two parts and writes only its file).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,19 +129,21 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     line(
         "usage: bench_genotype_reading DIR [--animals A] [--real-animals B] [--markers M] [--threads \"1 2 8\"] "
-        "[--repeat R]");
+        "[--repeat R] [--only packed|doubles]");
     return 1;
   }
   const std::string dir = std::filesystem::absolute(argv[1]).string();
   int32_t animals = 100000, real_animals = 20000, markers = 50000;
   std::vector<int> threads = {1, 2, 8};
   int repeat = 2;
+  std::string only;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--animals") animals = std::atoi(argv[i + 1]);
     if (a == "--real-animals") real_animals = std::atoi(argv[i + 1]);
     if (a == "--markers") markers = std::atoi(argv[i + 1]);
     if (a == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--only") only = argv[i + 1];
     if (a == "--threads") {
       threads.clear();
       std::istringstream in(argv[i + 1]);
@@ -153,35 +156,42 @@ int main(int argc, char** argv) {
   const std::string packed_file = dir + "/snp_" + std::to_string(animals) + "x" + std::to_string(markers) + ".txt";
   const std::string real_file =
       dir + "/snp_" + std::to_string(real_animals) + "x" + std::to_string(markers) + ".txt";
+  const bool run_packed = only != "doubles";
+  const bool run_doubles = only != "packed";
   for (const auto& [file, n] : {std::pair{packed_file, animals}, std::pair{real_file, real_animals}}) {
+    if ((file == packed_file ? !run_packed : !run_doubles)) continue;
     if (!std::filesystem::exists(file) ||
         std::filesystem::file_size(file) != static_cast<uintmax_t>(n) * (10 + markers + 1)) {
       write_snp_file(file, n, markers);
     }
   }
   int64_t lines = 0;
-  parallel_read(packed_file, 8, lines);  // into the page cache
-  parallel_read(real_file, 8, lines);
+  if (run_packed) parallel_read(packed_file, 8, lines);  // into the page cache
+  if (run_doubles) parallel_read(real_file, 8, lines);
 
-  line(rt::fmt("(A,I0,A,I0,A,F0.2,A)", "checked and packed in APY order: ", animals, " x ", markers, " (",
-               static_cast<double>(std::filesystem::file_size(packed_file)) / 1e9, " GB)"));
-  line("threads  parallel read  check alone  check+packed read   ratio  (best of " + std::to_string(repeat) + ")");
-  for (int t : threads) {
-    double best_read = 1e30, best = 1e30, best_check = 1e30;
-    for (int r = 0; r < repeat; ++r) {
-      best_read = std::min(best_read, parallel_read(packed_file, t, lines));
-      prepare(packed_file, animals, true, false);
-      {
-        const auto t0 = std::chrono::steady_clock::now();
-        int32_t n = 0, column = 0, width = 0;
-        g::check_snp_file_lines(kSnpUnit, n, &column, &width, std::nullopt, std::nullopt, t);
-        best_check = std::min(best_check, seconds_since(t0));
+  if (run_packed) {
+    line(rt::fmt("(A,I0,A,I0,A,F0.2,A)", "checked and packed in APY order: ", animals, " x ", markers, " (",
+                 static_cast<double>(std::filesystem::file_size(packed_file)) / 1e9, " GB)"));
+    line("threads  parallel read  check alone  check+packed read   ratio  (best of " + std::to_string(repeat) +
+         ")");
+    for (int t : threads) {
+      double best_read = 1e30, best = 1e30, best_check = 1e30;
+      for (int r = 0; r < repeat; ++r) {
+        best_read = std::min(best_read, parallel_read(packed_file, t, lines));
+        prepare(packed_file, animals, true, false);
+        {
+          const auto t0 = std::chrono::steady_clock::now();
+          int32_t n = 0, column = 0, width = 0;
+          g::check_snp_file_lines(kSnpUnit, n, &column, &width, std::nullopt, std::nullopt, t);
+          best_check = std::min(best_check, seconds_since(t0));
+        }
+        best = std::min(best, timed_read(t));
+        g::reset_genomic_apy_state();
       }
-      best = std::min(best, timed_read(t));
-      g::reset_genomic_apy_state();
+      line(rt::fmt("(I7,F15.3,F13.3,F19.3,F8.2)", t, best_read, best_check, best, best / best_read));
     }
-    line(rt::fmt("(I7,F15.3,F13.3,F19.3,F8.2)", t, best_read, best_check, best, best / best_read));
   }
+  if (!run_doubles) return 0;
 
   const int64_t entries = static_cast<int64_t>(real_animals) * markers;
   line(rt::fmt("(A,I0,A,I0,A,F0.2,A)", "read into doubles: ", real_animals, " x ", markers, " (",

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,9 +166,27 @@ bool only_plain_codes(const char* s, int32_t n) {
   return true;
 }
 
+// Zeroes, on the team, the columns of Mp that `filled` (one byte a column)
+// does not mark; every column when it is null. Each thread zeroes a share of
+// whole columns, its pages' first touch.
+void zero_packed_columns(apy_structure& apy, const uint8_t* filled, int team) {
+  const int64_t words = apy.nWords;
+  const int64_t columns = apy.Mp->cols();
+  uint32_t* mp = reinterpret_cast<uint32_t*>(apy.Mp->data());
+  const int n = rt::team_size(team);
+#pragma omp parallel for num_threads(n) schedule(static) if (n > 1)
+  for (int64_t j = 0; j < columns; ++j) {
+    if (j == 0) rt::note_team("genotype store");
+    if (filled == nullptr || filled[j] == 0) std::fill(mp + j * words, mp + (j + 1) * words, 0u);
+  }
+}
+
 // ---- sinks of the SNP text pass -------------------------------------------------------------
 
-// Packs each line into column perm(line) of Mp.
+// Packs each line into column perm(line) of Mp. The store starts unset: a
+// line packed writes every word of its column (the first touch of its pages,
+// on the thread that reads the line), and the columns no line filled are
+// zeroed once the pass is over.
 class PackSink : public SnpLineSink {
  public:
   PackSink(apy_structure& apy, int32_t n_gen, bool qmsim, bool missing_aipl)
@@ -178,16 +197,28 @@ class PackSink : public SnpLineSink {
     p_ = first.column;
     n_ = first.count;
     words_ = apy_.nWords;
+    team_ = team;
     codes_.assign(static_cast<size_t>(team), std::vector<int32_t>());
+    filled_.assign(static_cast<size_t>(n_gen_), 0);
     return true;
   }
 
   int line(int thread, int64_t L, std::string_view text) override {
     if (L > n_gen_) return kReadBeyond;
+    const int64_t j = (*apy_.perm)[static_cast<size_t>(L - 1)] - 1;
+    uint8_t& filled = filled_[static_cast<size_t>(j)];
+    filled = 0;
+    const int f = pack(thread, text, reinterpret_cast<uint32_t*>(apy_.Mp->data()) + j * words_);
+    if (f == 0) filled = 1;
+    return f;
+  }
+
+  void end_pass() override { zero_packed_columns(apy_, filled_.data(), team_); }
+
+ private:
+  int pack(int thread, std::string_view text, uint32_t* column) {
     if (static_cast<int64_t>(text.size()) < static_cast<int64_t>(p_) - 1 + n_) return kReadShort;
     const char* field = text.data() + (p_ - 1);
-    uint32_t* column =
-        reinterpret_cast<uint32_t*>(apy_.Mp->data()) + static_cast<int64_t>((*apy_.perm)[L - 1] - 1) * words_;
     // Codes 0, 1, 2 and 5 only: the digit packer serves.
     const bool plain = only_plain_codes(field, n_);
     if (plain && gt::pack_digit_codes(field, n_, column, words_)) return 0;
@@ -206,14 +237,15 @@ class PackSink : public SnpLineSink {
     return 0;
   }
 
- private:
   apy_structure& apy_;
   int32_t n_gen_;
   std::array<int8_t, 256> table_;
   int32_t p_ = 0;
   int32_t n_ = 0;
   int32_t words_ = 0;
+  int team_ = 1;
   std::vector<std::vector<int32_t>> codes_;
+  std::vector<uint8_t> filled_;  // by column of Mp: a line packed it whole
 };
 
 // Stores each line as reals: a column of genotypes_t, or (through a block
@@ -318,26 +350,41 @@ class RealSink : public SnpLineSink {
     return fault == 2 ? kReadUnreadable : fault == 1 ? kReadBadCode : 0;
   }
 
-  // Rows first .. first + lines - 1 of genotypes, marker after marker.
+  // Rows first .. first + lines - 1 of genotypes, transposed a tile of
+  // kTileColumns markers by up to 64 lines at a time: the tile's lines are
+  // read a cache line each, and its columns written as runs that stay in
+  // the cache (and the page tables' reach) until they are done.
   void flush(Block& blk) {
     if (blk.lines == 0) return;
-    const int64_t rows = n_gen_;
-    const int64_t r0 = blk.first - 1;
-    for (int32_t k = 0; k < n_; ++k) {
-      double* col = data_ + static_cast<int64_t>(k) * rows + r0;
-      for (int32_t b0 = 0; b0 < blk.lines; b0 += 64) {
-        const int32_t b1 = std::min(blk.lines, b0 + 64);
-        uint64_t bits = 0;
-        for (int32_t b = b0; b < b1; ++b) {
-          const size_t at = static_cast<size_t>(b) * static_cast<size_t>(n_) + static_cast<size_t>(k);
-          const double v = real_ ? blk.values[at] : static_cast<double>(blk.codes[at]);
-          col[b] = v;
-          bits |= static_cast<uint64_t>(v == 5.0) << (b - b0);
-        }
-        or_bits(mask_, static_cast<int64_t>(k) * rows + r0 + b0, bits, b1 - b0);
-      }
+    if (real_) {
+      flush_tiles(blk.values.data(), blk.first - 1, blk.lines);
+    } else {
+      flush_tiles(blk.codes.data(), blk.first - 1, blk.lines);
     }
     blk.lines = 0;
+  }
+  static constexpr int32_t kTileColumns = 64;
+  template <class T>
+  void flush_tiles(const T* block, int64_t r0, int32_t lines) {
+    const int64_t rows = n_gen_;
+    for (int32_t k0 = 0; k0 < n_; k0 += kTileColumns) {
+      const int32_t nk = std::min(kTileColumns, n_ - k0);
+      double* out = data_ + static_cast<int64_t>(k0) * rows + r0;
+      for (int32_t b0 = 0; b0 < lines; b0 += 64) {
+        const int32_t b1 = std::min(lines, b0 + 64);
+        std::array<uint64_t, kTileColumns> bits{};
+        for (int32_t b = b0; b < b1; ++b) {
+          const T* from = block + static_cast<int64_t>(b) * n_ + k0;
+          for (int32_t c = 0; c < nk; ++c) {
+            const double v = static_cast<double>(from[c]);
+            out[static_cast<int64_t>(c) * rows + b] = v;
+            bits[static_cast<size_t>(c)] |= static_cast<uint64_t>(v == 5.0) << (b - b0);
+          }
+        }
+        for (int32_t c = 0; c < nk; ++c)
+          or_bits(mask_, static_cast<int64_t>(k0 + c) * rows + r0 + b0, bits[static_cast<size_t>(c)], b1 - b0);
+      }
+    }
   }
 
   GenotypeStore& store_;
@@ -353,8 +400,11 @@ class RealSink : public SnpLineSink {
   std::vector<Block> blocks_;
 };
 
-// The real store and its mask, zero, checked against the memory first.
-void create_real_store(GenotypeStore& store, bool transposed) {
+// The real store and its mask, zero, checked against the memory first; the
+// mask is zeroed on `team`. With `populate` the store's pages are mapped on
+// the team before any is filled: for fillers that visit them scattered (one
+// row at a time of animals in rows, or one thread).
+void create_real_store(GenotypeStore& store, bool transposed, int team, bool populate) {
   const int64_t entries = static_cast<int64_t>(store.n_genotyped) * store.n_snp;
   const int64_t mask_words = (entries + 63) / 64;
   require_store_memory(static_cast<double>(entries) * 8.0 + static_cast<double>(mask_words) * 8.0);
@@ -367,15 +417,29 @@ void create_real_store(GenotypeStore& store, bool transposed) {
   rt::ZeroedVector<double>& z = transposed ? store.genotypes_t : store.genotypes;
   rt::reserve_huge(z, static_cast<size_t>(entries));
   z.resize(static_cast<size_t>(entries));
-  store.missing_mask.assign(static_cast<size_t>(mask_words), 0);
+  if (populate) rt::populate_on_team(z.data(), z.size() * sizeof(double), team, "genotype store");
+  rt::UnsetVector<uint64_t>().swap(store.missing_mask);
+  store.missing_mask.resize(static_cast<size_t>(mask_words));
+  uint64_t* mask = store.missing_mask.data();
+  const int n = rt::team_size(team);
+#pragma omp parallel for num_threads(n) schedule(static) if (n > 1)
+  for (int64_t w = 0; w < mask_words; ++w) {
+    if (w == 0) rt::note_team("genotype store");
+    mask[w] = 0;
+  }
 }
 
-// The packed store of the APY record, nWords x n_genotyped.
-void create_packed_store(apy_structure& apy, int32_t n_snp, int32_t n_gen) {
+// The packed store of the APY record, nWords x n_genotyped, unset: nothing
+// walks its gigabyte before the threads that fill it (the SNP text pass packs
+// whole columns and zeroes those no line filled). `team` given: the store is
+// zeroed on that team, for the readers that set single bits.
+void create_packed_store(apy_structure& apy, int32_t n_snp, int32_t n_gen, std::optional<int> team = std::nullopt) {
   apy.nSNP = n_snp;
   apy.nWords = (n_snp - 1) / 16 + 1;
   require_store_memory(static_cast<double>(apy.nWords) * static_cast<double>(n_gen) * 4.0);
-  apy.Mp.emplace(apy.nWords, n_gen);
+  apy.Mp.reset();
+  apy.Mp.emplace(apy.nWords, n_gen, rt::kLeaveUnset);
+  if (team.has_value()) zero_packed_columns(apy, nullptr, *team);
 }
 
 // Fewer genotype lines than cross-reference lines.
@@ -527,6 +591,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
       }
       int line(int thread, int64_t L, std::string_view text) override { return (*inner)->line(thread, L, text); }
       void end_range(int thread) override { (*inner)->end_range(thread); }
+      void end_pass() override { (*inner)->end_pass(); }
     } starter;
     starter.inner = &sink;
     starter.make = [&](const SnpLineShape& first) -> std::unique_ptr<SnpLineSink> {
@@ -537,7 +602,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
         create_packed_store(apy, first.count, n_gen);
         return std::make_unique<PackSink>(apy, n_gen, o.qmsim, o.missing_aipl);
       }
-      create_real_store(store, o.transpose_markers);
+      create_real_store(store, o.transpose_markers, team, !o.transpose_markers);
       stored_reals = first.real;
       return std::make_unique<RealSink>(store, o.transpose_markers, first.real, first.width, o.qmsim,
                                         o.missing_aipl);
@@ -559,7 +624,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     say_reading("    Format: whole double-precision");
     if (!pass_stored || !stored_reals) {
       // The first line held integers: the file is read again as reals.
-      create_real_store(store, o.transpose_markers);
+      create_real_store(store, o.transpose_markers, team, !o.transpose_markers);
       RealSink reals(store, o.transpose_markers, true, width, false, false);
       SnpLineShape shape;
       shape.column = column;
@@ -576,6 +641,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
         bool start(const SnpLineShape&, int t) override { return to->start(shape, t); }
         int line(int thread, int64_t L, std::string_view text) override { return to->line(thread, L, text); }
         void end_range(int thread) override { to->end_range(thread); }
+        void end_pass() override { to->end_pass(); }
       } fixed;
       fixed.to = &reals;
       fixed.shape = shape;
@@ -591,13 +657,13 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
   if (packed) {
     genomic_timer_start("start");
     if (o.plink_binary_input) {
-      create_packed_store(apy, n_snp, n_gen);
+      create_packed_store(apy, n_snp, n_gen, team);
       say_reading("    Format: PLINK binary (bed) to packed-integer array");
     } else if (o.plink_text_input) {
-      create_packed_store(apy, n_snp, n_gen);
+      create_packed_store(apy, n_snp, n_gen, team);
       say_reading("    Format: PLINK text (ped) to packed-integer array");
     } else {
-      if (!apy.Mp.has_value()) create_packed_store(apy, n_snp, n_gen);  // a file without lines
+      if (!apy.Mp.has_value()) create_packed_store(apy, n_snp, n_gen, team);  // a file without lines
       say_reading("    Format: integer genotypes (0 to 5) to packed-integer array");
     }
     rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", "    array size: ", apy.nWords, " x ", n_gen);
@@ -633,7 +699,8 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
   }
 
   // C: integer genotypes as reals.
-  if (o.plink_text_input || o.plink_binary_input || !pass_stored) create_real_store(store, o.transpose_markers);
+  if (o.plink_text_input || o.plink_binary_input || !pass_stored)
+    create_real_store(store, o.transpose_markers, team, true);
   rt::MatrixRef<double> g = o.transpose_markers ? store.genotypes_t_ref() : store.genotypes_ref();
   uint64_t* mask = store.missing_mask.data();
   // Bit of animal a (0-based), marker k (0-based).

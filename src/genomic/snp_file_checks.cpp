@@ -267,6 +267,7 @@ PassFindings run_pass(int unit, int32_t skip, int32_t maxsnp, bool basic, bool a
     if (read) {
       all.lines = file.data_lines();
       for (const RangeFindings& r : found) merge(all, r);
+      if (sink != nullptr) sink->end_pass();
       rt::rewind_unit(unit);
       return all;
     }
@@ -280,7 +281,10 @@ PassFindings run_pass(int unit, int32_t skip, int32_t maxsnp, bool basic, bool a
   while (rt::read_line(unit, line) == rt::kIostatOk) {
     if (!pass_line(++L, line, all.first, maxsnp, basic, accept, sink, 0, r)) break;
   }
-  if (sink != nullptr) sink->end_range(0);
+  if (sink != nullptr) {
+    sink->end_range(0);
+    sink->end_pass();
+  }
   all.lines = L;
   merge(all, r);
   rt::rewind_unit(unit);

@@ -66,7 +66,8 @@ SnpLineShape measure_snp_line(std::string_view line, int32_t maxsnp, bool basic 
 // What a reading pass does with each checked data line. line() runs on the
 // pass's thread `thread` (0 .. team-1), for the lines of one range in order,
 // and returns 0 or a read fault (kRead* below); end_range() follows the last
-// line of each range on the same thread.
+// line of each range on the same thread; end_pass() follows the whole pass on
+// the calling thread, before the run stops on anything the pass found.
 class SnpLineSink {
  public:
   virtual ~SnpLineSink() = default;
@@ -75,6 +76,7 @@ class SnpLineSink {
   virtual bool start(const SnpLineShape& first, int team) = 0;
   virtual int line(int thread, int64_t line_number, std::string_view text) = 0;
   virtual void end_range(int /*thread*/) {}
+  virtual void end_pass() {}
 };
 inline constexpr int kReadUnreadable = 1;  // a field the layout cannot read
 inline constexpr int kReadShort = 2;       // the record ends inside the layout

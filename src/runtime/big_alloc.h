@@ -138,6 +138,15 @@ struct ZeroedAllocator : NoInitAllocator<T> {
 template <class T>
 using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
 
+// Maps every page of [p, p + bytes) for writing, on team_size(team) threads
+// each taking a contiguous share, and changes no byte. A store that is later
+// filled in an order that visits its pages scattered (one row of a
+// column-major matrix after another) takes its first-touch faults here, in
+// the order and on the team of a parallel write, instead of one thread
+// faulting pages far apart while the others wait on the same page tables.
+// `label` names the region for note_team.
+void populate_on_team(void* p, std::size_t bytes, int team, const char* label);
+
 // Memory a run can use, in bytes: the smaller of the physical memory and the
 // memory limit of the process's control group (version 2 or 1), or -1 when
 // neither can be found. Under overcommit an allocation never fails, so a

@@ -533,6 +533,134 @@ TEST_F(GenotypeReading, ManyRowsInBlocks) {
   }
 }
 
+// The packed store in APY order against words packed by hand (code 0 -> 2,
+// 1 -> 3, 2 -> 1, missing -> 0, genotype i at bits 2(i mod 16) of word i/16),
+// every byte of it, on teams of 1, 3 and 8 cutting the file into many
+// ranges: the columns of lines read hold their genotypes, and those of
+// absent lines or of lines that cannot be read are zero, whatever the room
+// held before (it is filled with a pattern and given back just before).
+TEST_F(GenotypeReading, PackedStoreEveryByteOnAnyTeam) {
+  constexpr int32_t kAnimals = 40, kMarkers = 37, kWords = 3;
+  std::vector<std::string> rows;
+  uint32_t x = 2024;
+  for (int a = 0; a < kAnimals; ++a) {
+    std::string g;
+    for (int k = 0; k < kMarkers; ++k) {
+      x = x * 1103515245u + 12345u;
+      const uint32_t r = (x >> 16) % 50;
+      g += r == 0 ? '5' : static_cast<char>('0' + r % 3);
+    }
+    rows.push_back(g);
+  }
+  // APY order: every third line is a core animal, placed first.
+  std::vector<int32_t> perm;
+  int32_t core = 0, young = (kAnimals + 2) / 3;
+  for (int32_t i = 0; i < kAnimals; ++i) perm.push_back(i % 3 == 0 ? ++core : ++young);
+  struct Case {
+    const char* name;
+    int32_t lines;  // lines of the file
+    int32_t bad;    // a line whose marker 5 is `code` (0: none)
+    char code;
+    std::string tail;  // the end of the output of a stop ("" reads)
+  };
+  const Case cases[] = {
+      {"every line", kAnimals, 0, ' ', ""},
+      {"six lines fewer than the cross-reference", kAnimals - 6, 0, ' ',
+       " ERROR: lines mismatch: snp_file and XrefID\n genotype lines read: 34, XrefID lines: 40\n"},
+      {"a code above 5", kAnimals, 12, '7', "  Genotypes should only contain 0, 1, 2 and 5\n"},
+      {"a character that is no digit", kAnimals, 25, 'x',
+       " ERROR: lines mismatch: snp_file and XrefID\n record that cannot be read at line 25\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int32_t a = 0; a < c.lines; ++a) {
+      std::string g = rows[static_cast<size_t>(a)];
+      if (a + 1 == c.bad) g[4] = c.code;
+      const std::string id = "A" + std::to_string(a + 1);
+      text += id + std::string(10 - id.size(), ' ') + g + "\n";
+    }
+    test::write_file("snp.txt", text);
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      configure(kText, kPacked, kAnimals, perm);
+      runtime::line_range_state().forced_range_bytes = threads > 1 ? 150 : 0;
+      {
+        // Room of the store's size, written over and given back.
+        std::vector<std::vector<int32_t>> junk;
+        for (int k = 0; k < 6; ++k) junk.emplace_back(kWords * kAnimals, static_cast<int32_t>(0xA5A5A5A5u));
+      }
+      if (c.tail.empty()) {
+        test::capture_stdout([threads] { read(threads); });
+      } else {
+        const std::string out = test::expect_stop([threads] { read(threads); });
+        ASSERT_GE(out.size(), c.tail.size());
+        EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);
+      }
+      const apy_structure& apy = genomic_apy_state();
+      ASSERT_TRUE(apy.Mp.has_value());
+      ASSERT_EQ(apy.Mp->rows(), kWords);
+      ASSERT_EQ(apy.Mp->cols(), kAnimals);
+      const auto* mp = reinterpret_cast<const uint32_t*>(apy.Mp->data());
+      for (int32_t a = 0; a < kAnimals; ++a) {
+        std::vector<uint32_t> want(kWords, 0u);
+        if (a < c.lines && a + 1 != c.bad) {
+          for (int32_t k = 0; k < kMarkers; ++k) {
+            const char d = rows[static_cast<size_t>(a)][static_cast<size_t>(k)];
+            const uint32_t code = d == '0' ? 2u : d == '1' ? 3u : d == '2' ? 1u : 0u;
+            want[static_cast<size_t>(k / 16)] |= code << (2 * (k % 16));
+          }
+        }
+        const uint32_t* col = mp + static_cast<int64_t>(perm[static_cast<size_t>(a)] - 1) * kWords;
+        const std::vector<uint32_t> got(col, col + kWords);
+        // After a line that cannot be read, the lines after it in its range
+        // are not read: their columns are zero.
+        const bool zero = got == std::vector<uint32_t>(kWords, 0u);
+        if (c.bad > 0 && a + 1 > c.bad && !zero) {
+          EXPECT_EQ(got, want) << "line " << a + 1;
+        } else if (c.bad == 0 || a + 1 <= c.bad) {
+          EXPECT_EQ(got, want) << "line " << a + 1;
+        }
+      }
+    }
+  }
+}
+
+// Real values in many rows: blocks of lines written a tile of markers at a
+// time, on teams of 1, 3 and 8; every value and missing bit at its place.
+TEST_F(GenotypeReading, ManyRealRowsInTiles) {
+  constexpr int kAnimals = 90, kMarkers = 70;
+  const char* fields[] = {"0.00", "0.25", "1.00", "1.50", "2.00", "5.00", "0.75"};
+  const double values[] = {0.0, 0.25, 1.0, 1.5, 2.0, 5.0, 0.75};
+  std::string text;
+  std::vector<int> which;
+  uint32_t x = 99;
+  for (int a = 0; a < kAnimals; ++a) {
+    text += "R" + std::to_string(a) + std::string(a < 10 ? 5 : 4, ' ');
+    for (int k = 0; k < kMarkers; ++k) {
+      x = x * 1103515245u + 12345u;
+      which.push_back(static_cast<int>((x >> 16) % 7));
+      text += fields[which.back()];
+    }
+    text += "\n";
+  }
+  test::write_file("snp.txt", text);
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    configure(kText, kRows, kAnimals);
+    runtime::line_range_state().forced_range_bytes = threads > 1 ? 2000 : 0;
+    test::capture_stdout([threads] { read(threads); });
+    GenotypeStore& s = genomic_genotype_store();
+    ASSERT_TRUE(s.real_genotypes);
+    ASSERT_EQ(s.n_snp, kMarkers);
+    for (int a = 0; a < kAnimals; ++a)
+      for (int k = 0; k < kMarkers; ++k) {
+        const int w = which[static_cast<size_t>(a * kMarkers + k)];
+        ASSERT_EQ(s.genotypes_ref()(a, k), values[w]) << a << " " << k;
+        ASSERT_EQ(missing_bit(kRows, a, k), w == 5) << a << " " << k;
+      }
+  }
+}
+
 // Real values found after a first line of integers: the file is read again
 // with the real layout (fields of 4 characters from column 5).
 TEST_F(GenotypeReading, RealsAfterAnIntegerFirstLine) {

@@ -1,6 +1,8 @@
 // Huge-page reservations: the vector is emptied, gets exactly the room asked
 // for, and filling it up to that size never moves it.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "runtime/big_alloc.h"
+#include "runtime/threads.h"
 
 namespace orvex::runtime {
 namespace {
@@ -122,6 +125,58 @@ TEST(BigAlloc, SmallPagesWhereHugeBlocksGoBackToTheHost) {
   EXPECT_FALSE(small_pages_first(kGiB, 2 * static_cast<int64_t>(kGiB) - 1, true));  // would split reported blocks
   EXPECT_FALSE(small_pages_first(kGiB, 8 * static_cast<int64_t>(kGiB), false));     // no host takes them
   EXPECT_FALSE(small_pages_first(kGiB, -1, true));
+}
+
+// The resident pages among the whole pages of [p, p + bytes).
+int64_t resident_pages(const void* p, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  if (last <= first) return 0;
+  std::vector<unsigned char> in((last - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), last - first, in.data()) != 0) return -1;
+  return std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; });
+}
+
+// Populating maps every page of the range on the team it is given, each
+// thread once under the label, and changes no byte: fresh zero room stays
+// zero, a filled block keeps its bytes at unaligned ends.
+TEST(BigAlloc, PopulatingMapsEveryPageAndKeepsTheBytes) {
+  struct Case {
+    std::size_t bytes, offset;
+    int team;
+  };
+  const Case cases[] = {{std::size_t{24} << 20, 0, 1},
+                        {std::size_t{24} << 20, 0, 3},
+                        {(std::size_t{5} << 20) + 77, 13, 3},
+                        {4096 * 3, 1, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " " + std::to_string(c.team));
+    reset_thread_state();
+    thread_state().record_teams = true;
+    // Fresh room: calloc takes it from the kernel untouched.
+    ZeroedVector<char> fresh;
+    fresh.resize(c.bytes + c.offset);
+    const int64_t whole = static_cast<int64_t>(c.bytes - 8192) / static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+    populate_on_team(fresh.data() + c.offset, c.bytes, c.team, "populate test");
+    EXPECT_GE(resident_pages(fresh.data() + c.offset, c.bytes), whole);
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), char{0}), static_cast<std::ptrdiff_t>(fresh.size()));
+    std::vector<char> block(c.bytes + 2 * c.offset + 5);
+    for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<char>(k * 131 + 7);
+    const std::vector<char> before = block;
+    populate_on_team(block.data() + c.offset, c.bytes, c.team, "populate test");
+    EXPECT_EQ(block, before);
+    ASSERT_EQ(thread_state().teams.size(), 2u);
+    for (const TeamRecord& r : thread_state().teams) {
+      EXPECT_EQ(r.label, "populate test");
+      EXPECT_EQ(r.team, c.team);
+    }
+  }
+  reset_thread_state();
+  populate_on_team(nullptr, 4096, 2, "populate test");
+  std::vector<char> one(1, 'z');
+  populate_on_team(one.data(), 0, 2, "populate test");
+  EXPECT_EQ(one[0], 'z');
 }
 
 }  // namespace
