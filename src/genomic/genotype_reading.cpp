@@ -28,6 +28,7 @@
 #include "genotypes/plink_bed.h"
 #include "model/file_utilities.h"
 #include "runtime/big_alloc.h"
+#include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -560,6 +561,10 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
   // Step 1: the marker count and the layouts. The SNP text file is also read
   // in the same pass when its first line says how.
   SnpPassResult pass;
+  // The text pass below also stores the genotypes when their shape allows:
+  // the reading's processor and wall times then start here, not after it.
+  const float pass_mark = genomic_cpu_seconds();
+  const double pass_start = rt::wall_time();
   bool pass_stored = false;
   bool stored_reals = false;  // the pass stored the lines as real values
   std::unique_ptr<SnpLineSink> sink;
@@ -616,7 +621,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
 
   // Step 2.
   rt::rewind_unit(snp_unit);
-  store.reading_mark = genomic_cpu_seconds();
+  store.reading_mark = pass_stored ? pass_mark : genomic_cpu_seconds();
 
   // Step 3.
   if (store.real_genotypes) {
@@ -655,6 +660,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
   }
 
   if (packed) {
+    const double packed_pass_seconds = rt::wall_time() - pass_start;
     genomic_timer_start("start");
     if (o.plink_binary_input) {
       create_packed_store(apy, n_snp, n_gen, team);
@@ -694,6 +700,8 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     }
     double seconds = 0.0;
     genomic_timer_stop("stop", &seconds);
+    // Lines packed by the text pass were read before the timer started.
+    if (pass_stored && !o.plink_text_input && !o.plink_binary_input) seconds += packed_pass_seconds;
     rt::write_fmt(rt::kStdoutUnit, "(A,F8.1)", "       elapsed time=", seconds);
     return;
   }
