@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   }
   g::genomic_options_state().hwe = true;
   std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
-  const double gb = static_cast<double>(na) * static_cast<double>(ns) * 8.0 / 1e9;
+
   for (const int t : teams) {
     double best_plain = 1e30, best = 1e30;
     for (int r = 0; r < repeat; ++r) {

@@ -470,8 +470,10 @@ struct BlockLayout {
 };
 
 // Shapes the blocks on a sample of the first store's animals.
+// Lengths below min_words are not tried (a retry after too many candidates).
 template <class T, class Compare>
-BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, int32_t threads) {
+BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, int32_t threads,
+                         int64_t min_words) {
   BlockLayout lay;
   const QcIdentityState& st = qc_identity_state();
   const int64_t nw = Compare::words16(a);
@@ -610,7 +612,7 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
     };
     double best = HUGE_VAL;
     len = 0;
-    for (int64_t l = 1; l <= 16; ++l) {
+    for (int64_t l = std::max<int64_t>(min_words, 1); l <= 16; ++l) {
       const int64_t b = nu / l;
       if (b < max_x + 2) break;
       const double lambda = rate * (positions / static_cast<double>(nu)) * static_cast<double>(l);
@@ -636,6 +638,11 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
         len = l;
         lay.agreement = agreement;
       }
+    }
+    if (len == 0 && min_words > 1) {
+      // A retry: no longer length looked worth it, take the shortest allowed.
+      len = std::min<int64_t>(min_words, 16);
+      best = 0.0;
     }
     if (len == 0) return lay;
     lay.cost = best;
@@ -836,12 +843,15 @@ struct BlockRun {
   Compare compare;
 };
 
-// The block path; false (nothing written) when it gives up for the all-pairs
-// path: blocks not possible, or more candidate pairs than it may hold.
+// One try of the block path with blocks of at least min_words words; false
+// (nothing written) when it gives up: blocks not possible, or more candidate
+// pairs than it may hold (then over_cap is set). words: the length tried.
 template <class T, class Compare>
-bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, double threshold,
-                int32_t threads, Compare compare, Progress& progress, int64_t& npairs, int32_t unit,
-                bool& write_failed) {
+bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, double threshold,
+                     int32_t threads, Compare compare, Progress& progress, int64_t& npairs, int32_t unit,
+                     bool& write_failed, int64_t min_words, bool& over_cap, int64_t& words) {
+  over_cap = false;
+  words = 0;
   QcIdentityState& st = qc_identity_state();
   const int64_t na = a.animals, nb = b.animals;
   const int64_t ntot = within ? na : na + nb;
@@ -858,8 +868,9 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   const double clock0 = rt::wall_time();
   const int64_t positions = 16 * Compare::words16(a);
   const int64_t max_x = most_mismatches(positions, threshold);
-  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads);
+  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads, min_words);
   const int64_t B = lay.plan.blocks;
+  words = lay.words_per_block;
   if (!lay.plan.usable) {
     st.last_fallback = "no partition into enough blocks";
     return false;
@@ -1142,6 +1153,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   st.last_key_survivors = survivor_count.load();
   if (give_up.load()) {
     st.last_fallback = key_run_too_long.load() ? "a key shared by too many animals" : "too many candidate pairs";
+    over_cap = !key_run_too_long.load();
     return false;
   }
   std::vector<uint64_t> cand;
@@ -1157,6 +1169,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   sort_unique(cand);
   if (static_cast<int64_t>(cand.size()) > cap) {
     st.last_fallback = "too many candidate pairs";
+    over_cap = true;
     return false;
   }
   st.last_used_blocks = true;
@@ -1331,6 +1344,31 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   return true;
 }
 
+// The block path. Longer blocks find fewer candidate pairs (relatives agree
+// on fewer whole blocks), so when the chosen length finds more than the path
+// may hold it tries longer blocks, a few times, before it gives way to the
+// all-pairs path, which costs far more on a large herd. A length fixed by
+// the caller is kept.
+template <class T, class Compare>
+bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, double threshold,
+                int32_t threads, Compare compare, Progress& progress, int64_t& npairs, int32_t unit,
+                bool& write_failed) {
+  constexpr int kLongerTries = 3;
+  QcIdentityState& st = qc_identity_state();
+  int64_t min_words = 1;
+  for (int attempt = 0;; ++attempt) {
+    bool over_cap = false;
+    int64_t words = 0;
+    st.last_block_tries = attempt + 1;
+    if (block_path_once<T, Compare>(a, b, within, threshold, threads, compare, progress, npairs, unit, write_failed,
+                                    min_words, over_cap, words))
+      return true;
+    if (!over_cap || st.words_per_block > 0 || attempt == kLongerTries || words <= 0 || words >= kMaxWordsPerBlock)
+      return false;
+    min_words = words + 1;
+  }
+}
+
 template <class T, class Compare>
 void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char mode, double threshold,
                      int64_t& npairs, int32_t unit, int32_t& status, int32_t num_threads, bool accepts_n,
@@ -1375,6 +1413,7 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   st.last_longest_run = 0;
   st.last_part_bits = 0;
   st.last_words_per_block = 0;
+  st.last_block_tries = 0;
   st.last_agreement = 0.0;
   st.last_fallback = "";
   Progress progress(form);
@@ -1541,7 +1580,7 @@ IdentityBlockPlan qc_identity_block_plan(IdentityStore<uint32_t> g1, IdentitySto
   const double pairs = within ? 0.5 * static_cast<double>(a.animals) * static_cast<double>(a.animals - 1)
                               : static_cast<double>(a.animals) * static_cast<double>(b.animals);
   const int64_t max_x = most_mismatches(16 * Packed32::words16(a), threshold);
-  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, std::max(num_threads, 1)).plan;
+  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, std::max(num_threads, 1), 1).plan;
 }
 
 }  // namespace orvex::qc

@@ -82,6 +82,7 @@ struct QcIdentityState {
   bool last_used_blocks = false;
   int64_t last_blocks = 0;
   int64_t last_words_per_block = 0;
+  int32_t last_block_tries = 0;  // tries of the block path (longer blocks after too many candidates)
   double last_agreement =
       0.0;  // share of a sample's pairs agreeing on a whole block (words per block chosen from the data)
   int64_t last_candidates = 0;         // distinct pairs found by the blocks and compared

@@ -282,7 +282,9 @@ TEST_F(A22iDiagonals, XorshiftWordsAndSignVectors) {
     std::vector<double> v(static_cast<size_t>(n) + 1, 0.0);
     xorshift_fill_signs(n, v, x, y, z, w);
     EXPECT_EQ(text(v, 31), second) << n;
-    if (n == 32) EXPECT_EQ(v[31], third[0] == '-' ? -1.0 : 1.0);
+    if (n == 32) {
+      EXPECT_EQ(v[31], third[0] == '-' ? -1.0 : 1.0);
+    }
     EXPECT_EQ(v[n], 0.0) << n;
     // The state stands at the last word used: the second or the third.
     EXPECT_EQ(static_cast<uint32_t>(w), n == 31 ? 458299110u : 2500872618u) << n;

@@ -205,7 +205,9 @@ TEST_F(A22iRead, SizesAndRefusedFiles) {
     std::vector<double> diag(c.diag_size, -1.0);
     auto read = [&] { read_a22i_components(Ai11f, Ai21, Ai22, diag, c.path, c.binary, 1.0); };
     EXPECT_EQ(c.stops ? test::expect_stop(read) : test::capture_stdout(read), c.out);
-    if (!c.stops) EXPECT_EQ(genomic_a22i_components().n11, c.n11);
+    if (!c.stops) {
+      EXPECT_EQ(genomic_a22i_components().n11, c.n11);
+    }
   }
 }
 

@@ -307,7 +307,9 @@ TEST_F(ApyA22Blocks, HandCases) {
         EXPECT_EQ(apy.Gpy, fresh.Gpy);
         EXPECT_EQ(apy.Gyy, fresh.Gyy);
       }
-      if (apy.nCore == 1) EXPECT_TRUE(std::isnan(apy.avgA22[offd_pp]));
+      if (apy.nCore == 1) {
+        EXPECT_TRUE(std::isnan(apy.avgA22[offd_pp]));
+      }
       if (apy.nCore == 0) {
         EXPECT_TRUE(std::isnan(apy.avgA22[diag_pp]));
         EXPECT_TRUE(std::isnan(apy.avgA22[offd_py]));
@@ -432,7 +434,9 @@ TEST_F(ApyA22Blocks, ExternalInbreedingFile) {
     EXPECT_NE(out.find(kA22InbreedingTime), std::string::npos) << out;
     EXPECT_DOUBLE_EQ(apy.sumA22[diag_pp], 1.0);
     EXPECT_DOUBLE_EQ(apy.sumA22[diag_yy], 1.25);
-    if (b == 0) EXPECT_DOUBLE_EQ((*apy.Gyy)[0], 1.25);
+    if (b == 0) {
+      EXPECT_DOUBLE_EQ((*apy.Gyy)[0], 1.25);
+    }
   }
 }
 

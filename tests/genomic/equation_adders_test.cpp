@@ -88,7 +88,9 @@ void expect_upper_hash(const std::vector<std::vector<double>>& full, const spars
   for (size_t i = 0; i < full.size(); ++i)
     for (size_t j = i; j < full.size(); ++j) nonzero_upper += full[i][j] != 0.0;
   for (int64_t s = 1; s <= h.size; ++s)
-    if (h.row(s) != 0.0) EXPECT_LE(h.row(s), h.col(s)) << what;
+    if (h.row(s) != 0.0) {
+      EXPECT_LE(h.row(s), h.col(s)) << what;
+    }
   EXPECT_EQ(h.nel, nonzero_upper) << what;
   std::vector<std::vector<double>> upper = full;
   for (size_t i = 0; i < full.size(); ++i)

@@ -194,7 +194,9 @@ TEST_F(SetupGRun, DenseGEveryStageAgainstNumpy) {
     size_t count = 0;
     const SetupGMatrix m =
         s.triplets ? setup_g_triplets(bytes(s.file), count) : setup_g_dense_file(bytes(s.file), "DUMMY     ");
-    if (s.triplets) EXPECT_EQ(count, static_cast<size_t>(kSetupGN) * (kSetupGN + 1) / 2);
+    if (s.triplets) {
+      EXPECT_EQ(count, static_cast<size_t>(kSetupGN) * (kSetupGN + 1) / 2);
+    }
     ASSERT_EQ(m.size(), static_cast<size_t>(kSetupGN) * kSetupGN);
     const std::string name = s.file;
     EXPECT_NEAR(setup_g_sum(m), ref[name + "_sum"][0], 1e-8);

@@ -129,7 +129,9 @@ TEST_F(GenotypeReading, SameStoreFromTextPedAndBedInEveryStorageAndTeam) {
             const int32_t v = stored(storage, a, k);
             same &= v == x;
             flip &= v == (x == 5 ? 5 : 2 - x);
-            if (storage != kPacked) EXPECT_EQ(missing_bit(storage, a, k), x == 5) << a << " " << k;
+            if (storage != kPacked) {
+              EXPECT_EQ(missing_bit(storage, a, k), x == 5) << a << " " << k;
+            }
           }
           EXPECT_TRUE(same || (input != kText && flip)) << "marker " << k + 1;
           if (!same && storage == kRows && threads == 1) ++flipped_markers;
@@ -142,9 +144,10 @@ TEST_F(GenotypeReading, SameStoreFromTextPedAndBedInEveryStorageAndTeam) {
           genotypes::unpack_genotypes32_i4(
               runtime::VectorRef<const uint32_t>(reinterpret_cast<const uint32_t*>(apy.Mp->data()) + apy.nWords, 1),
               1, first, 16);
-          if (input == kText)
+          if (input == kText) {
             for (int k = 0; k < 16; ++k)
               EXPECT_EQ(first[static_cast<size_t>(k)], t[0][static_cast<size_t>(k)] - '0');
+          }
         }
       }
     }
@@ -469,9 +472,10 @@ TEST_F(GenotypeReading, EdgeCasesAndShortInput) {
     const std::string out = c.stops ? test::expect_stop([] { read(); }) : test::capture_stdout([] { read(); });
     ASSERT_GE(out.size(), c.output_tail.size()) << out;
     EXPECT_EQ(out.substr(out.size() - c.output_tail.size()), c.output_tail) << out;
-    if (!c.stops)
+    if (!c.stops) {
       for (size_t k = 0; k < c.animal_1.size(); ++k)
         EXPECT_EQ(stored(c.storage, 0, static_cast<int32_t>(k)), c.animal_1[k]) << k;
+    }
     for (const auto& f : c.files) std::remove(f.first);
   }
 }

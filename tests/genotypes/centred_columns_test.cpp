@@ -173,7 +173,9 @@ TEST(CentredColumns, RowDecodersInBothWidths) {
   EXPECT_EQ(s32, s64);
   EXPECT_EQ(sw32, sw64);
   for (int j = 0; j < n; ++j) {
-    if (testref::is_missing(g[static_cast<size_t>(j)])) EXPECT_EQ(z32[static_cast<size_t>(j)], 0.0);
+    if (testref::is_missing(g[static_cast<size_t>(j)])) {
+      EXPECT_EQ(z32[static_cast<size_t>(j)], 0.0);
+    }
   }
 
   // Centres 0 and F = (0, 1, 1, 1): the counts of the counted allele.

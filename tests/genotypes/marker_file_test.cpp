@@ -392,9 +392,10 @@ TEST(MarkerFileReaders, PackedOnATeamGivesTheOneThreadColumns) {
           const int64_t j = c.index ? (*c.index)[static_cast<size_t>(i)] - 1 : i;
           for (int64_t w = 0; w < 3; ++w) EXPECT_EQ(got(w, j), alone(w, j)) << c.name << " " << i << " " << w;
         }
-        if (c.want == 0 && !c.index)
+        if (c.want == 0 && !c.index) {
           for (int64_t j = c.nlines; j < cols; ++j)
             for (int64_t w = 0; w < 3; ++w) EXPECT_EQ(got(w, j), 0u) << c.name << " " << j;
+        }
       }
     }
     orvex::runtime::reset_line_range_state();

@@ -244,7 +244,9 @@ TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
         EXPECT_EQ(one.ve[u], 0.0) << what;
         EXPECT_EQ(one.va[u], 0.0) << what;
       }
-      if (j == 3) EXPECT_EQ(one.mu[u], 0.0) << what;
+      if (j == 3) {
+        EXPECT_EQ(one.mu[u], 0.0) << what;
+      }
     }
     for (const int threads : {2, 8}) {
       const Outputs many = run(member, lambda, threads, 7.0);

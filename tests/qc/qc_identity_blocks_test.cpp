@@ -323,6 +323,64 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
   }
 }
 
+TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
+  // A herd of few sires: relatives agree on many short blocks. With the
+  // length chosen from the data and a cap below the candidates it finds, the
+  // path tries longer blocks (fewer candidates) before it gives way to all
+  // pairs, and writes the lines of a plain count; a length the caller fixed
+  // is kept, and the path gives way at once.
+  testing::TempDir dir;
+  Codes g;
+  std::vector<std::pair<int, int>> dups;
+  simulate_herd(
+      dir,
+      {"--animals", "1200", "--markers", "1500", "--seed", "43", "--progeny-per-sire", "400", "--duplicates", "8"},
+      g, dups);
+  const double t = kDefaultThreshold;
+  const std::string want = brute_force(g, g, true, t);
+  const auto blocks_run = [&](int32_t words, int64_t cap, int threads) {
+    reset_qc_identity_state();
+    QcIdentityState& st = qc_identity_state();
+    st.method = IdentityMethod::blocks;
+    st.words_per_block = words;
+    st.max_candidates = cap;
+    return run_kernel(Kind::pack32, g, g, true, t, threads);
+  };
+  QcIdentityState& st = qc_identity_state();
+  // Uncapped: the length the data choose and its candidates.
+  EXPECT_EQ(blocks_run(0, 0, 1).lines, want);
+  ASSERT_TRUE(st.last_used_blocks);
+  EXPECT_EQ(st.last_block_tries, 1);
+  const int64_t first_length = st.last_words_per_block;
+  const int64_t first_candidates = st.last_candidates;
+  ASSERT_LT(first_length, 16);
+  // One word longer, fixed: fewer candidates.
+  EXPECT_EQ(blocks_run(static_cast<int32_t>(first_length + 1), 0, 1).lines, want);
+  ASSERT_TRUE(st.last_used_blocks);
+  const int64_t longer_candidates = st.last_candidates;
+  ASSERT_LT(longer_candidates, first_candidates);
+  // Capped between the two: the second try, with longer blocks, holds them.
+  const int64_t cap = longer_candidates;
+  EXPECT_EQ(blocks_run(0, cap, 1).lines, want);
+  EXPECT_TRUE(st.last_used_blocks) << st.last_fallback;
+  EXPECT_GE(st.last_block_tries, 2);
+  EXPECT_GT(st.last_words_per_block, first_length);
+  EXPECT_LE(st.last_candidates, cap);
+  // On a team the threads' held counts can only be larger; the lines stay.
+  EXPECT_EQ(blocks_run(0, cap, 4).lines, want);
+  // The same cap with the first length fixed: all pairs at once.
+  EXPECT_EQ(blocks_run(static_cast<int32_t>(first_length), cap, 1).lines, want);
+  EXPECT_FALSE(st.last_used_blocks);
+  EXPECT_EQ(st.last_block_tries, 1);
+  EXPECT_STREQ(st.last_fallback, "too many candidate pairs");
+  // A cap no length meets: after the longer tries, all pairs.
+  EXPECT_EQ(blocks_run(0, 1, 1).lines, want);
+  EXPECT_FALSE(st.last_used_blocks);
+  EXPECT_GE(st.last_block_tries, 2);
+  EXPECT_LE(st.last_block_tries, 4);
+  reset_qc_identity_state();
+}
+
 // The lines (1-based) of the poorly called animals a generated herd's truth
 // file lists.
 std::vector<int> poorly_called(const std::string& folder) {

@@ -68,9 +68,10 @@ TEST_F(MatrixCopy, ExactOnTeamsOneAndThreeInsideTheExtents) {
           inside[static_cast<size_t>(&dst(i, j) - to.data())] = true;
         }
       for (int64_t k = 0; k < span; ++k)
-        if (!inside[static_cast<size_t>(k)])
+        if (!inside[static_cast<size_t>(k)]) {
           EXPECT_EQ(std::bit_cast<uint64_t>(to[static_cast<size_t>(k)]), std::bit_cast<uint64_t>(sentinel))
               << c.rows << "x" << c.cols << " team " << team << " outside at " << k;
+        }
       if (c.cols > 0) {
         ASSERT_EQ(thread_state().teams.size(), 1u);
         EXPECT_EQ(thread_state().teams[0].label, "copy test");

@@ -56,7 +56,9 @@ Elements elements_of(const sparse::ija& A) {
     EXPECT_EQ(A.ja[static_cast<size_t>(b - 1)], r) << "row " << r;
     for (int32_t k = b; k < end; ++k) {
       const int32_t c = A.ja[static_cast<size_t>(k - 1)];
-      if (k > b) EXPECT_GT(c, A.ja[static_cast<size_t>(k - 2)]) << "row " << r;
+      if (k > b) {
+        EXPECT_GT(c, A.ja[static_cast<size_t>(k - 2)]) << "row " << r;
+      }
       e[{r, c}] = A.a[static_cast<size_t>(k - 1)];
     }
   }

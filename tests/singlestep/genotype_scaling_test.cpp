@@ -157,7 +157,9 @@ TEST(GenotypesForBlocks, TuningCoefficients) {
     EXPECT_EQ(status, 0) << c.method;
     EXPECT_NEAR(alpha, c.alpha, 1e-14) << c.method;
     EXPECT_NEAR(beta, c.beta, 1e-14) << c.method;
-    if (c.method >= 3) EXPECT_EQ(beta, 1.0);
+    if (c.method >= 3) {
+      EXPECT_EQ(beta, 1.0);
+    }
   }
   // Refused: dg equal to og (methods 1, 2), no animals (3, 4): status 1 and
   // alpha, beta unchanged; without a status, a stop.
