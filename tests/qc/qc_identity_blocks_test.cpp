@@ -261,19 +261,25 @@ void simulate_herd(testing::TempDir& dir, std::vector<std::string> args, Codes& 
   read_simulated(dir.file("herd"), g, dups);
 }
 
+// A generated herd of 1,200 animals by 1,500 markers from few sires (400
+// progeny a sire and year), with 8 planted duplicates.
+void few_sires_herd(Codes& g, std::vector<std::pair<int, int>>& dups) {
+  testing::TempDir dir;
+  simulate_herd(
+      dir,
+      {"--animals", "1200", "--markers", "1500", "--seed", "43", "--progeny-per-sire", "400", "--duplicates", "8"},
+      g, dups);
+}
+
 TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
   // A generated herd of few sires with many progeny each (half-sibs,
   // inbreeding, long shared segments) and one word per block: many animals
   // share a key of a block. The block path, its keys searched in one part
   // or split into many, and the all-pairs path write the lines of a plain
   // count at 1 and 8 threads, every planted duplicate among them.
-  testing::TempDir dir;
   Codes g;
   std::vector<std::pair<int, int>> dups;
-  simulate_herd(
-      dir,
-      {"--animals", "1200", "--markers", "1500", "--seed", "43", "--progeny-per-sire", "400", "--duplicates", "8"},
-      g, dups);
+  few_sires_herd(g, dups);
   ASSERT_EQ(g.size(), 1200u);
   ASSERT_EQ(dups.size(), 8u);
   const double t = kDefaultThreshold;
@@ -329,13 +335,9 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   // path tries longer blocks (fewer candidates) before it gives way to all
   // pairs, and writes the lines of a plain count; a length the caller fixed
   // is kept, and the path gives way at once.
-  testing::TempDir dir;
   Codes g;
   std::vector<std::pair<int, int>> dups;
-  simulate_herd(
-      dir,
-      {"--animals", "1200", "--markers", "1500", "--seed", "43", "--progeny-per-sire", "400", "--duplicates", "8"},
-      g, dups);
+  few_sires_herd(g, dups);
   const double t = kDefaultThreshold;
   const std::string want = brute_force(g, g, true, t);
   const auto blocks_run = [&](int32_t words, int64_t cap, int threads) {
