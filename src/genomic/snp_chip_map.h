@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/word_list.h"
 #include "runtime/big_alloc.h"
 
 namespace orvex::genomic {
@@ -79,7 +80,7 @@ struct snp_map_info {
   bool has_exclude_chr = false;              // in
   bool map_only = false;                     // in
   std::vector<std::string> chip_name;        // 50 characters each, upper-cased header words
-  std::vector<std::string> snp_name;         // 50 characters each
+  model::WordList snp_name;                  // nsnp words of 50 characters, in one buffer
 
   // 1-based element access.
   size_t at2(int32_t j, int32_t k) const {
