@@ -3,6 +3,7 @@
 // SNPs in use from the lists, chromosomes and sex chromosomes.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -601,14 +602,17 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
 
   chipmap_say("");
   chipmap_say(" Number of SNP by Chip");
-  // Per chip: its positive values, their largest, and a byte per line that
-  // tells whether it has one; the pairs are counted over the bytes.
+  // Per chip: its positive values, their largest, and a bit per line that
+  // tells whether it has one (a byte first, eight bytes then gathered by one
+  // product); the pairs are counted over the bits.
   std::vector<int32_t> on_chip(nc, 0);
   std::vector<int32_t> largest(nc, 0);
-  std::vector<uint8_t> on(nc * n);
+  const size_t nw = (n + 63) / 64;
+  std::vector<uint8_t> on(64 * nw, 0);
+  std::vector<uint64_t> on_bits(nc * nw);
   for (size_t k = 0; k < nc; ++k) {
     const int32_t* v = info.chip_snp_index.data() + k * n;
-    uint8_t* f = on.data() + k * n;
+    uint8_t* f = on.data();
     int32_t count = 0, most = 0;
 #pragma omp simd reduction(+ : count) reduction(max : most)
     for (size_t s = 0; s < n; ++s) {
@@ -620,14 +624,23 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     for (size_t s = 0; s < n; ++s) f[s] = static_cast<uint8_t>(v[s] > 0);
     on_chip[k] = count;
     largest[k] = most;
+    for (size_t w = 0; w < nw; ++w) {
+      uint64_t word = 0;
+      for (size_t b = 0; b < 8; ++b) {
+        uint64_t eight;
+        std::memcpy(&eight, f + 64 * w + 8 * b, 8);
+        // Byte i (0 or 1) of `eight` lands on bit 56 + i of the product.
+        word |= ((eight * 0x0102040810204080ULL) >> 56) << (8 * b);
+      }
+      on_bits[k * nw + w] = word;
+    }
   }
   for (size_t j = 0; j < nc; ++j)
     for (size_t k = j; k < nc; ++k) {
-      const uint8_t* a = on.data() + j * n;
-      const uint8_t* b = on.data() + k * n;
+      const uint64_t* a = on_bits.data() + j * nw;
+      const uint64_t* b = on_bits.data() + k * nw;
       int32_t shared = 0;
-#pragma omp simd reduction(+ : shared)
-      for (size_t s = 0; s < n; ++s) shared += a[s] & b[s];
+      for (size_t w = 0; w < nw; ++w) shared += std::popcount(a[w] & b[w]);
       info.nsnp_shared[j + k * nc] = shared;
       info.nsnp_shared[k + j * nc] = shared;
     }

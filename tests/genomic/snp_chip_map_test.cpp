@@ -327,6 +327,10 @@ void SnpChipMap::check_random_map(int nsnp, int nc) {
   auto check = [&](const snp_map_info& m) {
     for (int j = 1; j <= nc; ++j)
       for (int k = 1; k <= nc; ++k) {
+        // Shared map SNPs, in use or not.
+        int32_t on_both = 0;
+        for (int i = 0; i < nsnp; ++i) on_both += on(j, i) && on(k, i) ? 1 : 0;
+        EXPECT_EQ(m.nsnp_shared[m.at2(j, k)], on_both);
         std::vector<int> lines;
         for (int i = 0; i < nsnp; ++i)
           if (used(i) && on(j, i) && on(k, i)) lines.push_back(i);
