@@ -34,8 +34,9 @@ struct snp_positions : std::span<const int32_t> {
 // gigabytes on a map of national size, and lists made one by one would each
 // start on fresh pages; the store is made once, at its final size, and
 // refilled in place when the tables are built again. A list is not changed
-// once built, and the orders of a triple that start with the same chip share
-// theirs.
+// once built; the orders of a triple that start with the same chip share
+// theirs, and a triple that names a chip twice shares the list of its pair
+// (the same SNPs, packed for the same first chip).
 struct snp_index_list {
   std::shared_ptr<const runtime::UnsetVector<int32_t>> store;
   size_t first = 0;
