@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/word_list.h"
 #include "runtime/big_alloc.h"
 
 namespace orvex::genomic {
@@ -33,8 +34,9 @@ struct snp_positions : std::span<const int32_t> {
 // gigabytes on a map of national size, and lists made one by one would each
 // start on fresh pages; the store is made once, at its final size, and
 // refilled in place when the tables are built again. A list is not changed
-// once built, and the orders of a triple that start with the same chip share
-// theirs.
+// once built; the orders of a triple that start with the same chip share
+// theirs, and a triple that names a chip twice shares the list of its pair
+// (the same SNPs, packed for the same first chip).
 struct snp_index_list {
   std::shared_ptr<const runtime::UnsetVector<int32_t>> store;
   size_t first = 0;
@@ -79,7 +81,7 @@ struct snp_map_info {
   bool has_exclude_chr = false;              // in
   bool map_only = false;                     // in
   std::vector<std::string> chip_name;        // 50 characters each, upper-cased header words
-  std::vector<std::string> snp_name;         // 50 characters each
+  model::WordList snp_name;                  // nsnp words of 50 characters, in one buffer
 
   // 1-based element access.
   size_t at2(int32_t j, int32_t k) const {

@@ -3,7 +3,9 @@
 // SNPs in use from the lists, chromosomes and sex chromosomes.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,12 +39,6 @@ constexpr int32_t kChipMapFirstTableSize = 10000;
 
 void chipmap_say(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
 
-std::string chipmap_padded50(std::string_view s) {
-  std::string out(s.substr(0, std::min(s.size(), kChipMapMapWordWidth)));
-  out.resize(kChipMapMapWordWidth, ' ');
-  return out;
-}
-
 bool chipmap_is_name_word(std::string_view w) {
   return w == "SNP_ID" || w == "NAME" || w == "SNPNAME" || w == "SNPID";
 }
@@ -52,13 +48,14 @@ bool chipmap_is_pos_word(std::string_view w) {
 }
 
 // The splitter reads "X" or "chr1" as 0 and a word of 11 or more characters
-// as 0: such chromosomes would silently join chromosome 0.
+// as 0: such chromosomes would silently join chromosome 0. `w` is a word as
+// the splitter stores it, blank-padded.
 bool chipmap_is_integer_word(std::string_view w) {
   size_t k = (!w.empty() && w[0] == '-') ? 1 : 0;
-  if (k == w.size() || w.size() > 10) return false;
-  for (; k < w.size(); ++k)
+  const size_t digits = k;
+  for (; k < w.size() && k <= 10 && w[k] != ' '; ++k)
     if (w[k] < '0' || w[k] > '9') return false;
-  return true;
+  return k > digits && k <= 10 && (k == w.size() || w[k] == ' ');
 }
 
 struct ChipMapColumns {
@@ -138,37 +135,136 @@ void find_duplicate_snps(ChipMapDuplicateTables& t, std::string_view name, int32
                       t.repeated_positions);
 }
 
-// Whether any SNP name, or any chromosome and position above 0, comes
-// twice. The keyed tables above, which count and list the repeats in their
-// slot order, are filled only when one does: filling them for every map took
-// most of the reader's time (two tables of 14-word records, cleared at 1.7
-// times the number of SNPs, and a key of 50 characters per line).
-bool chipmap_any_repeat(const snp_map_info& info, const std::vector<int32_t>& pos) {
-  const size_t n = info.snp_name.size();
-  size_t size = 16;
-  while (size < 2 * n) size <<= 1;
-  const size_t mask = size - 1;
-  std::vector<int32_t> slots(size, 0);
-  // The names are padded words: equal names are equal without their blanks.
-  for (size_t i = 0; i < n; ++i) {
-    const std::string_view key = rt::trim_right(info.snp_name[i]);
-    size_t h = std::hash<std::string_view>{}(key)&mask;
-    for (; slots[h] != 0; h = (h + 1) & mask)
-      if (rt::trim_right(info.snp_name[static_cast<size_t>(slots[h] - 1)]) == key) return true;
-    slots[h] = static_cast<int32_t>(i + 1);
+// The keyed tables above, which count and list the repeats in their slot
+// order, are filled only when some name or position comes twice: filling
+// them for every map took most of the reader's time (two tables of 14-word
+// records, cleared at 1.7 times the number of SNPs, and a key of 50
+// characters per line). Whether one does is told by this set of line
+// numbers, hashed on the names' 50 characters as each line is read and
+// then reused for the positions. A slot holds a line number (from 1) and
+// 32 bits of its key's hash, so that a slot of another key is passed over
+// without reading that key. Each line is placed a few lines late: its slot
+// is fetched from memory while the next lines are split.
+class ChipMapNameSet {
+ public:
+  explicit ChipMapNameSet(size_t lines) {
+    size_t size = 16;
+    while (size < 2 * lines) size <<= 1;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
   }
-  std::fill(slots.begin(), slots.end(), 0);
-  for (size_t i = 0; i < n; ++i) {
-    if (pos[i] <= 0) continue;
-    const uint64_t key = (uint64_t{static_cast<uint32_t>(info.snp_chr[i])} << 32) | static_cast<uint32_t>(pos[i]);
-    size_t h = static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 17) & mask;
-    for (; slots[h] != 0; h = (h + 1) & mask) {
-      const size_t j = static_cast<size_t>(slots[h] - 1);
-      if (info.snp_chr[j] == info.snp_chr[i] && pos[j] == pos[i]) return true;
+  // Adds line `at` of `names`, whose 50 characters `name` holds too (the
+  // copy just stored is not read back at once), and places the line added
+  // kLate lines before; false when that line has the name of an earlier one.
+  bool add(const model::WordList& names, size_t at, const char* name) {
+    const uint64_t h = hash(name);
+    __builtin_prefetch(slots_.data() + (h & mask_), 1);
+    Pending& p = pending_[at % kLate];
+    const bool placed = at < kLate || place(names, p.at, p.hash);
+    p = Pending{at, h};
+    return placed;
+  }
+  // Places the lines still waiting after the last of `lines` lines; false as above.
+  bool finish(const model::WordList& names, size_t lines) {
+    bool placed = true;
+    for (size_t at = lines > kLate ? lines - kLate : 0; at < lines; ++at) {
+      const Pending& p = pending_[at % kLate];
+      placed = placed && place(names, p.at, p.hash);
     }
-    slots[h] = static_cast<int32_t>(i + 1);
+    return placed;
   }
-  return false;
+  // Whether a chromosome and position above 0 comes twice, over the same slots.
+  bool any_position_repeat(const std::vector<int32_t>& chr, const std::vector<int32_t>& pos) {
+    std::fill(slots_.begin(), slots_.end(), 0);
+    auto key = [&](size_t i) {
+      return (uint64_t{static_cast<uint32_t>(chr[i])} << 32) | static_cast<uint32_t>(pos[i]);
+    };
+    auto home = [&](uint64_t k) { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> 17) & mask_; };
+    constexpr size_t kAhead = 16;
+    const size_t n = pos.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(slots_.data() + home(key(i + kAhead)), 1);
+      if (pos[i] <= 0) continue;
+      const uint64_t k = key(i);
+      size_t s = home(k);
+      for (; slots_[s] != 0; s = (s + 1) & mask_)
+        if (key(static_cast<size_t>(slots_[s] - 1)) == k) return true;
+      slots_[s] = i + 1;
+    }
+    return false;
+  }
+
+ private:
+  bool place(const model::WordList& names, size_t at, uint64_t h) {
+    const uint64_t tag = h >> 32;
+    const char* const name = names[at].data();
+    for (size_t s = h & mask_;; s = (s + 1) & mask_) {
+      const uint64_t v = slots_[s];
+      if (v == 0) {
+        slots_[s] = (tag << 32) | (at + 1);
+        return true;
+      }
+      if ((v >> 32) == tag &&
+          std::memcmp(names[static_cast<size_t>(v & 0xFFFFFFFFu) - 1].data(), name, kChipMapMapWordWidth) == 0)
+        return false;
+    }
+  }
+  // The high and low halves of a 128-bit product, folded.
+  static uint64_t fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+  }
+  // Three products of independent words, so that they overlap in time.
+  static uint64_t hash(const char* p) {
+    uint64_t w[6];
+    std::memcpy(w, p, sizeof w);
+    uint16_t tail;
+    std::memcpy(&tail, p + sizeof w, 2);
+    const uint64_t h = fold(w[0] ^ 0xA0761D6478BD642FULL, w[1] ^ 0xE7037ED1A0B428DBULL) ^
+                       fold(w[2] ^ 0x8EBC6AF09C88C6E3ULL, w[3] ^ 0x589965CC75374CC3ULL) ^
+                       fold(w[4] ^ 0x1D8E4E27C47D124FULL, w[5] ^ tail ^ 0x9E3779B97F4A7C15ULL);
+    return fold(h, 0xE7037ED1A0B428DBULL);
+  }
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
+  // Lines hashed and not yet placed, by line number modulo kLate.
+  static constexpr size_t kLate = 4;
+  struct Pending {
+    size_t at = 0;
+    uint64_t hash = 0;
+  };
+  std::array<Pending, kLate> pending_{};
+};
+static_assert(kChipMapMapWordWidth == 50, "the name hash reads six words and a last pair of characters");
+
+// The SNP lines left on the map's unit, counted as read_line_words reads
+// them (a line whose first non-blank is '#' is none) but not split: each
+// line is split once, by the pass that keeps what the split gives.
+int64_t chipmap_count_snp_lines(int unit) {
+  auto is_snp_line = [](const char* p, const char* end) {
+    while (p < end && *p == ' ') ++p;
+    return p == end || *p != '#';
+  };
+  int64_t lines = 0;
+  std::string line;
+  for (;;) {
+    rt::ReadAhead ahead;
+    if (rt::read_ahead(unit, ahead) != rt::kIostatOk) break;
+    const char* const first = ahead.bytes.data();
+    const char* const end = first + ahead.bytes.size();
+    const char* p = first;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (nl == nullptr) break;
+      lines += is_snp_line(p, nl) ? 1 : 0;
+      p = nl + 1;
+    }
+    ahead.consume(static_cast<size_t>(p - first));
+    // A line that goes on past the bytes read ahead (or none read yet).
+    if (rt::read_line(unit, line) != rt::kIostatOk) break;
+    lines += is_snp_line(line.data(), line.data() + line.size()) ? 1 : 0;
+  }
+  return lines;
 }
 
 // One line per key met more than once, in the table's slot order.
@@ -323,11 +419,11 @@ void chipmap_check_snp_line(std::string_view map_file, const ChipMapColumns& c, 
     rt::stop_with_lines({"ERROR: map file " + std::string(map_file) + ", SNP line " + std::to_string(i) +
                          " after the header has " + std::to_string(count) + " words; the header has " +
                          std::to_string(c.header_words)});
-  const std::string_view chr = words.trimmed(static_cast<size_t>(c.chr - 1));
+  const std::string_view chr = words[static_cast<size_t>(c.chr - 1)];
   if (!chipmap_is_integer_word(chr))
     rt::stop_with_lines({"ERROR: map file " + std::string(map_file) + ", SNP line " + std::to_string(i) +
                          " after the header (SNP " + std::string(words.trimmed(static_cast<size_t>(c.name - 1))) +
-                         "): chromosome \"" + std::string(chr) + "\" is not an integer"});
+                         "): chromosome \"" + std::string(rt::trim_right(chr)) + "\" is not an integer"});
 }
 
 }  // namespace
@@ -389,35 +485,72 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     hashing::print_db_status(positions);
   }
 
-  // First pass: count the SNP lines and refuse lines the second pass could
-  // not read soundly.
-  info.nsnp = 0;
+  // First pass: the SNP lines are only counted, so that every array below
+  // is made once at its final size and filled by the one split of each line.
+  const int64_t lines = chipmap_count_snp_lines(kChipMapMapUnit);
+  if (lines > INT32_MAX) rt::stop_with_lines({"ERROR: map file " + file + " has too many SNP lines"});
+  info.nsnp = static_cast<int32_t>(lines);
+  const int32_t maxsnp = genomic_options_state().maxsnp;
+  const bool too_many = info.nsnp > maxsnp;
+
+  const size_t n = too_many ? 0 : static_cast<size_t>(info.nsnp);
+  const size_t nc = static_cast<size_t>(info.nchips);
+  if (!too_many) {
+    info.nsnp_shared.assign(nc * nc, 0);
+    info.snp_in_all_chips.assign(n, 0);
+    info.chip_snp_index.assign(n * nc, 0);
+    info.snp_in_use.assign(n, 0);
+    info.nsnp_pair.assign(nc * nc, 0);
+    info.snp_chr.assign(n, 0);
+    info.snp_chr_x.assign(n, 0);
+    info.snp_chr_y.assign(n, 0);
+    info.nsnp_triple.assign(nc * nc * nc, 0);
+    info.snp_name = model::WordList(n, kChipMapMapWordWidth);
+  }
+  std::vector<int32_t> snp_pos(n, 0);
+  ChipMapNameSet name_set(n);
+  bool names_repeat = false;
+  std::vector<std::string> first_lines;  // the report of the first ten lines
+
+  // Second pass, before anything is printed: a line that cannot be read
+  // soundly stops the run as the count would have. With more SNPs than
+  // allowed the lines are only checked.
+  rt::rewind_unit(kChipMapMapUnit);
+  model::read_line_words(kChipMapMapUnit, values, words, count);
+  int32_t i = 0;
   for (;;) {
     model::read_line_words(kChipMapMapUnit, values, words, count);
     if (count < 0) break;
-    chipmap_check_snp_line(file, col, info.nsnp + 1, count, words);
-    if (info.nsnp == INT32_MAX) rt::stop_with_lines({"ERROR: map file " + file + " has too many SNP lines"});
-    ++info.nsnp;
+    // The file changed between the passes.
+    if (i == info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
+    ++i;
+    chipmap_check_snp_line(file, col, i, count, words);
+    if (too_many) continue;
+    if (i <= 10 && info.message_level > 0) {
+      std::vector<rt::OutItem> items;
+      for (int32_t w = 0; w < std::min(count, 20); ++w)
+        items.push_back(rt::out_item(words[static_cast<size_t>(w)]));
+      first_lines.push_back(rt::list_directed_string(items));
+    }
+    const size_t at = static_cast<size_t>(i - 1);
+    const std::string_view name = words[static_cast<size_t>(col.name - 1)];
+    info.snp_name.set(at, name);
+    if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at, name.data());
+    info.snp_chr[at] = values[static_cast<size_t>(col.chr - 1)];
+    snp_pos[at] = values[static_cast<size_t>(col.pos - 1)];
+    int32_t* const line_values = info.chip_snp_index.data() + at;
+    for (size_t k = 0; k < nc; ++k) line_values[k * n] = values[static_cast<size_t>(col.chip[k] - 1)];
+    if (i <= 10 && info.message_level > 0) {
+      std::vector<rt::OutItem> items;
+      for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k * n]));
+      first_lines.push_back(rt::list_directed_string(items));
+    }
   }
+  if (i != info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
+  if (!names_repeat) names_repeat = !name_set.finish(info.snp_name, n);
   chipmap_say("");
   chipmap_say(" Number of SNP from snp_info file: " + std::to_string(info.nsnp));
-  const int32_t maxsnp = genomic_options_state().maxsnp;
-  if (info.nsnp > maxsnp)
-    rt::stop_with_lines({"Number of SNPs greater than \"maxsnp\": " + std::to_string(maxsnp)});
-
-  const size_t n = static_cast<size_t>(info.nsnp);
-  const size_t nc = static_cast<size_t>(info.nchips);
-  info.nsnp_shared.assign(nc * nc, 0);
-  info.snp_in_all_chips.assign(n, 0);
-  info.chip_snp_index.assign(n * nc, 0);
-  info.snp_in_use.assign(n, 0);
-  info.nsnp_pair.assign(nc * nc, 0);
-  info.snp_chr.assign(n, 0);
-  info.snp_chr_x.assign(n, 0);
-  info.snp_chr_y.assign(n, 0);
-  info.nsnp_triple.assign(nc * nc * nc, 0);
-  info.snp_name.assign(n, std::string());
-  std::vector<int32_t> snp_pos(n, 0);
+  if (too_many) rt::stop_with_lines({"Number of SNPs greater than \"maxsnp\": " + std::to_string(maxsnp)});
 
   std::array<ChipMapListKind, 4> lists{
       ChipMapListKind{" Read include_snp file ", "  SNP to use in calculations"},
@@ -430,47 +563,19 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
                                                      &info.include_snp_chr_y_file, &info.exclude_snp_file};
   for (size_t k = 0; k < 4; ++k)
     if (given[k]) read_snp_list_file(lists[k], *list_files[k], info.nsnp);
+  for (const std::string& line : first_lines) chipmap_say(line);
+  for (size_t k = 0; k < 4; ++k)
+    if (lists[k].read)
+      for (size_t s = 0; s < n; ++s)
+        if (hashing::find_el_char(lists[k].names, info.snp_name[s])) lists[k].marks[s] = 1;
 
-  // Second pass.
-  rt::rewind_unit(kChipMapMapUnit);
-  model::read_line_words(kChipMapMapUnit, values, words, count);
-  for (int32_t i = 1;; ++i) {
-    model::read_line_words(kChipMapMapUnit, values, words, count);
-    if (count < 0) break;
-    // The file changed between the passes.
-    if (i > info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
-    chipmap_check_snp_line(file, col, i, count, words);
-    if (i <= 10 && info.message_level > 0) {
-      std::vector<rt::OutItem> items;
-      for (int32_t w = 0; w < std::min(count, 20); ++w)
-        items.push_back(rt::out_item(words[static_cast<size_t>(w)]));
-      chipmap_say(rt::list_directed_string(items));
-    }
-    const std::string_view name = words[static_cast<size_t>(col.name - 1)];
-    for (size_t k = 0; k < 4; ++k)
-      if (lists[k].read && hashing::find_el_char(lists[k].names, name))
-        lists[k].marks[static_cast<size_t>(i - 1)] = 1;
-    const int32_t chr = values[static_cast<size_t>(col.chr - 1)];
-    const int32_t pos = values[static_cast<size_t>(col.pos - 1)];
-    snp_pos[static_cast<size_t>(i - 1)] = pos;
-    info.snp_chr[static_cast<size_t>(i - 1)] = chr;
-    info.snp_name[static_cast<size_t>(i - 1)] = chipmap_padded50(name);
-    for (int32_t k = 1; k <= info.nchips; ++k)
-      info.chip_index(i, k) = values[static_cast<size_t>(col.chip[static_cast<size_t>(k - 1)] - 1)];
-    if (i <= 10 && info.message_level > 0) {
-      std::vector<rt::OutItem> items;
-      for (int32_t k = 1; k <= info.nchips; ++k) items.push_back(rt::out_item(info.chip_index(i, k)));
-      chipmap_say(rt::list_directed_string(items));
-    }
-  }
-
-  if (chipmap_any_repeat(info, snp_pos)) {
+  if (names_repeat || name_set.any_position_repeat(info.snp_chr, snp_pos)) {
     // The lines again, through the keyed tables, in the order they were read.
     if (info.message_level <= 0) new_tables();
     const int32_t table_size = static_cast<int32_t>(1.7f * static_cast<float>(info.nsnp));
     hashing::align_db(names, std::max(table_size, 1));
     hashing::align_db(positions, std::max(table_size, 1));
-    for (size_t i = 0; i < n; ++i) find_duplicate_snps(dup, info.snp_name[i], info.snp_chr[i], snp_pos[i]);
+    for (size_t s = 0; s < n; ++s) find_duplicate_snps(dup, info.snp_name[s], info.snp_chr[s], snp_pos[s]);
   }
   if (dup.repeated_names > 0) {
     chipmap_say("");
@@ -497,25 +602,59 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
 
   chipmap_say("");
   chipmap_say(" Number of SNP by Chip");
-  for (int32_t j = 1; j <= info.nchips; ++j)
-    for (int32_t k = j; k <= info.nchips; ++k) {
-      int32_t s = 0;
-      for (int32_t i = 1; i <= info.nsnp; ++i)
-        s += (info.chip_index(i, j) > 0 && info.chip_index(i, k) > 0) ? 1 : 0;
-      info.nsnp_shared[info.at2(j, k)] = s;
-      info.nsnp_shared[info.at2(k, j)] = s;
+  // Per chip: its positive values, their largest, and a bit per line that
+  // tells whether it has one (a byte first, eight bytes then gathered by one
+  // product); the pairs are counted over the bits.
+  std::vector<int32_t> on_chip(nc, 0);
+  std::vector<int32_t> largest(nc, 0);
+  const size_t nw = (n + 63) / 64;
+  std::vector<uint8_t> on(64 * nw, 0);
+  std::vector<uint64_t> on_bits(nc * nw);
+  for (size_t k = 0; k < nc; ++k) {
+    const int32_t* v = info.chip_snp_index.data() + k * n;
+    uint8_t* f = on.data();
+    int32_t count = 0, most = 0;
+#pragma omp simd reduction(+ : count) reduction(max : most)
+    for (size_t s = 0; s < n; ++s) {
+      const int32_t x = v[s];
+      count += static_cast<int32_t>(x > 0);
+      most = most > x ? most : x;
+    }
+#pragma omp simd
+    for (size_t s = 0; s < n; ++s) f[s] = static_cast<uint8_t>(v[s] > 0);
+    on_chip[k] = count;
+    largest[k] = most;
+    for (size_t w = 0; w < nw; ++w) {
+      uint64_t word = 0;
+      for (size_t b = 0; b < 8; ++b) {
+        uint64_t eight;
+        std::memcpy(&eight, f + 64 * w + 8 * b, 8);
+        // Byte i (0 or 1) of `eight` lands on bit 56 + i of the product.
+        word |= ((eight * 0x0102040810204080ULL) >> 56) << (8 * b);
+      }
+      on_bits[k * nw + w] = word;
+    }
+  }
+  for (size_t j = 0; j < nc; ++j)
+    for (size_t k = j; k < nc; ++k) {
+      const uint64_t* a = on_bits.data() + j * nw;
+      const uint64_t* b = on_bits.data() + k * nw;
+      int32_t shared = 0;
+      for (size_t w = 0; w < nw; ++w) shared += std::popcount(a[w] & b[w]);
+      info.nsnp_shared[j + k * nc] = shared;
+      info.nsnp_shared[k + j * nc] = shared;
     }
   std::vector<int32_t> upper(nc * nc, 0);
   for (int32_t j = 1; j <= info.nchips; ++j)
     for (int32_t k = j; k <= info.nchips; ++k) upper[info.at2(j, k)] = info.nsnp_shared[info.at2(j, k)];
   for (int32_t k = 1; k <= info.nchips; ++k) {
-    int32_t nk = 0, bk = 0;
-    for (int32_t i = 1; i <= info.nsnp; ++i) nk += info.chip_index(i, k) > 0 ? 1 : 0;
-    for (int32_t i = 1; i <= info.nsnp; ++i) bk += info.chip_index(i, k) > nk ? 1 : 0;
-    if (bk > 0)
-      rt::stop_with_lines({" Chip:  " + std::to_string(k) +
-                           " numbers of SNP with index>0 (#snp):  " + std::to_string(nk) +
-                           " numbers of snp with index > #snp in chip:  " + std::to_string(bk)});
+    const int32_t nk = on_chip[static_cast<size_t>(k - 1)];
+    // Only a value above the count needs the column counted again.
+    if (largest[static_cast<size_t>(k - 1)] <= nk) continue;
+    int32_t bk = 0;
+    for (int32_t s = 1; s <= info.nsnp; ++s) bk += info.chip_index(s, k) > nk ? 1 : 0;
+    rt::stop_with_lines({" Chip:  " + std::to_string(k) + " numbers of SNP with index>0 (#snp):  " +
+                         std::to_string(nk) + " numbers of snp with index > #snp in chip:  " + std::to_string(bk)});
   }
   for (int32_t k = 1; k <= info.nchips; ++k)
     chipmap_print_row("   Chip " + rt::fmt("(I3)", k) + ": ", upper, info.nchips, k);

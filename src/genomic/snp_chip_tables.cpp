@@ -3,6 +3,8 @@
 // Y positions. Every pack runs over the SNPs in map order, so that element m
 // of (j, k) and of (k, j) name the same SNP.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "genomic/snp_chip_map.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
 
@@ -38,6 +41,40 @@ std::shared_ptr<PositionStore> chipmap_take_store(snp_map_info& info) {
   return std::make_shared<PositionStore>();
 }
 
+// Writes, for every SNP whose bit is set in all of `ba`, `bb` and `bc` (nw
+// words), in map order, its value in each column of `from` to that column's
+// list in `to`.
+template <size_t N>
+void chipmap_pack(const uint64_t* ba, const uint64_t* bb, const uint64_t* bc, size_t nw,
+                  std::array<const int32_t*, N> from, std::array<int32_t*, N> to) {
+  for (size_t w = 0; w < nw; ++w)
+    for (uint64_t x = ba[w] & bb[w] & bc[w]; x != 0; x &= x - 1) {
+      const size_t i = 64 * w + static_cast<size_t>(std::countr_zero(x));
+      for (size_t l = 0; l < N; ++l) *to[l]++ = from[l][i];
+    }
+}
+
+// The SNPs set in all of `ba`, `bb` and `bc` (nw words): with the
+// processor's count instruction where it has one (a plain build may not use
+// it unasked).
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] int32_t chipmap_count_set_popcnt(const uint64_t* ba, const uint64_t* bb,
+                                                           const uint64_t* bc, size_t nw) {
+  int32_t m = 0;
+  for (size_t w = 0; w < nw; ++w) m += static_cast<int32_t>(__builtin_popcountll(ba[w] & bb[w] & bc[w]));
+  return m;
+}
+#endif
+int32_t chipmap_count_set(const uint64_t* ba, const uint64_t* bb, const uint64_t* bc, size_t nw) {
+#if defined(__x86_64__)
+  static const bool popcnt = runtime::cpu_has(runtime::kCpuPopcnt);
+  if (popcnt) return chipmap_count_set_popcnt(ba, bb, bc, nw);
+#endif
+  int32_t m = 0;
+  for (size_t w = 0; w < nw; ++w) m += std::popcount(ba[w] & bb[w] & bc[w]);
+  return m;
+}
+
 }  // namespace
 
 void build_chip_sharing_tables(snp_map_info& info) {
@@ -51,21 +88,33 @@ void build_chip_sharing_tables(snp_map_info& info) {
   info.nsnp_pair.assign(n2, 0);
   info.nsnp_triple.assign(n2 * static_cast<size_t>(nc), 0);
   const size_t ns = static_cast<size_t>(info.nsnp);
-  auto column = [&](int32_t k) { return info.chip_snp_index.data() + static_cast<size_t>(k - 1) * ns; };
-  const int32_t* use = info.snp_in_use.data();
+  auto column = [&](int32_t k) -> const int32_t* {
+    return info.chip_snp_index.data() + static_cast<size_t>(k - 1) * ns;
+  };
 
-  // The SNPs in use on both chips a <= b, in map order: every ordered pair
-  // and triple packs one of these sets (the triple's filtered by its third
-  // chip) for each distinct chip among its own. One set is held at a time;
-  // it is found again for the second pass rather than kept.
-  std::vector<int32_t> lines;
-  lines.reserve(ns);
-  auto shared_lines = [&](int32_t a, int32_t b) {
-    const int32_t* ca = column(a);
-    const int32_t* cb = column(b);
-    lines.clear();
-    for (size_t i = 0; i < ns; ++i)
-      if (use[i] == 1 && ca[i] > 0 && cb[i] > 0) lines.push_back(static_cast<int32_t>(i));
+  // The SNPs in use on each chip, 64 to a word: a pair's or a triple's SNPs
+  // are the words of its chips and-ed, counted by their bits and packed by
+  // walking them, in map order.
+  const size_t nw = (ns + 63) / 64;
+  std::vector<uint64_t> bits(static_cast<size_t>(nc) * nw, 0);
+  const int32_t* use = info.snp_in_use.data();
+  for (int32_t k = 1; k <= nc; ++k) {
+    const int32_t* ck = column(k);
+    uint64_t* bk = bits.data() + static_cast<size_t>(k - 1) * nw;
+    for (size_t w = 0; w < nw; ++w) {
+      const size_t first = 64 * w;
+      const size_t last = std::min(ns, first + 64);
+      uint64_t x = 0;
+      for (size_t i = first; i < last; ++i) x |= uint64_t{use[i] == 1 && ck[i] > 0} << (i - first);
+      bk[w] = x;
+    }
+  }
+  auto chip_bits = [&](int32_t k) { return bits.data() + static_cast<size_t>(k - 1) * nw; };
+  auto shared = [&](int32_t a, int32_t b, int32_t c) {
+    return chipmap_count_set(chip_bits(a), chip_bits(b), chip_bits(c), nw);
+  };
+  auto pack = [&](int32_t a, int32_t b, int32_t c, auto from, auto to) {
+    chipmap_pack(chip_bits(a), chip_bits(b), chip_bits(c), nw, from, to);
   };
   auto sex_marked = [&](bool has, int32_t chr, const std::vector<int32_t>& marks, int32_t k, auto each) {
     if (!has) return;
@@ -74,30 +123,34 @@ void build_chip_sharing_tables(snp_map_info& info) {
       if (ck[i] > 0 && info.snp_chr[i] == chr && marks[i] == 1) each(ck[i]);
   };
 
-  // First pass: the counts, hence the store's size.
+  // The counts, hence the store's size. A triple that names a chip twice
+  // holds the SNPs of its pair: it shares the pair's list.
   size_t total = 0;
   for (int32_t a = 1; a <= nc; ++a)
     for (int32_t b = a; b <= nc; ++b) {
-      shared_lines(a, b);
-      const int32_t m = static_cast<int32_t>(lines.size());
+      const int32_t m = shared(a, b, b);
       info.nsnp_pair[info.at2(a, b)] = m;
       info.nsnp_pair[info.at2(b, a)] = m;
       total += static_cast<size_t>(m) * (a == b ? 1 : 2);
-      for (int32_t c = b; c <= nc; ++c) {
-        const int32_t* cc = column(c);
-        int32_t m3 = 0;
-        for (const int32_t i : lines) m3 += cc[i] > 0 ? 1 : 0;
+      for (int32_t c = b + 1; c <= nc && a < b; ++c) {
+        const int32_t m3 = shared(a, b, c);
         const int32_t orders[6][3] = {{a, b, c}, {a, c, b}, {b, a, c}, {b, c, a}, {c, a, b}, {c, b, a}};
         for (const auto& o : orders) info.nsnp_triple[info.at3(o[0], o[1], o[2])] = m3;
-        total += static_cast<size_t>(m3) * static_cast<size_t>(1 + (b != a ? 1 : 0) + (c != b ? 1 : 0));
+        total += 3 * static_cast<size_t>(m3);
       }
     }
+  for (int32_t j = 1; j <= nc; ++j)
+    for (int32_t k = 1; k <= nc; ++k)
+      for (int32_t l = 1; l <= nc; ++l)
+        if (j == k || k == l || j == l)
+          info.nsnp_triple[info.at3(j, k, l)] = info.nsnp_pair[info.at2(j, k != j ? k : l)];
   for (int32_t k = 1; k <= nc; ++k) {
     sex_marked(info.has_chr_x, info.chr_x, info.snp_chr_x, k, [&](int32_t) { ++total; });
     sex_marked(info.has_chr_y, info.chr_y, info.snp_chr_y, k, [&](int32_t) { ++total; });
   }
-  // Filled as it is made, never set to zero first: the tables are the
-  // reader's largest arrays, and on a fresh page the first write is what costs.
+  // Filled as it is made, never set to zero first, in the order of the
+  // lists: the tables are the reader's largest arrays, and on a fresh page
+  // the first write is what costs.
   store->clear();
   store->resize(total);
   int32_t* const base = store->data();
@@ -111,49 +164,38 @@ void build_chip_sharing_tables(snp_map_info& info) {
     return l;
   };
 
-  // Second pass: the lists, each set packed once per distinct chip.
   for (int32_t a = 1; a <= nc; ++a)
     for (int32_t b = a; b <= nc; ++b) {
-      shared_lines(a, b);
-      const int32_t* ca = column(a);
-      const int32_t* cb = column(b);
-      const snp_index_list la = take(lines.size());
-      const snp_index_list lb = a == b ? la : take(lines.size());
-      int32_t* pa = base + la.first;
-      int32_t* pb = base + lb.first;
-      for (const int32_t i : lines) *pa++ = ca[i];
-      if (b != a)
-        for (const int32_t i : lines) *pb++ = cb[i];
+      const size_t m = static_cast<size_t>(info.nsnp_pair[info.at2(a, b)]);
+      const snp_index_list la = take(m);
+      if (a == b) {
+        pack(a, a, a, std::array{column(a)}, std::array{base + la.first});
+        info.pair_index[info.at2(a, a)] = la;
+        continue;
+      }
+      const snp_index_list lb = take(m);
+      pack(a, b, b, std::array{column(a), column(b)}, std::array{base + la.first, base + lb.first});
       info.pair_index[info.at2(a, b)] = la;
       info.pair_index[info.at2(b, a)] = lb;
-      for (int32_t c = b; c <= nc; ++c) {
-        const int32_t* cc = column(c);
-        const size_t m3 = static_cast<size_t>(info.nsnp_triple[info.at3(a, b, c)]);
+      for (int32_t c = b + 1; c <= nc; ++c) {
         // Orders that start with the same chip pack the same positions:
         // (a, b, c) and (a, c, b) share one list.
+        const size_t m3 = static_cast<size_t>(info.nsnp_triple[info.at3(a, b, c)]);
         const snp_index_list ta = take(m3);
-        const snp_index_list tb = b == a ? ta : take(m3);
-        const snp_index_list tc = c == b ? tb : take(m3);
-        // A chip met twice writes its second copy to `spare`, in place.
-        int32_t spare = 0;
-        int32_t* qa = base + ta.first;
-        int32_t* qb = b != a ? base + tb.first : &spare;
-        int32_t* qc = c != b ? base + tc.first : &spare;
-        const ptrdiff_t sb = b != a ? 1 : 0;
-        const ptrdiff_t sc = c != b ? 1 : 0;
-        for (const int32_t i : lines)
-          if (cc[i] > 0) {
-            *qa++ = ca[i];
-            *qb = cb[i];
-            qb += sb;
-            *qc = cc[i];
-            qc += sc;
-          }
+        const snp_index_list tb = take(m3);
+        const snp_index_list tc = take(m3);
+        pack(a, b, c, std::array{column(a), column(b), column(c)},
+             std::array{base + ta.first, base + tb.first, base + tc.first});
         const int32_t orders[6][3] = {{a, b, c}, {a, c, b}, {b, a, c}, {b, c, a}, {c, a, b}, {c, b, a}};
         for (const auto& o : orders)
           info.triple_index[info.at3(o[0], o[1], o[2])] = o[0] == a ? ta : o[0] == b ? tb : tc;
       }
     }
+  for (int32_t j = 1; j <= nc; ++j)
+    for (int32_t k = 1; k <= nc; ++k)
+      for (int32_t l = 1; l <= nc; ++l)
+        if (j == k || k == l || j == l)
+          info.triple_index[info.at3(j, k, l)] = info.pair_index[info.at2(j, k != j ? k : l)];
 
   chipmap_table_line("");
   chipmap_table_line(" Number of effective SNP by Chip for parent-progeny conflicts");

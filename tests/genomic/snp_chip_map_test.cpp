@@ -45,6 +45,8 @@ class SnpChipMap : public test::InTempFolder {
     if (setup) setup(info);
     return test::capture_stdout([&] { read_snp_map_info(info, "map"); });
   }
+  // Reads a random map of `nsnp` SNPs on `nc` chips and checks its tables.
+  void check_random_map(int nsnp, int nc);
   std::string read_stops(const std::string& text, const std::function<void(snp_map_info&)>& setup = {}) {
     test::write_file("map", text);
     snp_map_info& info = chip_map_state().info;
@@ -207,6 +209,65 @@ TEST_F(SnpChipMap, DuplicateNamesStopAndPositionsWarn) {
   EXPECT_NE(listed.find("Duplicate SNP chr_pos: -2_7 2\n"), std::string::npos);
 }
 
+struct LineCountCase {
+  const char* name;
+  std::string map;
+  std::vector<std::string> names;
+};
+
+// SNP lines are counted in a pass of their own: comment lines, carriage
+// returns, a last line without its end and lines longer than the reader's
+// buffer (4 MB) count as the splitter reads them.
+TEST_F(SnpChipMap, SnpLinesCountedAsTheyAreSplit) {
+  const size_t beyond_buffer = (size_t{9} << 20) / 2;
+  const std::string long_blank(beyond_buffer, ' ');
+  const LineCountCase cases[] = {
+      {"comments, carriage returns, no last line end",
+       "SNP_ID CHR POS CHIP\na 1 5 1\r\n  # c\r\nb 1 6 2 # d\r\n#x\nc 2 7 3",
+       {"a", "b", "c"}},
+      {"a SNP line longer than the buffer",
+       "SNP_ID CHR POS CHIP\na 1 5 1" + long_blank + "\nb 1 6 2\nc 2 7 3\n",
+       {"a", "b", "c"}},
+      {"a comment line longer than the buffer",
+       "SNP_ID CHR POS CHIP\na 1 5 1\n  #" + std::string(beyond_buffer, 'x') + "\nb 1 6 2\nc 2 7 3\n",
+       {"a", "b", "c"}},
+  };
+  for (const LineCountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    read(c.map);
+    const snp_map_info& m = chip_map_state().info;
+    ASSERT_EQ(m.nsnp, static_cast<int32_t>(c.names.size()));
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(m.snp_name[i], pad50(c.names[i]));
+      EXPECT_EQ(m.chip_index(static_cast<int32_t>(i + 1), 1), static_cast<int32_t>(i + 1));
+    }
+  }
+}
+
+// Names compare over their first 50 characters, case included.
+TEST_F(SnpChipMap, RepeatedNamesOverTheirFirstFiftyCharacters) {
+  const std::string stem(49, 'n');
+  struct Case {
+    std::string first, second;
+    bool repeated;
+  } const cases[] = {
+      {stem + "a", stem + "b", false},
+      {stem + "ab", stem + "ac", true},
+      {"SNP1", "snp1", false},
+      {"s", "s", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " " + c.second);
+    const std::string map = "SNP_ID CHR POS CHIP\n" + c.first + " 1 5 1\n" + c.second + " 1 6 2\n";
+    if (c.repeated) {
+      EXPECT_EQ(test::last_line(read_stops(map)), "List of duplicate SNP: \"duplicate_snp\"");
+    } else {
+      read(map);
+      EXPECT_EQ(chip_map_state().info.nsnp, 2);
+    }
+  }
+}
+
 TEST_F(SnpChipMap, ChromosomeChoices) {
   const std::string out =
       read("SNP_ID CHR POS CHIP\na 1 1 1\nb 2 1 2\nc 2 2 3\nd 3 1 4\ne 4 1 5\n", [](snp_map_info& m) {
@@ -223,21 +284,36 @@ TEST_F(SnpChipMap, ChromosomeChoices) {
             std::string::npos);
 }
 
-// A random three-chip map: counts and packs against a plain count, and the
-// partner vectors of every pair and triple name the same map lines.
+struct RandomMapCase {
+  int nsnp;
+  int nc;
+};
+
+// Random maps: counts and packs against a plain count, and the partner
+// vectors of every pair and triple name the same map lines. The maps run
+// within one word of 64 SNPs and across several, with a last word in part.
 TEST_F(SnpChipMap, PairAndTripleTablesAgainstBruteForce) {
-  std::mt19937 rng(7);
-  const int nsnp = 60, nc = 3;
-  std::vector<std::vector<int32_t>> val(static_cast<size_t>(nc), std::vector<int32_t>(nsnp, 0));
-  std::string text = "SNP_ID CHR POS CHIP_A CHIP_B CHIP_C\n";
-  std::vector<int32_t> chr(nsnp);
-  int32_t next[3] = {0, 0, 0};
+  for (const RandomMapCase& c : {RandomMapCase{60, 3}, RandomMapCase{200, 4}, RandomMapCase{128, 5}}) {
+    SCOPED_TRACE(std::to_string(c.nsnp) + " SNPs on " + std::to_string(c.nc) + " chips");
+    check_random_map(c.nsnp, c.nc);
+  }
+}
+
+void SnpChipMap::check_random_map(int nsnp, int nc) {
+  std::mt19937 rng(static_cast<unsigned>(7 + nsnp));
+  std::vector<std::vector<int32_t>> val(static_cast<size_t>(nc),
+                                        std::vector<int32_t>(static_cast<size_t>(nsnp), 0));
+  std::string text = "SNP_ID CHR POS";
+  for (int k = 0; k < nc; ++k) text += " CHIP_" + std::string(1, static_cast<char>('A' + k));
+  text += "\n";
+  std::vector<int32_t> chr(static_cast<size_t>(nsnp));
+  std::vector<int32_t> next(static_cast<size_t>(nc), 0);
   for (int i = 0; i < nsnp; ++i) {
     chr[static_cast<size_t>(i)] = 1 + static_cast<int32_t>(rng() % 4);
     text +=
         "s" + std::to_string(i) + " " + std::to_string(chr[static_cast<size_t>(i)]) + " " + std::to_string(i + 1);
     for (int k = 0; k < nc; ++k) {
-      if (rng() % 3 != 0) val[static_cast<size_t>(k)][static_cast<size_t>(i)] = ++next[k];
+      if (rng() % 3 != 0) val[static_cast<size_t>(k)][static_cast<size_t>(i)] = ++next[static_cast<size_t>(k)];
       text += " " + std::to_string(val[static_cast<size_t>(k)][static_cast<size_t>(i)]);
     }
     text += "\n";
@@ -251,6 +327,10 @@ TEST_F(SnpChipMap, PairAndTripleTablesAgainstBruteForce) {
   auto check = [&](const snp_map_info& m) {
     for (int j = 1; j <= nc; ++j)
       for (int k = 1; k <= nc; ++k) {
+        // Shared map SNPs, in use or not.
+        int32_t on_both = 0;
+        for (int i = 0; i < nsnp; ++i) on_both += on(j, i) && on(k, i) ? 1 : 0;
+        EXPECT_EQ(m.nsnp_shared[m.at2(j, k)], on_both);
         std::vector<int> lines;
         for (int i = 0; i < nsnp; ++i)
           if (used(i) && on(j, i) && on(k, i)) lines.push_back(i);
