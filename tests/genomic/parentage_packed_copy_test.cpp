@@ -79,10 +79,12 @@ void make_copy() {
   adopt_packed_copy();
 }
 
+enum class Input { text, ped, bed };
+
 struct ReadCase {
   const char* name;
-  bool real;        // fields of four characters ("1.50"), else one digit
-  bool plink;       // the PLINK binary files (7 animals, 37 markers)
+  Input input;      // PLINK input: 7 animals, 37 markers
+  bool real;        // text fields of four characters ("1.50"), else one digit
   bool transposed;  // markers in rows
   int team;
 };
@@ -110,14 +112,15 @@ std::string snp_text(int32_t na, int32_t ns, bool real) {
 }
 
 // The reading packs what it stores, in both layouts, from integer, real and
-// PLINK binary input, on any team; asked for no parentage check it makes no
-// copy.
+// PLINK text and binary input, on any team; asked for no parentage check it
+// makes no copy.
 TEST_F(ParentagePackedCopy, ReadingPacksEverySlotAsTheRealsTruncate) {
   const ReadCase cases[] = {
-      {"integer rows", false, false, false, 1},   {"integer rows", false, false, false, 4},
-      {"integer columns", false, false, true, 3}, {"real rows", true, false, false, 4},
-      {"real columns", true, false, true, 1},     {"bed rows", false, true, false, 2},
-      {"bed columns", false, true, true, 4},
+      {"integer rows", Input::text, false, false, 1},   {"integer rows", Input::text, false, false, 4},
+      {"integer columns", Input::text, false, true, 3}, {"real rows", Input::text, true, false, 4},
+      {"real columns", Input::text, true, true, 1},     {"ped rows", Input::ped, false, false, 2},
+      {"ped columns", Input::ped, false, true, 1},      {"bed rows", Input::bed, false, false, 2},
+      {"bed columns", Input::bed, false, true, 4},
   };
   const std::string dir = std::string(ORVEX_TEST_DATA) + "/genomic/genotype_reading/";
   for (const ReadCase& c : cases) {
@@ -128,13 +131,16 @@ TEST_F(ParentagePackedCopy, ReadingPacksEverySlotAsTheRealsTruncate) {
       o.verify_parentage = verify;
       o.transpose_markers = c.transposed;
       int32_t na = 70;
-      if (c.plink) {
+      if (c.input != Input::text) {
         na = 7;
-        for (const char* f : {"geno.bed", "geno.bim"})
+        for (const char* f : {"geno.bed", "geno.bim", "geno.ped", "geno.map"})
           std::filesystem::copy_file(dir + f, f, std::filesystem::copy_options::overwrite_existing);
-        o.snp_file = "geno.bed";
-        o.plink_binary_input = true;
+        const bool bed = c.input == Input::bed;
+        o.snp_file = bed ? "geno.bed" : "geno.ped";
+        o.plink_binary_input = bed;
+        o.plink_text_input = !bed;
         o.plink_bed_name = "geno";
+        o.plink_ped_name = "geno";
       } else {
         // 75 markers: three words, the last one part padding; 70 lines: more
         // than one block of rows.
