@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,13 @@ double timed_read(int32_t na, int32_t verify, int team) {
   return s;
 }
 
+std::string slurp(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 double run_check(int32_t verify, int32_t ns, int team) {
   std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
   return orvex::bench::quietly([&] { g::check_parent_progeny_conflicts(verify, flags, team); });
@@ -264,6 +272,11 @@ int main(int argc, char** argv) {
                  ours[t], " s; plink1.9 --mendel summaries-only ", peer, " s; plink / ours ", peer / ours[t]));
   line(rt::fmt("(a,i2,a,f8.3,a,f7.2)", "threads ", big, ": the same packing the reals in the check ", reals,
                " s; plink / ours ", peer / reals));
+  // The report of the last round on the reals against one on the copy.
+  const std::string on_reals = slurp("Gen_conflicts");
+  run_check(1, ns, big);
+  line(std::string("\"Gen_conflicts\" on the copy and on the reals: ") +
+       (slurp("Gen_conflicts") == on_reals && !on_reals.empty() ? "identical" : "DIFFERENT"));
 
   // Wrong sires for the first C progeny: another founder sire.
   g::GenomicPedigree& p = g::genomic_pedigree();
