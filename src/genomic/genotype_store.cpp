@@ -80,7 +80,7 @@ void note_genotype_snps_filled(const double* data, std::span<const int64_t> snps
     return;
   }
   const uint64_t code = genotypes::genotype_code(parentage_code(value));
-  genotypes::PackedMatrix64& w = gs.packed.words;
+  ParentageWords& w = gs.packed.words;
   const int64_t na = w.ncols, ns = gs.n_snp;
 #pragma omp parallel for schedule(static) num_threads(std::max(team, 1))
   for (int64_t k = 0; k < na; ++k) {
@@ -99,7 +99,7 @@ ParentagePack& start_packed_copy() {
   GenotypeStore& gs = genomic_genotype_store();
   drop_packed_copy(gs);
   gs.packed.n_snp = std::max(gs.n_snp, 0);
-  gs.packed.words = genotypes::PackedMatrix64(genotypes::words_for<uint64_t>(gs.packed.n_snp), gs.n_genotyped);
+  gs.packed.words = ParentageWords(genotypes::words_for<uint64_t>(gs.packed.n_snp), gs.n_genotyped);
   return gs.packed;
 }
 

@@ -16,8 +16,11 @@ namespace orvex::genomic {
 
 // Truncated genotype codes of the genotyped animals packed 32 SNPs to a word
 // (codes outside 0..2 missing), one column per genotyped position (from 0).
+// The words start as zero pages: the threads that pack the columns touch
+// them first.
+using ParentageWords = genotypes::PackedMatrix<genotypes::PackedWord64, runtime::ZeroedAllocator<uint64_t>>;
 struct ParentagePack {
-  genotypes::PackedMatrix64 words;
+  ParentageWords words;
   int64_t n_snp = 0;
 };
 
