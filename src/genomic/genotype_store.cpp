@@ -35,6 +35,16 @@ const double* GenotypeStore::filled_reals() const {
   return nullptr;
 }
 
+ParentageWords parentage_words(int64_t nwords, int64_t ncols) {
+  ParentageWords w;
+  w.nwords = std::max<int64_t>(nwords, 0);
+  w.ncols = std::max<int64_t>(ncols, 0);
+  const size_t n = static_cast<size_t>(w.nwords * w.ncols);
+  runtime::reserve_huge(w.words, n);
+  w.words.resize(n);
+  return w;
+}
+
 namespace {
 
 void drop_packed_copy(GenotypeStore& gs) {
@@ -99,7 +109,7 @@ ParentagePack& start_packed_copy() {
   GenotypeStore& gs = genomic_genotype_store();
   drop_packed_copy(gs);
   gs.packed.n_snp = std::max(gs.n_snp, 0);
-  gs.packed.words = ParentageWords(genotypes::words_for<uint64_t>(gs.packed.n_snp), gs.n_genotyped);
+  gs.packed.words = parentage_words(genotypes::words_for<uint64_t>(gs.packed.n_snp), gs.n_genotyped);
   return gs.packed;
 }
 

@@ -23,6 +23,9 @@ struct ParentagePack {
   ParentageWords words;
   int64_t n_snp = 0;
 };
+// Zero words of nwords x ncols, huge pages advised as for the other large
+// stores: the small-page faults of a quarter gigabyte cost more than packing it.
+ParentageWords parentage_words(int64_t nwords, int64_t ncols);
 
 struct GenotypeStore {
   int32_t n_genotyped = 0;      // lines of the cross-reference file

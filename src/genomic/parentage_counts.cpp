@@ -171,7 +171,7 @@ ParentagePack pack_parentage_genotypes(const GenotypeMatrixView& g, std::span<co
   p.n_snp = g.n_snp();
   const int64_t na = g.n_anim(), ns = p.n_snp;
   const int64_t nwords = genotypes::words_for<uint64_t>(ns);
-  p.words = ParentageWords(nwords, na);
+  p.words = parentage_words(nwords, na);
   auto want = [&](int64_t k) {
     return static_cast<size_t>(k) < wanted.size() && wanted[static_cast<size_t>(k)] != 0;
   };
