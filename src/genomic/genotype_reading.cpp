@@ -414,14 +414,19 @@ class RealSink : public SnpLineSink {
   ParentagePack* packed_;
 };
 
-// The real store and its mask, zero, checked against the memory first; the
-// mask is zeroed on `team`. With `populate` the store's pages are mapped on
-// the team before any is filled: for fillers that visit them scattered (one
-// row at a time of animals in rows, or one thread).
+// The real store and its mask, zero, checked against the memory first (with
+// the parentage check's two-bit copy when it is asked for); the mask is
+// zeroed on `team`. With `populate` the store's pages are mapped on the team
+// before any is filled: for fillers that visit them scattered (one row at a
+// time of animals in rows, or one thread).
 void create_real_store(GenotypeStore& store, bool transposed, int team, bool populate) {
   const int64_t entries = static_cast<int64_t>(store.n_genotyped) * store.n_snp;
   const int64_t mask_words = (entries + 63) / 64;
-  require_store_memory(static_cast<double>(entries) * 8.0 + static_cast<double>(mask_words) * 8.0);
+  const double copy_bytes = genomic_options_state().verify_parentage > 0
+                                ? static_cast<double>(genotypes::words_for<uint64_t>(std::max(store.n_snp, 0))) *
+                                      static_cast<double>(std::max(store.n_genotyped, 0)) * 8.0
+                                : 0.0;
+  require_store_memory(static_cast<double>(entries) * 8.0 + static_cast<double>(mask_words) * 8.0 + copy_bytes);
   rt::ZeroedVector<double>().swap(store.genotypes);
   rt::ZeroedVector<double>().swap(store.genotypes_t);
   genotypes_changed();
