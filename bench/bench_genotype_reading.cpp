@@ -99,6 +99,7 @@ void prepare(const std::string& file, int32_t animals, bool packed, bool transpo
   g::GenomicOptions& o = g::genomic_options_state();
   o.snp_file = file;
   o.transpose_markers = transposed;
+  o.verify_parentage = 0;  // the bare reading: no two-bit copy for the parentage check
   g::genomic_genotype_store().n_genotyped = animals;
   if (packed) {
     o.use_apy = true;

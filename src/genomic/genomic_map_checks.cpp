@@ -28,6 +28,7 @@ const GenomicMapState& map_or_stop() {
 void blank_snp(const GenotypeMatrixView& g, int64_t i) {
   runtime::VectorRef<double> v = g.snp(i);
   for (int64_t k = 0; k < v.size; ++k) v[k] = kMissingGenotype;
+  note_genotype_snps_filled(g.m.data, std::span<const int64_t>(&i, 1), kMissingGenotype);
 }
 
 struct HetCalls {

@@ -162,6 +162,7 @@ void free_genomic_storage() {
   store.genotypes_t = {};
   store.missing_mask = {};
   store.allele_freq = {};
+  genotypes_changed();
 
   GenomicPedigree& gp = genomic_pedigree();
   gp.ped = {};

@@ -678,6 +678,7 @@ void setup_clean_up(SetupRun& run) {
     store.genotypes = {};
     store.genotypes_t = {};
     store.missing_mask = {};
+    genotypes_changed();
   }
   const int32_t h = genomic_options_state().whichH;
   if ((h == 4 || h == 5 || h == 6) && inv_dense_allocated(run.G)) e.dense_G_kept = std::move(run.G);

@@ -129,6 +129,7 @@ void centre_sweep(QcWork& w, const std::vector<double>& c, const std::vector<dou
                   const std::vector<double>* file, bool centre) {
   GenotypeStore& gs = genomic_genotype_store();
   const runtime::MatrixRef<double> m = w.g.m;
+  note_genotypes_written(m.data);
   const bool snp_rows = w.g.snp_rows;
   const int64_t rows = m.rows;
   const int64_t elements = rows * m.cols;
@@ -275,6 +276,7 @@ void centre_animal_column(double* x, int64_t n, const CentreFactors& f, const st
 void centre_and_count(QcWork& w, const CentreFactors& f, const std::vector<double>& terms,
                       std::vector<DenominatorTally>& t) {
   const runtime::MatrixRef<double> m = w.g.m;
+  note_genotypes_written(m.data);
   const int64_t rows = m.rows, words = (rows * m.cols + 63) / 64;
   uint64_t* mask = sized_mask(m);
   const std::vector<int8_t>& snpflag = w.snpflag;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "genomic/genotype_store.h"
 #include "runtime/big_alloc.h"
 #include "runtime/matrix_ref.h"
 #include "runtime/threads.h"
@@ -190,9 +191,10 @@ void animal_pass(const GenotypeMatrixView& v, std::span<Acc> acc, int team, cons
 }
 
 // body(i, k, g) may change g, for every element, column after column; each
-// column is handled by one thread.
+// column is handled by one thread. The store's packed copy is dropped.
 template <class Body>
 void update_pass(const GenotypeMatrixView& v, int team, const char* label, Body body) {
+  note_genotypes_written(v.m.data);
   const runtime::MatrixRef<double> m = v.m;
   const bool rows_are_snps = v.snp_rows;
 #pragma omp parallel for schedule(static) num_threads(team)
@@ -206,7 +208,8 @@ void update_pass(const GenotypeMatrixView& v, int team, const char* label, Body 
   }
 }
 
-// Every genotype of the SNPs listed (ascending) becomes `value`.
+// Every genotype of the SNPs listed (ascending) becomes `value`, in the
+// store's packed copy as well.
 inline void fill_snps(const GenotypeMatrixView& v, std::span<const int64_t> snps, double value, int team,
                       const char* label) {
   if (snps.empty()) return;
@@ -227,6 +230,7 @@ inline void fill_snps(const GenotypeMatrixView& v, std::span<const int64_t> snps
       for (int64_t j = 0; j < n; ++j) col[snps[static_cast<size_t>(j)] * m.row_stride] = value;
     }
   }
+  note_genotype_snps_filled(m.data, snps, value, team);
 }
 
 }  // namespace orvex::genomic

@@ -22,6 +22,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
+#include "genomic/parentage_checks.h"
 #include "genotypes/digit_pack.h"
 #include "genotypes/genotype_chars.h"
 #include "genotypes/packed_words.h"
@@ -250,16 +251,20 @@ class PackSink : public SnpLineSink {
 };
 
 // Stores each line as reals: a column of genotypes_t, or (through a block
-// of consecutive lines, written a tile at a time) a row of genotypes.
+// of consecutive lines, written a tile at a time) a row of genotypes. Given
+// a packed copy, each line (one animal) is also packed into its column
+// while it is still in the cache.
 class RealSink : public SnpLineSink {
  public:
-  RealSink(GenotypeStore& store, bool transposed, bool real, int32_t width, bool qmsim, bool missing_aipl)
+  RealSink(GenotypeStore& store, bool transposed, bool real, int32_t width, bool qmsim, bool missing_aipl,
+           ParentagePack* packed = nullptr)
       : store_(store),
         transposed_(transposed),
         real_(real),
         width_(width),
         n_gen_(store.n_genotyped),
-        table_(code_table(qmsim, missing_aipl)) {}
+        table_(code_table(qmsim, missing_aipl)),
+        packed_(packed) {}
 
   bool start(const SnpLineShape& first, int team) override {
     p_ = first.column;
@@ -267,6 +272,7 @@ class RealSink : public SnpLineSink {
     data_ = transposed_ ? store_.genotypes_t.data() : store_.genotypes.data();
     mask_ = store_.missing_mask.data();
     blocks_.assign(static_cast<size_t>(team), Block{});
+    if (packed_ != nullptr && (packed_->n_snp != n_ || packed_->words.ncols != n_gen_)) packed_ = nullptr;
     return true;
   }
 
@@ -279,6 +285,7 @@ class RealSink : public SnpLineSink {
       double* out = data_ + (L - 1) * static_cast<int64_t>(n_);
       const int f = decode(field, out);
       if (f != 0) return f;
+      if (packed_ != nullptr) pack_parentage_line(out, n_, packed_->words.column(L - 1));
       // Bits (L - 1) n .. L n - 1 of the mask.
       const int64_t base = (L - 1) * static_cast<int64_t>(n_);
       for (int32_t k0 = 0; k0 < n_; k0 += 64) {
@@ -303,6 +310,11 @@ class RealSink : public SnpLineSink {
     const size_t at = static_cast<size_t>(blk.lines) * static_cast<size_t>(n_);
     const int f = real_ ? decode(field, blk.values.data() + at) : decode_codes(field, blk.codes.data() + at);
     if (f != 0) return f;
+    if (packed_ != nullptr) {
+      uint64_t* column = packed_->words.column(L - 1);
+      if (real_) pack_parentage_line(blk.values.data() + at, n_, column);
+      else pack_parentage_line(blk.codes.data() + at, n_, column);
+    }
     ++blk.lines;
     return 0;
   }
@@ -399,18 +411,25 @@ class RealSink : public SnpLineSink {
   double* data_ = nullptr;
   uint64_t* mask_ = nullptr;
   std::vector<Block> blocks_;
+  ParentagePack* packed_;
 };
 
-// The real store and its mask, zero, checked against the memory first; the
-// mask is zeroed on `team`. With `populate` the store's pages are mapped on
-// the team before any is filled: for fillers that visit them scattered (one
-// row at a time of animals in rows, or one thread).
+// The real store and its mask, zero, checked against the memory first (with
+// the parentage check's two-bit copy when it is asked for); the mask is
+// zeroed on `team`. With `populate` the store's pages are mapped on the team
+// before any is filled: for fillers that visit them scattered (one row at a
+// time of animals in rows, or one thread).
 void create_real_store(GenotypeStore& store, bool transposed, int team, bool populate) {
   const int64_t entries = static_cast<int64_t>(store.n_genotyped) * store.n_snp;
   const int64_t mask_words = (entries + 63) / 64;
-  require_store_memory(static_cast<double>(entries) * 8.0 + static_cast<double>(mask_words) * 8.0);
+  const double copy_bytes = genomic_options_state().verify_parentage > 0
+                                ? static_cast<double>(genotypes::words_for<uint64_t>(std::max(store.n_snp, 0))) *
+                                      static_cast<double>(std::max(store.n_genotyped, 0)) * 8.0
+                                : 0.0;
+  require_store_memory(static_cast<double>(entries) * 8.0 + static_cast<double>(mask_words) * 8.0 + copy_bytes);
   rt::ZeroedVector<double>().swap(store.genotypes);
   rt::ZeroedVector<double>().swap(store.genotypes_t);
+  genotypes_changed();
   // Reserved as the other large stores are: huge pages where they pay (the
   // reservation weighs free memory and a host that takes free 2 MB blocks
   // back); the room comes zero from calloc, so nothing walks it before the
@@ -545,6 +564,17 @@ void require_no_extra_bed_rows(const std::string& file, int32_t n_snp, int32_t n
   rt::fatal_stop();
 }
 
+// The packed copy of the parentage check from the reals as read (for the
+// readers that do not pack as they store).
+void pack_store_after_reading(GenotypeStore& store, bool transposed, int team) {
+  GenotypeMatrixView v;
+  v.snp_rows = transposed;
+  v.m = transposed ? store.genotypes_t_ref() : store.genotypes_ref();
+  const std::vector<uint8_t> all(static_cast<size_t>(std::max(store.n_genotyped, 0)), 1);
+  start_packed_copy() = pack_parentage_genotypes(v, all, team);
+  adopt_packed_copy();
+}
+
 }  // namespace
 
 void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32_t& width, SnpReadLayouts& layouts,
@@ -557,6 +587,10 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
   const int32_t n_gen = store.n_genotyped;
   const int team = reading_team(threads);
   const std::string snp_file(rt::trim_right(o.snp_file));
+  // The parentage check counts on a two-bit copy of the reals: the text
+  // reading packs each line as it stores it, the others pack after.
+  const bool want_packed = o.verify_parentage > 0 && !packed;
+  bool packed_lines = false;
 
   // Step 1: the marker count and the layouts. The SNP text file is also read
   // in the same pass when its first line says how.
@@ -609,8 +643,9 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
       }
       create_real_store(store, o.transpose_markers, team, !o.transpose_markers);
       stored_reals = first.real;
+      packed_lines = want_packed;
       return std::make_unique<RealSink>(store, o.transpose_markers, first.real, first.width, o.qmsim,
-                                        o.missing_aipl);
+                                        o.missing_aipl, want_packed ? &start_packed_copy() : nullptr);
     };
     check_snp_file_lines(snp_unit, n_snp, &column, &width, std::nullopt, std::nullopt, team, &starter, &pass);
     pass_stored = sink != nullptr;
@@ -630,7 +665,9 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     if (!pass_stored || !stored_reals) {
       // The first line held integers: the file is read again as reals.
       create_real_store(store, o.transpose_markers, team, !o.transpose_markers);
-      RealSink reals(store, o.transpose_markers, true, width, false, false);
+      packed_lines = want_packed;
+      RealSink reals(store, o.transpose_markers, true, width, false, false,
+                     want_packed ? &start_packed_copy() : nullptr);
       SnpLineShape shape;
       shape.column = column;
       shape.count = n_snp;
@@ -656,6 +693,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
       store.real_genotypes = true;
     }
     stop_on_read_fault(pass, n_gen);
+    if (packed_lines) adopt_packed_copy();
     return;
   }
 
@@ -731,6 +769,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     read_ped_lines(snp_unit, n_snp, n_gen, [&](int32_t line, const std::vector<int32_t>& codes) {
       for (int32_t k = 0; k < n_snp; ++k) put(line - 1, k, static_cast<double>(codes[static_cast<size_t>(k)]));
     });
+    if (want_packed) pack_store_after_reading(store, o.transpose_markers, team);
     return;
   }
   if (o.plink_binary_input) {
@@ -752,10 +791,12 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     }
     if (marker < n_snp) stop_bed_rows(marker, n_snp);
     reopen_snp_unit(snp_unit, snp_file);
+    if (want_packed) pack_store_after_reading(store, o.transpose_markers, team);
     return;
   }
   say_reading("    Format: integer genotypes (0 to 5) to double-precision array");
   stop_on_read_fault(pass, n_gen);
+  if (packed_lines && pass_stored) adopt_packed_copy();
 }
 
 }  // namespace orvex::genomic

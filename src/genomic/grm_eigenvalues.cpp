@@ -13,6 +13,7 @@
 #include "dense/eigen_products.h"
 #include "dense/matrix_print.h"
 #include "genomic/genomic_options.h"
+#include "genomic/genotype_store.h"
 #include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/matrix_copy.h"
@@ -197,6 +198,8 @@ void eigen_ztz(runtime::MatrixRef<const double> z, bool transposed) {
 }
 
 void svd_z(runtime::MatrixRef<double> z) {
+  // The factorization overwrites Z before it is put back.
+  note_genotypes_written(z.data);
   const int64_t r = z.rows, c = z.cols;
   const int64_t g = std::min(r, c);
   print_eigen_line("");

@@ -9,6 +9,7 @@
 
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_qc.h"
+#include "genomic/genotype_store.h"
 #include "genomic/marker_redundancy.h"
 #include "runtime/units.h"
 
@@ -99,6 +100,7 @@ int32_t qc_high_correlation(const GenotypeMatrixView& g, std::span<const double>
         snpflag[static_cast<size_t>(j)] = 7;
         rt::VectorRef<double> v = g.snp(j);
         for (int64_t k = 0; k < v.size; ++k) v[k] = kMissingGenotype;
+        note_genotype_snps_filled(g.m.data, std::span<const int64_t>(&j, 1), kMissingGenotype);
         ++removed;
       } else if (detail) {
         write_pair(*file, redundancy_msg::kHighCorrCheck, i, j, n, fi, fj, same, opposite, t, true);

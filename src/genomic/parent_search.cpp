@@ -151,6 +151,10 @@ void seek_parent(int32_t progeny, std::span<const int8_t> snpflag, int32_t paren
 
 void seek_parent(int32_t progeny, std::span<const int8_t> snpflag, int32_t parent_column,
                  runtime::Matrix<int32_t>& new_ped, QcReportFile& report, int team) {
+  if (const ParentagePack* copy = packed_copy()) {
+    seek_parent(progeny, snpflag, parent_column, new_ped, *copy, report, team);
+    return;
+  }
   const GenotypeMatrixView g = genomic_genotype_view();
   const std::vector<uint8_t> all(static_cast<size_t>(g.n_anim()), 1);
   const ParentagePack pack = pack_parentage_genotypes(g, all, team);

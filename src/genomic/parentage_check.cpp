@@ -154,19 +154,26 @@ void check_parent_progeny_conflicts(int32_t verify_parentage, std::span<int8_t> 
     put("(A,I0)", msg::kTrios, trios);
   }
 
-  // The packed copy holds every animal of an evaluation, and every animal
-  // when the parent search may look for candidates.
-  std::vector<uint8_t> wanted(static_cast<size_t>(ngen), verify_parentage == 2 ? 1 : 0);
-  for (int32_t i = 1; i <= n; ++i) {
-    const int32_t pos = ped.genotype_position(i);
-    const int32_t s = position(ped.sire(i)), d = position(ped.dam(i));
-    if (pos == 0 || (s == 0 && d == 0)) continue;
-    wanted[static_cast<size_t>(pos - 1)] = 1;
-    if (s > 0) wanted[static_cast<size_t>(s - 1)] = 1;
-    if (d > 0) wanted[static_cast<size_t>(d - 1)] = 1;
-  }
-  const ParentagePack pack = pack_parentage_genotypes(g, wanted, team);
-  const int64_t nwords = pack.words.nwords;
+  // The counts run on the store's packed copy while it matches the reals.
+  // Without one the check packs its own: every animal of an evaluation, and
+  // every animal when the parent search may look for candidates.
+  std::optional<ParentagePack> own;
+  const ParentagePack* pack = packed_copy();
+  auto pack_here = [&] {
+    std::vector<uint8_t> wanted(static_cast<size_t>(ngen), verify_parentage == 2 ? 1 : 0);
+    for (int32_t i = 1; i <= n; ++i) {
+      const int32_t pos = ped.genotype_position(i);
+      const int32_t s = position(ped.sire(i)), d = position(ped.dam(i));
+      if (pos == 0 || (s == 0 && d == 0)) continue;
+      wanted[static_cast<size_t>(pos - 1)] = 1;
+      if (s > 0) wanted[static_cast<size_t>(s - 1)] = 1;
+      if (d > 0) wanted[static_cast<size_t>(d - 1)] = 1;
+    }
+    own = pack_parentage_genotypes(g, wanted, team);
+    pack = &*own;
+  };
+  if (pack == nullptr) pack_here();
+  const int64_t nwords = pack->words.nwords;
 
   mask_sex_chromosome(snpflag, 's');
   rt::write_fmt(rt::kStdoutUnit, "(/,A)", msg::kCheckingSnps);
@@ -192,7 +199,7 @@ void check_parent_progeny_conflicts(int32_t verify_parentage, std::span<int8_t> 
   if (evaluations >= o.number_parent_progeny_evaluations) {
     int32_t unused = 0;
     const std::vector<uint64_t> mask = usable_snp_mask(snpflag, nwords, unused);
-    const std::vector<int32_t> totals = snp_conflict_totals(pack, mask, evals, team);
+    const std::vector<int32_t> totals = snp_conflict_totals(*pack, mask, evals, team);
     std::optional<QcReportFile> rates;
     if (o.out_snp_exclusion_error_rate) {
       rates.emplace(kSnpMendelianErrorFile, kSnpMendelianErrorUnit);
@@ -219,6 +226,8 @@ void check_parent_progeny_conflicts(int32_t verify_parentage, std::span<int8_t> 
       }
     }
     fill_snps(g, removed, kMissingGenotype, team, "Mendelian error SNPs");
+    // The store's copy follows the blanked SNPs; should it be gone, pack again.
+    if (!own && (pack = packed_copy()) == nullptr) pack_here();
     if (rates) rates->close();
     const int32_t n_removed = static_cast<int32_t>(removed.size());
     rt::write_fmt(rt::kStdoutUnit, "(A,I0)", msg::kSnpsWithConflicts, n_removed);
@@ -252,7 +261,7 @@ void check_parent_progeny_conflicts(int32_t verify_parentage, std::span<int8_t> 
   for (int64_t e = 0; e < np; ++e) {
     if (e == 0) rt::note_team("parent-progeny pairs");
     const ParentageEvaluation& v = pairs[static_cast<size_t>(e)];
-    opposing[static_cast<size_t>(e)] = packed_opposing_count(pack, mask, v.progeny, v.parent);
+    opposing[static_cast<size_t>(e)] = packed_opposing_count(*pack, mask, v.progeny, v.parent);
   }
 
   std::vector<ParentageCounters> counters(static_cast<size_t>(ngen));
@@ -281,7 +290,7 @@ void check_parent_progeny_conflicts(int32_t verify_parentage, std::span<int8_t> 
     prog.ind += 1;
     ++total;
     if (verify_parentage == 3) gs.GenFlag[static_cast<size_t>(v.progeny)] = 2;
-    if (verify_parentage == 2) seek_parent(v.row, snpflag, v.column, *new_ped, pack, *search, team);
+    if (verify_parentage == 2) seek_parent(v.row, snpflag, v.column, *new_ped, *pack, *search, team);
     const std::string_view label = sire ? msg::kSireConflict : msg::kDamConflict;
     if (ids)
       conflicts.fmt("(A,A20,1X,A20,1X,I10,F10.4)", label, parentage_id(v.row), parentage_id(parent_code), k, rate);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "genomic/genomic_qc.h"
+#include "genomic/genotype_store.h"
 #include "genotypes/packed_code.h"
 #include "runtime/matrix_ref.h"
 
@@ -135,14 +136,13 @@ bool exceeds_conflict_threshold(int32_t n_conflicts, int32_t n_snp);
 // The same; a kind beginning with "f" uses the alternative thresholds.
 bool exceeds_conflict_threshold_alt(int32_t n_conflicts, int32_t n_snp, std::string_view kind = {});
 
-// Truncated genotype codes of the genotyped animals packed 32 SNPs to a word,
-// one column per genotyped position (from 0); only the columns asked for are
-// filled, the others read as missing.
-struct ParentagePack {
-  genotypes::PackedMatrix64 words;
-  int64_t n_snp = 0;
-};
+// The packed codes of the genotyped animals (ParentagePack) made from the
+// reals; only the columns asked for are filled, the others read as missing.
 ParentagePack pack_parentage_genotypes(const GenotypeMatrixView& g, std::span<const uint8_t> wanted, int team);
+// One animal's n genotypes (reals, or the codes 0..5 of an integer file) as
+// words of its packed column, each slot as pack_parentage_genotypes sets it.
+void pack_parentage_line(const double* g, int64_t n, uint64_t* out);
+void pack_parentage_line(const int8_t* codes, int64_t n, uint64_t* out);
 // Slot mask of the SNPs whose flag is 0, and their number.
 std::vector<uint64_t> usable_snp_mask(std::span<const int8_t> snpflag, int64_t nwords, int32_t& m);
 // Opposing homozygotes of two packed columns on the masked SNPs.
@@ -159,7 +159,8 @@ void check_parent_progeny_conflicts(int32_t verify_parentage, std::span<int8_t> 
 // `new_ped` (n x 6) and writing the matching candidates to `report`.
 void seek_parent(int32_t progeny, std::span<const int8_t> snpflag, int32_t parent_column,
                  runtime::Matrix<int32_t>& new_ped, const ParentagePack& pack, QcReportFile& report, int team = 1);
-// The same with its own packed copy of the genotype store.
+// The same on the store's packed copy, or on one of its own when the store
+// holds none that matches the reals.
 void seek_parent(int32_t progeny, std::span<const int8_t> snpflag, int32_t parent_column,
                  runtime::Matrix<int32_t>& new_ped, QcReportFile& report, int team = 1);
 

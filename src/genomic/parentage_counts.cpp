@@ -2,6 +2,7 @@
 // two animals, the trio table, the conflict threshold, and the packed copy of
 // the genotype store that the checks count on.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -138,14 +139,39 @@ uint64_t packed_slot(double g) { return genotypes::genotype_code(parentage_code(
 
 constexpr int64_t kPackAnimalBlock = 64;
 
+// Packed codes of the bytes of an integer file: 0..5 as genotypes, the rest missing.
+constexpr std::array<uint8_t, 256> kCodeSlots = [] {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v) t[static_cast<size_t>(v)] = static_cast<uint8_t>(genotypes::genotype_code(v));
+  return t;
+}();
+
 }  // namespace
+
+void pack_parentage_line(const double* g, int64_t n, uint64_t* out) {
+  for (int64_t i0 = 0; i0 < n; i0 += 32) {
+    const int64_t m = std::min<int64_t>(32, n - i0);
+    uint64_t word = 0;
+    for (int64_t j = 0; j < m; ++j) word |= packed_slot(g[i0 + j]) << (2 * j);
+    out[i0 / 32] = word;
+  }
+}
+
+void pack_parentage_line(const int8_t* codes, int64_t n, uint64_t* out) {
+  for (int64_t i0 = 0; i0 < n; i0 += 32) {
+    const int64_t m = std::min<int64_t>(32, n - i0);
+    uint64_t word = 0;
+    for (int64_t j = 0; j < m; ++j) word |= uint64_t{kCodeSlots[static_cast<uint8_t>(codes[i0 + j])]} << (2 * j);
+    out[i0 / 32] = word;
+  }
+}
 
 ParentagePack pack_parentage_genotypes(const GenotypeMatrixView& g, std::span<const uint8_t> wanted, int team) {
   ParentagePack p;
   p.n_snp = g.n_snp();
   const int64_t na = g.n_anim(), ns = p.n_snp;
   const int64_t nwords = genotypes::words_for<uint64_t>(ns);
-  p.words = genotypes::PackedMatrix64(nwords, na);
+  p.words = parentage_words(nwords, na);
   auto want = [&](int64_t k) {
     return static_cast<size_t>(k) < wanted.size() && wanted[static_cast<size_t>(k)] != 0;
   };

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -46,16 +47,19 @@ struct PackedView {
   std::span<W> col(int64_t j) const { return std::span<W>(column(j), static_cast<size_t>(nwords)); }
 };
 
-// Owned packed matrix, column-major, every word 0 at creation.
-template <class W>
+// Owned packed matrix, column-major, every word 0 at creation. With the
+// run-time layer's ZeroedAllocator the zero words are the kernel's zero
+// pages, first touched by whoever fills them.
+template <class W, class Alloc = std::allocator<W>>
 struct PackedMatrix {
   int64_t nwords = 0;  // words per column
   int64_t ncols = 0;   // columns (animals)
-  std::vector<W> words;
+  std::vector<W, Alloc> words;
 
   PackedMatrix() = default;
-  PackedMatrix(int64_t nw, int64_t nc)
-      : nwords(nw < 0 ? 0 : nw), ncols(nc < 0 ? 0 : nc), words(static_cast<size_t>(nwords * ncols), W{0}) {}
+  PackedMatrix(int64_t nw, int64_t nc) : nwords(nw < 0 ? 0 : nw), ncols(nc < 0 ? 0 : nc) {
+    words.resize(static_cast<size_t>(nwords * ncols));
+  }
 
   W* column(int64_t j) { return words.data() + j * nwords; }
   const W* column(int64_t j) const { return words.data() + j * nwords; }

@@ -32,6 +32,7 @@ inline void fill_store(const GenotypeRows& rows, bool transposed, int32_t first_
   gs.GenFlag.assign(static_cast<size_t>(na), 0);
   gs.genotypes.clear();
   gs.genotypes_t.clear();
+  genotypes_changed();
   auto& v = transposed ? gs.genotypes_t : gs.genotypes;
   v.assign(static_cast<size_t>(na) * static_cast<size_t>(ns), 0.0);
   for (int32_t k = 0; k < na; ++k) {

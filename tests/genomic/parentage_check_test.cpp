@@ -25,29 +25,9 @@ using testing::PedRow;
 
 class ParentagePlink : public test::InTempFolderResetting<reset_genomic_states> {};
 
-std::string data_path(const std::string& name) {
-  return std::string(ORVEX_TEST_DATA) + "/genomic/parentage/" + name;
-}
-
-struct PlinkData {
-  std::vector<PedRow> rows;
-  GenotypeRows genotypes;  // by genotyped position
-};
-
-PlinkData read_plink_data() {
-  PlinkData d;
-  std::ifstream ped(data_path("pedigree.txt"));
-  int32_t code, sire, dam, pos;
-  while (ped >> code >> sire >> dam >> pos) d.rows.push_back({sire, dam, pos, 0, 0});
-  std::ifstream gen(data_path("genotypes.txt"));
-  std::string line;
-  while (std::getline(gen, line)) {
-    std::vector<double> v;
-    for (const char c : line) v.push_back(c - '0');
-    d.genotypes.push_back(v);
-  }
-  return d;
-}
+using testing::data_path;
+using testing::PlinkData;
+using testing::read_plink_data;
 
 TEST_F(ParentagePlink, TrioTotalsPairCountsAndVerdictsMatchPlinkOnAnyTeamAndLayout) {
   const PlinkData d = read_plink_data();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,31 @@ inline void set_parentage_data(const std::vector<PedRow>& rows, const GenotypeRo
     if (r.pos > 0) gs.GenId[static_cast<size_t>(r.pos - 1)] = k;
   }
   p.maxcode = n;
+}
+
+// A file of the plink comparison herd (470 animals, 300 complete trios).
+inline std::string data_path(const std::string& name) {
+  return std::string(ORVEX_TEST_DATA) + "/genomic/parentage/" + name;
+}
+
+struct PlinkData {
+  std::vector<PedRow> rows;
+  GenotypeRows genotypes;  // by genotyped position
+};
+
+inline PlinkData read_plink_data() {
+  PlinkData d;
+  std::ifstream ped(data_path("pedigree.txt"));
+  int32_t code, sire, dam, pos;
+  while (ped >> code >> sire >> dam >> pos) d.rows.push_back({sire, dam, pos, 0, 0});
+  std::ifstream gen(data_path("genotypes.txt"));
+  std::string line;
+  while (std::getline(gen, line)) {
+    std::vector<double> v;
+    for (const char c : line) v.push_back(c - '0');
+    d.genotypes.push_back(v);
+  }
+  return d;
 }
 
 // The whitespace-separated words of every line of `text`.
