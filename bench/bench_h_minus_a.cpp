@@ -4,7 +4,8 @@
 //   its three dense products with the A22-inverse and G - A22 against three
 //   DGEMV calls on the same matrices (rate ratio), its two Colleau passes
 //   against two colleau_a_times_vector calls on the same pedigree;
-// - the dense H - A (three parallel column products) at each team against
+// - the dense H - A (three products, its storage kept between rounds as the
+//   peer's is) at each team against
 //   DGEMM of the same three shapes on the same team.
 // Rounds alternate between ours and the peer; each figure is the fastest of
 // its rounds (the machine is shared). The matrices' values do not matter for time: A22-inverse and G - A22 are
@@ -145,10 +146,13 @@ void dense_delta(int32_t n, int32_t ng, const std::vector<int>& teams, int round
   rt::Matrix<double> L(nu, ng), Rm(ng, ng), C(nu, ng), T(nu, ng), Y(nu, nu);
   for (int64_t k = 0; k < static_cast<int64_t>(nu) * ng; ++k) L.data()[k] = uniform(rng);
   rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "dense H - A: ", n, " animals, ", ng, " genotyped");
+  // Delta and its work arrays take the same storage each round, as the
+  // peer's products do.
+  ss::DenseHRoom delta;
   for (const int team : teams) {
     double ours = 1e30, peer = 1e30;
     for (int r = 0; r < rounds; ++r) {
-      ours = std::min(ours, orvex::bench::quietly([&] { ss::dense_h_minus_a(team); }));
+      ours = std::min(ours, orvex::bench::quietly([&] { ss::dense_h_minus_a(team, delta); }));
       rt::TeamScope scope;
       scope.set(team);
       peer = std::min(peer, seconds([&] {
@@ -159,7 +163,7 @@ void dense_delta(int32_t n, int32_t ng, const std::vector<int>& teams, int round
                         dgemm_("N", "T", &m, &mu, &k, &one, C.data(), &m, T.data(), &m, &zero, Y.data(), &m, 1, 1);
                       }));
     }
-    line("three column products, team " + std::to_string(team), ours, peer, "3 DGEMM");
+    line("dense H - A, team " + std::to_string(team), ours, peer, "3 DGEMM");
   }
 }
 
