@@ -85,4 +85,10 @@ void for_each_blas_column_run(int64_t ncol, int threads, const char* label, Body
 void blas_column_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
                          runtime::MatrixRef<double> C, int threads);
 
+// The same split over C's rows instead: each thread forms its run of rows
+// (whole grains again) from its rows of L and the whole of R, so that a
+// thread packs only its part of a large L. The same bits on any team.
+void blas_row_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                      runtime::MatrixRef<double> C, int threads);
+
 }  // namespace orvex::singlestep

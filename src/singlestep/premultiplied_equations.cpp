@@ -27,7 +27,6 @@
 #include "singlestep/parallel_column_product.h"
 #include "sparse/dense_fill.h"
 #include "sparse/storage_print.h"
-#include "supernodal/slice_products.h"
 
 namespace orvex::singlestep {
 
@@ -147,19 +146,9 @@ void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const doub
                                 static_cast<int32_t>(R.col_stride));
     return;
   }
-  // Each element its own sum over the inner index in ascending order, on
-  // contiguous chunks of columns: the same bits on any team.
-#pragma omp parallel num_threads(team)
-  {
-#pragma omp master
-    rt::note_team("premultiplied equations");
-    supernodal::ProductRoom room;
-    const int threads = omp_get_num_threads(), me = omp_get_thread_num();
-    const int64_t j0 = width * me / threads, j1 = width * (me + 1) / threads;
-    if (j1 > j0)
-      supernodal::slice_product_nt(false, static_cast<int32_t>(n), j1 - j0, n, H.a.data(), n, Wt.data + j0,
-                                   Wt.col_stride, R.data + j0 * R.col_stride, R.col_stride, room);
-  }
+  // One-thread DGEMM calls on runs of rows cut at whole grains: the same
+  // bits on any team, and each thread packs only its rows of H.
+  blas_row_product(H.a.ref(), rt::MatrixRef<const double>(Wt.data, n, width, Wt.col_stride, 1), R, team);
 }
 
 // LHS columns premultiplied per pass.
@@ -202,8 +191,9 @@ void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixR
                                   static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
                                   static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
     } else {
-      // Each element its own sum in ascending order: the same bits on any team.
-      parallel_column_product_into(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
+      // One-thread DGEMM calls on runs of rows: the same bits on any team,
+      // and each thread packs only its rows of H.
+      blas_row_product(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
     }
 #pragma omp parallel num_threads(movers)
     {
@@ -223,7 +213,9 @@ void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixR
 void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int32_t t) {
   const int64_t n = H.n;
   if (t < 1 || n == 0 || block.cols == 0) return;
-  const int64_t per_pass = pass_columns(team, t);
+  // The column kernel's passes do not depend on the team: a column's place
+  // in its DGEMM call then does not either.
+  const int64_t per_pass = pass_columns(kernel == Kernel::blas ? team : 1, t);
   if (t == 1) {
     premultiply_one_trait(kernel, team, H, block, per_pass);
     return;
@@ -494,17 +486,16 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   const bool blocks = nu > 0 && ng > 0;
   // AA and B are written whole by their products (and not read without them).
   rt::Matrix<double> AA(nu, ng, rt::kLeaveUnset);
-  if (blocks)
-    parallel_column_product_gathered(A.a.ref(), codes.others, codes.genotyped, A22i.ref(), AA.ref(), team, true);
+  if (blocks) blas_row_product(gather(A, codes.others, codes.genotyped, team), A22i.ref(), AA.ref(), team);
   densem H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
   raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
   rt::Matrix<double> B(nu, ng, rt::kLeaveUnset);
-  if (blocks) parallel_column_product_into(AA.ref(), Dm.a.ref(), B.ref(), team);
+  if (blocks) blas_row_product(AA.ref(), Dm.a.ref(), B.ref(), team);
   add_off_diagonal_blocks(H, codes, B, team);
   if (blocks) {
-    // The un-genotyped block D = B AA' keeps k ascending in every element, as
-    // a plain loop on one thread would; AA' is AA read across. D is formed a
+    // The un-genotyped block D = B AA' by the same row runs as B (the same
+    // bits on any team); AA' is AA read across. D is formed a
     // run of columns at a time, each element then added to H's.
     const rt::MatrixRef<const double> aa_transposed(AA.data(), ng, nu, nu, 1);
     const int64_t run = others_run_columns(nu);
@@ -512,7 +503,7 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
     for (int64_t l0 = 0; l0 < nu; l0 += run) {
       const int64_t w = std::min<int64_t>(run, nu - l0);
       const rt::MatrixRef<double> p = P.ref().block(0, 0, nu, w);
-      parallel_column_product_into(B.ref(), aa_transposed.block(0, l0, ng, w), p, team);
+      blas_row_product(B.ref(), aa_transposed.block(0, l0, ng, w), p, team);
       add_others_run(H, codes.others, p, l0, team);
     }
   }

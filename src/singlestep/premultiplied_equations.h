@@ -103,9 +103,9 @@ void modMME_C_GmA22_densem(sparse::densem& LHS, std::span<double> RHS, const spa
 void modMME_C_GmA22_no_genotypes(sparse::densem& LHS, std::span<double> RHS, const sparse::densem& A);
 
 // The conditioned H from a packed G-A22 and the library's dense A22-inverse,
-// through the parallel column product on `threads` (the OpenMP default team
-// when absent); the products with the equations sum every element in a fixed
-// order too, so the result is the same on any team.
+// through one-thread DGEMM calls on runs of result rows on `threads` (the
+// OpenMP default team when absent); the products with the equations are
+// split the same way, so the result is the same on any team.
 void modMME_C_GmA22_dense_symm(sparse::densem& LHS, std::span<double> RHS, const sparse::densem& A,
                                const sparse::dense_symm& GmA22, std::optional<int32_t> threads = std::nullopt);
 

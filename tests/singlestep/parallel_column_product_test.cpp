@@ -108,14 +108,16 @@ TEST(ParallelColumnProduct, GatheredReadsTheCodedElements) {
   EXPECT_EQ(teams[3].team, 4);
 }
 
-// The BLAS form: the same bits on teams of 1, 4 and 8 (runs of columns cut
-// at other places), agreeing with a plain sum to rounding, with R stored by
-// columns and read across as a transposed view; K = 0 gives zeros.
+// The BLAS forms: the same bits on teams of 1, 4 and 8 (runs of columns or
+// of rows cut at other places), agreeing with a plain sum to rounding, with
+// R stored by columns and read across as a transposed view; K = 0 gives
+// zeros.
 TEST(ParallelColumnProduct, BlasFormSameBitsOnAnyTeam) {
   struct Shape {
     int64_t rows, K, cols;
   };
-  for (const Shape& sh : {Shape{37, 23, 29}, Shape{300, 600, 101}, Shape{50, 517, 1001}, Shape{9, 0, 30}}) {
+  for (const Shape& sh :
+       {Shape{37, 23, 29}, Shape{300, 600, 101}, Shape{50, 517, 1001}, Shape{1001, 517, 50}, Shape{9, 0, 30}}) {
     const int64_t rows = sh.rows, K = sh.K, cols = sh.cols;
     const rt::Matrix<double> L = pcp_values(rows, K, 6);
     const rt::Matrix<double> R = pcp_values(K, cols, 7);
@@ -131,18 +133,23 @@ TEST(ParallelColumnProduct, BlasFormSameBitsOnAnyTeam) {
           want(r, j) += L(r, k) * R(k, j);
           scale = std::max(scale, std::abs(L(r, k) * R(k, j)));
         }
-    std::vector<double> first[2];  // team 1's, for R by columns and across
+    std::vector<double> first[4];  // team 1's, for R by columns and across, split by columns and by rows
     for (int threads : {1, 4, 8}) {
-      for (const bool across : {false, true}) {
+      for (const int form : {0, 1, 2, 3}) {
+        const bool across = form % 2 == 1;
         rt::Matrix<double> C(rows, cols, std::numeric_limits<double>::quiet_NaN());
-        blas_column_product(L, across ? r_across : R.ref(), C, threads);
+        if (form < 2) {
+          blas_column_product(L, across ? r_across : R.ref(), C, threads);
+        } else {
+          blas_row_product(L, across ? r_across : R.ref(), C, threads);
+        }
         for (int64_t j = 0; j < cols; ++j)
           for (int64_t r = 0; r < rows; ++r)
             ASSERT_NEAR(C(r, j), want(r, j), 1e-14 * static_cast<double>(K) * scale)
                 << rows << " rows, " << threads << " threads, element " << r << ", " << j;
-        std::vector<double>& ref = first[across ? 1 : 0];
+        std::vector<double>& ref = first[form];
         if (ref.empty()) ref = C.values();
-        EXPECT_EQ(C.values(), ref) << rows << " rows, " << threads << " threads, across " << across;
+        EXPECT_EQ(C.values(), ref) << rows << " rows, " << threads << " threads, form " << form;
       }
     }
   }
