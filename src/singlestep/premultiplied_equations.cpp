@@ -351,16 +351,6 @@ void add_lower_run(densem& H, std::span<const int32_t> v, rt::MatrixRef<const do
   });
 }
 
-// H(u(i), u(l0 + l)) += P(i, l) for the columns l of P (nu rows).
-void add_others_run(densem& H, std::span<const int32_t> u, rt::MatrixRef<const double> P, int64_t l0, int team) {
-  const auto nu = static_cast<int64_t>(u.size());
-  for_each_block_column(P.cols, team, [&](int64_t l) {
-    double* h = &H.at(1, u[static_cast<size_t>(l0 + l)]);
-    const double* p = &P(0, l);
-    for (int64_t i = 0; i < nu; ++i) h[u[static_cast<size_t>(i)] - 1] += p[i];
-  });
-}
-
 void write_group_size(const EffectGroup& g) { rt::write_list(rt::kStdoutUnit, g.size); }
 
 }  // namespace
@@ -519,18 +509,22 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   if (blocks) blas_row_product(AA.ref(), Dm.a.ref(), B.ref(), team);
   add_off_diagonal_blocks(H, codes, B, team);
   if (blocks) {
-    // The un-genotyped block D = B AA' by the same row runs as B (the same
-    // bits on any team); AA' is AA read across. D is formed a
-    // run of columns at a time, each element then added to H's.
+    // The un-genotyped block D = B AA' = AA Dm AA', a symmetric matrix, by
+    // the same row runs as B (the same bits on any team); AA' is AA read
+    // across. As for the dense G-A22, a run of D's columns at a time is
+    // formed from the run's first column down and added to H at its place
+    // and its mirror: about 0.6 of the multiplications of the whole block,
+    // and H's block comes out exactly symmetric.
     const rt::MatrixRef<const double> aa_transposed(AA.data(), ng, nu, nu, 1);
     const int64_t run = others_run_columns(nu);
     rt::Matrix<double>& P = work.runs;
     P.assign_unset(nu, run);
     for (int64_t l0 = 0; l0 < nu; l0 += run) {
       const int64_t w = std::min<int64_t>(run, nu - l0);
-      const rt::MatrixRef<double> p = P.ref().block(0, 0, nu, w);
-      blas_row_product(B.ref(), aa_transposed.block(0, l0, ng, w), p, team);
-      add_others_run(H, codes.others, p, l0, team);
+      const int64_t m = nu - l0;
+      const rt::MatrixRef<double> p(P.data(), m, w, 1, m);
+      blas_row_product(B.ref().block(l0, 0, m, ng), aa_transposed.block(0, l0, ng, w), p, team);
+      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)), p, team);
     }
   }
   if (message_level() >= 15) {
