@@ -383,7 +383,8 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   PremultiplyRoom local;
   PremultiplyRoom& work = room ? *room : local;
   constexpr std::string_view routine = "modMME_C_GmA22_densem";
-  // The team the BLAS calls run on moves H's blocks too.
+  // The team the BLAS calls run on moves H's blocks too; the three block
+  // products split their rows over it, one one-thread DGEMM per run.
   const int movers = rt::caller_team();
   const int32_t n = checked_order(routine, A);
   const AnimalCodes codes = checked_codes(routine, n, true);
@@ -407,8 +408,7 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   X.assign_unset(nu, ng);
   if (blocks) {
     gather(A, codes.others, codes.genotyped, movers, X);
-    dense::INTERFACE_BLAS_DGEMM('n', 'n', nu, ng, ng, 1.0, X.data(), nu, A22i.a.data(), ng, 0.0, A12A22i.data(),
-                                nu);
+    blas_row_product(X, A22i.a.ref(), A12A22i, movers);
   }
   rt::write_list(rt::kStdoutUnit, kStepHA);
   densem& H = work.H;  // init_densem_like is copy_densem here
@@ -416,9 +416,7 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   rt::write_list(rt::kStdoutUnit, kStepH22);
   raise_genotyped_block(H, codes.genotyped, GmA22.a.ref());
   rt::write_list(rt::kStdoutUnit, kStepX);
-  if (blocks)
-    dense::INTERFACE_BLAS_DGEMM('n', 'n', nu, ng, ng, 1.0, A12A22i.data(), nu, GmA22.a.data(), ng, 0.0, X.data(),
-                                nu);
+  if (blocks) blas_row_product(A12A22i, GmA22.a.ref(), X, movers);
   rt::write_list(rt::kStdoutUnit, kStepH12);
   rt::write_list(rt::kStdoutUnit, kStepH21);
   add_off_diagonal_blocks(H, codes, X, movers);
@@ -426,21 +424,22 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   if (blocks) {
     // H(1,1) += X A12A22i' = A12 A22^-1 (G - A22) A22^-1 A21, a symmetric
     // matrix: a run of its columns at a time, DGEMM forms the rows from the
-    // run's first column down, and each value is added to H at its place
+    // run's first column down (one-thread calls on runs of rows, as the
+    // two products above), and each value is added to H at its place
     // and, above the diagonal, at its mirror. That is about 0.6 of the
     // multiplications of the whole block, H(1,1) comes out exactly
     // symmetric, and the values are those of one DGEMM over the block up to
     // rounding.
+    const rt::MatrixRef<const double> a12a22i_transposed(A12A22i.data(), ng, nu, nu, 1);
     const int64_t run = others_run_columns(nu);
     rt::Matrix<double>& P = work.runs;
     P.assign_unset(nu, run);
     for (int64_t l0 = 0; l0 < nu; l0 += run) {
-      const auto w = static_cast<int32_t>(std::min<int64_t>(run, nu - l0));
-      const auto m = static_cast<int32_t>(nu - l0);
-      dense::INTERFACE_BLAS_DGEMM('n', 't', m, w, ng, 1.0, X.data() + l0, nu, A12A22i.data() + l0, nu, 0.0,
-                                  P.data(), m);
-      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)),
-                    rt::MatrixRef<const double>(P.data(), m, w, 1, m), movers);
+      const int64_t w = std::min<int64_t>(run, nu - l0);
+      const int64_t m = nu - l0;
+      const rt::MatrixRef<double> p(P.data(), m, w, 1, m);
+      blas_row_product(X.ref().block(l0, 0, m, ng), a12a22i_transposed.block(0, l0, ng, w), p, movers);
+      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)), p, movers);
     }
   }
   if (message_level() > 5) {
