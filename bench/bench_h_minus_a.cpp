@@ -123,13 +123,26 @@ void conditional_products(int32_t n, int32_t ng, const std::vector<int>& teams, 
                         for (int k = 0; k < 3; ++k)
                           dgemv_("N", &m, &m, &alpha, a22i.data(), &m, xg.data(), &one, &beta, yg.data(), &one, 1);
                       }));
-      nrm = std::min(nrm, seconds([&] {
-                       for (int k = 0; k < 2; ++k) gm::NRM_times_w8(y, x, 1, start, 1, 1);
-                     }));
-      colleau = std::min(colleau, seconds([&] {
-                           for (int k = 0; k < 2; ++k)
-                             orvex::pedigree::colleau_a_times_vector(n, ped, gm::genomic_pedigree().f, y, x, w);
-                         }));
+      // The two Colleau timings swap places every round, so that neither
+      // always follows the team's DGEMV.
+      const auto time_nrm = [&] {
+        nrm = std::min(nrm, seconds([&] {
+                         for (int k = 0; k < 2; ++k) gm::NRM_times_w8(y, x, 1, start, 1, 1);
+                       }));
+      };
+      const auto time_colleau = [&] {
+        colleau = std::min(colleau, seconds([&] {
+                             for (int k = 0; k < 2; ++k)
+                               orvex::pedigree::colleau_a_times_vector(n, ped, gm::genomic_pedigree().f, y, x, w);
+                           }));
+      };
+      if (r % 2 == 0) {
+        time_nrm();
+        time_colleau();
+      } else {
+        time_colleau();
+        time_nrm();
+      }
     }
     const std::string at = ", team " + std::to_string(team);
     rt::write_fmt(rt::kStdoutUnit, "(A,T46,F10.4,A)", "one call of h_operations_conditional" + at, call, " s");
