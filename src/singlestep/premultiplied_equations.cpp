@@ -113,6 +113,14 @@ AnimalCodes checked_codes(std::string_view routine, int32_t n, bool with_others)
   for (const auto& list : {c.genotyped, c.others})
     for (const int32_t code : list)
       if (code < 1 || code > n) refuse(routine, kRefuseCode, code, n);
+  // An animal listed twice would have its row and column of H written by two
+  // threads at once.
+  std::vector<uint8_t> seen(static_cast<size_t>(n) + 1, 0);
+  for (const auto& list : {c.genotyped, c.others})
+    for (const int32_t code : list) {
+      if (seen[static_cast<size_t>(code)] != 0) refuse(routine, kRefuseRepeatedCode, code);
+      seen[static_cast<size_t>(code)] = 1;
+    }
   return c;
 }
 

@@ -82,6 +82,7 @@ inline constexpr std::string_view kRefuseGmA22 = ": G-A22 is not of the order of
 inline constexpr std::string_view kRefuseA22i =
     ": the A22-inverse is not of the order of the genotyped animals; order, ng:";
 inline constexpr std::string_view kRefuseCode = ": an animal code lies outside 1..n; code, n:";
+inline constexpr std::string_view kRefuseRepeatedCode = ": an animal code is listed twice; code:";
 inline constexpr std::string_view kRefuseCodeCount =
     ": fewer animal codes than animals; genotyped codes, ng, un-genotyped codes, nu:";
 inline constexpr std::string_view kRefusePedigree =
