@@ -4,7 +4,8 @@
 //   its three dense products with the A22-inverse and G - A22 against three
 //   DGEMV calls on the same matrices (rate ratio), its two Colleau passes
 //   against two colleau_a_times_vector calls on the same pedigree;
-// - the dense H - A (three parallel column products) at each team against
+// - the dense H - A (three products, its storage kept between rounds as the
+//   peer's is) at each team against
 //   DGEMM of the same three shapes on the same team.
 // Rounds alternate between ours and the peer; each figure is the fastest of
 // its rounds (the machine is shared). The matrices' values do not matter for time: A22-inverse and G - A22 are
@@ -90,7 +91,7 @@ void line(const std::string& what, double ours, double peer, const char* peer_na
                 peer, " s  peer/ours", peer / ours);
 }
 
-void conditional_products(int32_t n, int32_t ng, int rounds) {
+void conditional_products(int32_t n, int32_t ng, const std::vector<int>& teams, int rounds) {
   SplitMix rng{117};
   const std::vector<int32_t> ped = load_pedigree(n, ng, rng);
   gm::dense_a22i_state().dense_A22i = random_symmetric(ng, rng);
@@ -106,29 +107,49 @@ void conditional_products(int32_t n, int32_t ng, int rounds) {
   std::vector<double> xg(static_cast<size_t>(ng)), yg(static_cast<size_t>(ng));
   for (int32_t i = 0; i < ng; ++i) xg[i] = x[gm::genomic_genotype_store().GenId[i] - 1];
   rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "conditional (H - A) x: ", n, " animals, ", ng, " genotyped");
-  double call = 1e30, dense = 1e30, gemv = 1e30, nrm = 1e30, colleau = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    call = std::min(call, orvex::bench::quietly([&] { ss::h_operations_conditional(y, x, 1, start, 1, 1); }));
-    dense = std::min(dense, seconds([&] {
-                       for (int k = 0; k < 3; ++k) ss::ADelta_times_y_densem(a22i.ref(), y, x, 1, start, 1, 1);
-                     }));
-    gemv = std::min(gemv, seconds([&] {
-                      const BlasInt m = ng, one = 1;
-                      const double alpha = 1.0, beta = 0.0;
-                      for (int k = 0; k < 3; ++k)
-                        dgemv_("N", &m, &m, &alpha, a22i.data(), &m, xg.data(), &one, &beta, yg.data(), &one, 1);
-                    }));
-    nrm = std::min(nrm, seconds([&] {
-                     for (int k = 0; k < 2; ++k) gm::NRM_times_w8(y, x, 1, start, 1, 1);
-                   }));
-    colleau = std::min(colleau, seconds([&] {
-                         for (int k = 0; k < 2; ++k)
-                           orvex::pedigree::colleau_a_times_vector(n, ped, gm::genomic_pedigree().f, y, x, w);
+  // The run's team serves the dense products and DGEMV alike; the Colleau
+  // products run on one thread, as colleau_a_times_vector does.
+  for (const int team : teams) {
+    rt::set_run_threads(team);
+    double call = 1e30, dense = 1e30, gemv = 1e30, nrm = 1e30, colleau = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+      call = std::min(call, orvex::bench::quietly([&] { ss::h_operations_conditional(y, x, 1, start, 1, 1); }));
+      dense = std::min(dense, seconds([&] {
+                         for (int k = 0; k < 3; ++k) ss::ADelta_times_y_densem(a22i.ref(), y, x, 1, start, 1, 1);
                        }));
+      gemv = std::min(gemv, seconds([&] {
+                        const BlasInt m = ng, one = 1;
+                        const double alpha = 1.0, beta = 0.0;
+                        for (int k = 0; k < 3; ++k)
+                          dgemv_("N", &m, &m, &alpha, a22i.data(), &m, xg.data(), &one, &beta, yg.data(), &one, 1);
+                      }));
+      // The two Colleau timings swap places every round, so that neither
+      // always follows the team's DGEMV.
+      const auto time_nrm = [&] {
+        nrm = std::min(nrm, seconds([&] {
+                         for (int k = 0; k < 2; ++k) gm::NRM_times_w8(y, x, 1, start, 1, 1);
+                       }));
+      };
+      const auto time_colleau = [&] {
+        colleau = std::min(colleau, seconds([&] {
+                             for (int k = 0; k < 2; ++k)
+                               orvex::pedigree::colleau_a_times_vector(n, ped, gm::genomic_pedigree().f, y, x, w);
+                           }));
+      };
+      if (r % 2 == 0) {
+        time_nrm();
+        time_colleau();
+      } else {
+        time_colleau();
+        time_nrm();
+      }
+    }
+    const std::string at = ", team " + std::to_string(team);
+    rt::write_fmt(rt::kStdoutUnit, "(A,T46,F10.4,A)", "one call of h_operations_conditional" + at, call, " s");
+    line("three dense products" + at, dense, gemv, "3 DGEMV");
+    line("two Colleau passes" + at, nrm, colleau, "2 colleau_a_times_vector");
   }
-  rt::write_fmt(rt::kStdoutUnit, "(A,T46,F10.4,A)", "one call of h_operations_conditional", call, " s");
-  line("three dense products (rate: DGEMV/ours)", dense, gemv, "3 DGEMV");
-  line("two Colleau passes", nrm, colleau, "2 colleau_a_times_vector");
+  rt::set_run_threads(1);
 }
 
 void dense_delta(int32_t n, int32_t ng, const std::vector<int>& teams, int rounds) {
@@ -145,10 +166,13 @@ void dense_delta(int32_t n, int32_t ng, const std::vector<int>& teams, int round
   rt::Matrix<double> L(nu, ng), Rm(ng, ng), C(nu, ng), T(nu, ng), Y(nu, nu);
   for (int64_t k = 0; k < static_cast<int64_t>(nu) * ng; ++k) L.data()[k] = uniform(rng);
   rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "dense H - A: ", n, " animals, ", ng, " genotyped");
+  // Delta and its work arrays take the same storage each round, as the
+  // peer's products do.
+  ss::DenseHRoom delta;
   for (const int team : teams) {
     double ours = 1e30, peer = 1e30;
     for (int r = 0; r < rounds; ++r) {
-      ours = std::min(ours, orvex::bench::quietly([&] { ss::dense_h_minus_a(team); }));
+      ours = std::min(ours, orvex::bench::quietly([&] { ss::dense_h_minus_a(team, delta); }));
       rt::TeamScope scope;
       scope.set(team);
       peer = std::min(peer, seconds([&] {
@@ -159,7 +183,7 @@ void dense_delta(int32_t n, int32_t ng, const std::vector<int>& teams, int round
                         dgemm_("N", "T", &m, &mu, &k, &one, C.data(), &m, T.data(), &m, &zero, Y.data(), &m, 1, 1);
                       }));
     }
-    line("three column products, team " + std::to_string(team), ours, peer, "3 DGEMM");
+    line("dense H - A, team " + std::to_string(team), ours, peer, "3 DGEMM");
   }
 }
 
@@ -173,7 +197,7 @@ int main(int argc, char** argv) {
   const std::vector<int> teams = orvex::bench::team_list(argc > 5 ? argv[5] : "1 8");
   const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
   rt::set_run_threads(1);
-  if (n > 0 && ng > 0) conditional_products(n, ng, rounds);
+  if (n > 0 && ng > 0) conditional_products(n, ng, teams, rounds);
   if (nd > 0 && ngd > 0) dense_delta(nd, ngd, teams, rounds);
   return 0;
 }

@@ -117,22 +117,35 @@ int main(int argc, char** argv) {
     };
     for (const Road road : {Road{"raised  ", 0}, Road{"dense C ", 1}, Road{"packed C", 2}}) {
       // The DGEMM is timed again before each round of each road, so that both see the same load.
-      double dgemm = 1e30, s = 1e30;
-      for (int r = 0; r < rounds; ++r) {
-        dgemm = std::min(dgemm, bench::seconds_on(team, [&] {
-                           dense::INTERFACE_BLAS_DGEMM('N', 'N', n, neq, n, 1.0, A.a.data(), n, b.data(), n, 0.0,
-                                                       c.data(), n);
-                         }));
+      // Ours keeps its H and work arrays in one room from round to round, as
+      // the DGEMM writes into the same c; `fresh` is one call without it
+      // (fresh pages for everything), after the rounds.
+      singlestep::PremultiplyRoom room;
+      double dgemm = 1e30, s = 1e30, fresh = 0.0;
+      for (int r = 0; r <= rounds; ++r) {
+        const bool kept = r < rounds;
+        if (kept)
+          dgemm = std::min(dgemm, bench::seconds_on(team, [&] {
+                             dense::INTERFACE_BLAS_DGEMM('N', 'N', n, neq, n, 1.0, A.a.data(), n, b.data(), n, 0.0,
+                                                         c.data(), n);
+                           }));
         densem L = lhs0, Acopy = A;
         std::vector<double> R = rhs0;
-        s = std::min(s, bench::quietly_on(team, [&] {
-                       if (road.which == 0) singlestep::modMMEGmA22_densem(L, R, Acopy, gma22);
-                       if (road.which == 1) singlestep::modMME_C_GmA22_densem(L, R, A, gma22, a22i);
-                       if (road.which == 2) singlestep::modMME_C_GmA22_dense_symm(L, R, A, packed, team);
-                     }));
+        singlestep::PremultiplyRoom* in = kept ? &room : nullptr;
+        const double t = bench::quietly_on(team, [&] {
+          if (road.which == 0) singlestep::modMMEGmA22_densem(L, R, Acopy, gma22, in);
+          if (road.which == 1) singlestep::modMME_C_GmA22_densem(L, R, A, gma22, a22i, in);
+          if (road.which == 2) singlestep::modMME_C_GmA22_dense_symm(L, R, A, packed, team, in);
+        });
+        if (kept) {
+          s = std::min(s, t);
+        } else {
+          fresh = t;
+        }
       }
-      runtime::write_fmt(6, "(A,I2,A,A,A,F8.3,A,F8.3,A,F6.2)", "threads ", team, "  ", road.name, "  s ", s,
-                         "  DGEMM s ", dgemm, "  ratio ", s / dgemm);
+      runtime::write_fmt(6, "(A,I2,A,A,A,F8.3,A,F8.3,A,F6.2,A,F8.3,A,F6.2)", "threads ", team, "  ", road.name,
+                         "  s ", s, "  DGEMM s ", dgemm, "  ratio ", s / dgemm, "  fresh s ", fresh, "  ratio ",
+                         fresh / dgemm);
     }
   }
   return 0;

@@ -1,8 +1,9 @@
-// Every block of Delta comes from parallel column products, whose sums run
-// with k ascending whatever the team, and from copies; so Delta and every
-// product with it are the same bits on any team. T D is formed once and
-// serves both the off-diagonal block and the block of the animals without
-// genotypes: a second product would give the same bits.
+// Every block of Delta comes from DGEMM calls on runs of result columns that
+// start at whole grains (the BLAS column product), whose sums the team does
+// not change, and from copies; so Delta and every product with it are the
+// same bits on any team. T D is formed once and serves both the off-diagonal
+// block and the block of the animals without genotypes: a second product
+// would give the same bits.
 #include "singlestep/dense_h_minus_a.h"
 
 #include <omp.h>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dense/cross_products.h"
 #include "genomic/a22i_builder.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_setup.h"
@@ -83,7 +85,32 @@ void write_block_line(int64_t first, int64_t last) {
   }
 }
 
-rt::Matrix<double> build_dense_h_minus_a(const DenseHInputs& in, int threads) {
+// A12 = A(u(r), g(j)), nu x ng, gathered a column a thread.
+void gather_a12(const sparse::densem& A, const std::vector<int32_t>& ungen, const std::vector<int32_t>& gen,
+                int team, rt::Matrix<double>& a12) {
+  const int64_t nu = static_cast<int64_t>(ungen.size()), ng = static_cast<int64_t>(gen.size());
+  a12.assign_unset(nu, ng);
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team(kDenseHAssembly);
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < ng; ++j) {
+      const double* a = &A.a(0, gen[static_cast<size_t>(j)] - 1);
+      double* out = &a12(0, j);
+      for (int64_t r = 0; r < nu; ++r) out[r] = a[ungen[static_cast<size_t>(r)] - 1];
+    }
+  }
+}
+
+// Columns of M11 = Q T' a thread forms per DGEMM: enough that the call's
+// packing of Q (nu x ng) is small beside its work, with a buffer of at most
+// this many values besides.
+constexpr int64_t kOthersRunValues = int64_t{2} << 20;
+constexpr int64_t kOthersRunColumns = 480;
+
+void build_dense_h_minus_a(const DenseHInputs& in, int threads, DenseHRoom& room) {
+  rt::Matrix<double>& M = room.M;
   const std::vector<int32_t>& gen = *in.gen;
   const std::vector<int32_t>& ungen = *in.ungen;
   const int64_t ng = static_cast<int64_t>(gen.size());
@@ -101,81 +128,82 @@ rt::Matrix<double> build_dense_h_minus_a(const DenseHInputs& in, int threads) {
   } else {
     rt::write_list(rt::kStdoutUnit, A.n, static_cast<int32_t>(in.a22i.cols));
   }
-
-  // T = A12 A22^-1, A12 gathered from A through the two code lists.
-  // Every product writes its whole result, so the room starts unset and each
-  // column is first touched by the thread that computes it.
-  rt::Matrix<double> T(nu, ng, rt::kLeaveUnset);
-  if (ng >= 1) {
-    const rt::MatrixRef<const double> a(A.a.data(), A.n, A.n, 1, A.a.rows());
-    parallel_column_product_gathered(a, ungen, gen, in.a22i, T, threads, true);
-  }
-  rt::Matrix<double> M(in.nanim, in.nanim, rt::kLeaveUnset);
-  rt::Matrix<double> Q;
+  const int team = rt::team_size(threads);
   const bool off_diagonal = ng >= 1 && nu >= 1;
+  // T = A12 A22^-1 and Q = T D (in A12's room), M12 = Q, M21 = Q',
+  // M11 = Q T'.
+  rt::Matrix<double>& T = room.T;
+  rt::Matrix<double>& Q = room.Q;
   if (off_diagonal) {
-    // Q = T D: M12, its transpose M21, and with T' the block M11 = Q T'.
-    Q = rt::Matrix<double>(nu, ng, rt::kLeaveUnset);
-    parallel_column_product_into(T, d, Q, threads);
+    T.assign_unset(nu, ng);
+    gather_a12(A, ungen, gen, team, Q);
+    blas_column_product(Q, in.a22i, T, team);
+    blas_column_product(T, d, Q, team);
   }
   // Every element of M is written once, column by column over the team (the
   // first touch of M's room): each block's value is added to M's zero, as
   // the blocks' sums into a cleared M give it (a negative zero becomes a
-  // positive one), and the blocks that have no product are zeros. M11 comes
-  // last, a run of its columns at a time.
-  std::vector<int64_t> slot(static_cast<size_t>(in.nanim), 0);
-  for (int64_t j = 0; j < ng; ++j) slot[static_cast<size_t>(gen[j] - 1)] = j + 1;
-  for (int64_t r = 0; r < nu; ++r) slot[static_cast<size_t>(ungen[r] - 1)] = -(r + 1);
-  const int team = rt::team_size(threads);
+  // positive one), and the blocks that have no product are zeros. The
+  // columns of the animals without genotypes go with the runs of M11's
+  // columns that DGEMM forms, a run into a thread's buffer at a time.
+  M.assign_unset(in.nanim, in.nanim);
+  if (room.runs.size() < static_cast<size_t>(team)) room.runs.resize(static_cast<size_t>(team));
   const int64_t nanim = in.nanim;
+  const int64_t chunk =
+      std::max<int64_t>(kBlasColumnGrain, std::min(kOthersRunColumns, kOthersRunValues / std::max<int64_t>(nu, 1)) /
+                                              kBlasColumnGrain * kBlasColumnGrain);
+  for_each_blas_column_run(nu, team, kDenseHAssembly, [&](int64_t l0, int64_t l1) {
+    rt::Matrix<double>& Y = room.runs[static_cast<size_t>(omp_get_thread_num())];
+    if (off_diagonal) Y.assign_unset(nu, std::min(chunk, l1 - l0));
+    for (int64_t c0 = l0; c0 < l1; c0 += chunk) {
+      const int64_t w = std::min(chunk, l1 - c0);
+      if (off_diagonal)
+        dense::INTERFACE_BLAS_DGEMM('N', 'T', static_cast<int32_t>(nu), static_cast<int32_t>(w),
+                                    static_cast<int32_t>(ng), 1.0, Q.data(), static_cast<int32_t>(nu),
+                                    T.data() + c0, static_cast<int32_t>(nu), 0.0, Y.data(),
+                                    static_cast<int32_t>(nu));
+      for (int64_t l = c0; l < c0 + w; ++l) {
+        double* mc = &M(0, ungen[static_cast<size_t>(l)] - 1);
+        if (!off_diagonal) {
+          std::fill(mc, mc + nanim, 0.0);
+          continue;
+        }
+        const double* y = &Y(0, l - c0);
+        for (int64_t r = 0; r < nu; ++r) mc[ungen[static_cast<size_t>(r)] - 1] = 0.0 + y[r];
+      }
+      // M21 = Q': rows c0.. of Q across, a few of Q's columns at a time so
+      // that their lines stay in cache from one row to the next.
+      constexpr int64_t kAcross = 16;
+      for (int64_t j0 = 0; off_diagonal && j0 < ng; j0 += kAcross)
+        for (int64_t l = c0; l < c0 + w; ++l) {
+          double* mc = &M(0, ungen[static_cast<size_t>(l)] - 1);
+          for (int64_t j = j0; j < std::min(ng, j0 + kAcross); ++j)
+            mc[gen[static_cast<size_t>(j)] - 1] = 0.0 + Q(l, j);
+        }
+    }
+  });
 #pragma omp parallel num_threads(team)
   {
 #pragma omp master
     rt::note_team(kDenseHAssembly);
 #pragma omp for schedule(static)
-    for (int64_t c = 0; c < nanim; ++c) {
-      double* mc = &M(0, c);
-      const int64_t s = slot[static_cast<size_t>(c)];
-      if (s > 0) {
-        const int64_t j = s - 1;
-        for (int64_t i = 0; i < ng; ++i) mc[gen[i] - 1] = 0.0 + d(i, j);
-        for (int64_t r = 0; r < nu; ++r) mc[ungen[r] - 1] = off_diagonal ? 0.0 + Q(r, j) : 0.0;
-      } else if (off_diagonal) {
-        const int64_t l = -s - 1;
-        for (int64_t j = 0; j < ng; ++j) mc[gen[j] - 1] = 0.0 + Q(l, j);
-      } else {
-        std::fill(mc, mc + nanim, 0.0);
-      }
+    for (int64_t j = 0; j < ng; ++j) {
+      double* mc = &M(0, gen[static_cast<size_t>(j)] - 1);
+      for (int64_t i = 0; i < ng; ++i) mc[gen[static_cast<size_t>(i)] - 1] = 0.0 + d(i, j);
+      for (int64_t r = 0; r < nu; ++r) mc[ungen[static_cast<size_t>(r)] - 1] = off_diagonal ? 0.0 + Q(r, j) : 0.0;
     }
   }
-  if (off_diagonal) {
-    // M11 = Q T' through a work array of a few million values used again
-    // for each run of columns, not an nu x nu one.
-    const rt::MatrixRef<const double> t_transposed(T.data(), ng, nu, nu, 1);
-    const int64_t run = std::min(nu, std::max<int64_t>(256, (int64_t{4} << 20) / nu));
-    rt::Matrix<double> Y(nu, run, rt::kLeaveUnset);
-    for (int64_t l0 = 0; l0 < nu; l0 += run) {
-      const int64_t w = std::min(run, nu - l0);
-      parallel_column_product_into(Q, t_transposed.block(0, l0, ng, w), Y.ref().block(0, 0, nu, w), threads);
-#pragma omp parallel num_threads(team)
-      {
-#pragma omp master
-        rt::note_team(kDenseHAssembly);
-#pragma omp for schedule(static)
-        for (int64_t l = 0; l < w; ++l) {
-          double* mc = &M(0, ungen[l0 + l] - 1);
-          const double* y = &Y(0, l);
-          for (int64_t r = 0; r < nu; ++r) mc[ungen[r] - 1] = 0.0 + y[r];
-        }
-      }
-    }
-  }
-  return M;
 }
 
 }  // namespace
 
-runtime::Matrix<double> dense_h_minus_a(int threads) { return build_dense_h_minus_a(dense_h_inputs(), threads); }
+runtime::Matrix<double> dense_h_minus_a(int threads) {
+  DenseHRoom room;
+  build_dense_h_minus_a(dense_h_inputs(), threads, room);
+  return std::move(room.M);
+}
+
+void dense_h_minus_a(int threads, DenseHRoom& room) { build_dense_h_minus_a(dense_h_inputs(), threads, room); }
 
 void H_TIMES_X_DENSE(runtime::VectorRef<double> y, runtime::VectorRef<const double> x, int32_t ieff,
                      std::span<const int32_t> /*start*/, int32_t ne, int32_t ntr) {
@@ -200,7 +228,9 @@ void H_TIMES_X_DENSE(runtime::VectorRef<double> y, runtime::VectorRef<const doub
     }
   }
   const int team = rt::caller_team();
-  const rt::Matrix<double> M = build_dense_h_minus_a(in, team);
+  DenseHRoom room;
+  build_dense_h_minus_a(in, team, room);
+  const rt::Matrix<double>& M = room.M;
 
   rt::write_list(rt::kStdoutUnit, ne);
   const int64_t n = in.nanim;

@@ -2,13 +2,14 @@
 // single-step relationship matrix conditioned on G - A22,
 //   Delta = [A12 A22^-1 D A22^-1 A21 , A12 A22^-1 D ; D A22^-1 A21 , D],
 // D = G - A22, built from the library's dense A, A22-inverse and G - A22
-// with parallel column products (the same bits on any team), then applied
-// to the block of equations of each effect of a run.
+// with one-thread DGEMM calls on runs of result columns (the same bits on
+// any team), then applied to the block of equations of each effect of a run.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "runtime/matrix_ref.h"
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view kDenseHEnd = "End matrix multiplications Delta
 // before e (the model's nlev): y(s·ntr + r) := (Delta x(s·ntr + 1 ..))(r),
 // r = 1..nlev(e)·ntr; y outside these blocks is untouched. The fourth
 // argument is accepted beside the iterative products' level offsets and not
-// read. Runs its column products on the OpenMP default team. Refused with a
+// read. Runs its products on the OpenMP default team. Refused with a
 // message before any work: a block that does not hold exactly one equation
 // per animal of the genomic pedigree or does not lie within x and y, effects
 // outside the model, animal lists that do not split the pedigree's codes, and
@@ -36,5 +37,15 @@ void H_TIMES_X_DENSE(runtime::VectorRef<double> y, runtime::VectorRef<const doub
 // the same checks of the matrices and lists; the lines of its set-up are
 // written as H_TIMES_X_DENSE writes them.
 runtime::Matrix<double> dense_h_minus_a(int threads);
+
+// Delta (M) and the work arrays of its products, kept by a caller that forms
+// Delta again: their storage is used again when large enough, which saves
+// the first touch of fresh pages on every call.
+struct DenseHRoom {
+  runtime::Matrix<double> M, T, Q;
+  std::vector<runtime::Matrix<double>> runs;  // a thread's columns of M11
+};
+// Delta into room.M, the work arrays in the room.
+void dense_h_minus_a(int threads, DenseHRoom& room);
 
 }  // namespace orvex::singlestep

@@ -1,7 +1,10 @@
 // The dense product gathers the genotyped animals' equations of x and y once
 // and runs over B column by column; each y entry still receives its terms in
-// the order of B's columns, so the sums are those of the row-by-row loop.
+// the order of B's columns, so the sums are those of the row-by-row loop,
+// whichever thread owns the entry.
 #include "singlestep/genotyped_products.h"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +15,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
 #include "model/model_parameters.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::singlestep {
@@ -82,8 +86,10 @@ bool overlapping(runtime::VectorRef<double> y, runtime::VectorRef<const double> 
 // yg(i, ·) += B(i, j)·xg(j, ·) for the gathered K values of each animal, four
 // columns of B at a time: each y entry still takes its terms in column order,
 // but is loaded and stored once per four columns. KK > 0 fixes K when compiling.
+// Rows [i0, i1) of y take the n columns of B.
 template <int KK>
-void apply_columns(const double* b, int64_t ld, int32_t n, const double* xg, double* yg, int64_t k_run = KK) {
+void apply_columns(const double* b, int64_t ld, int32_t n, const double* xg, double* yg, int64_t i0, int64_t i1,
+                   int64_t k_run = KK) {
   const int64_t K = KK > 0 ? KK : k_run;
   const int64_t nn = n;
   int64_t j = 0;
@@ -96,7 +102,7 @@ void apply_columns(const double* b, int64_t ld, int32_t n, const double* xg, dou
     const double* x1 = x0 + K;
     const double* x2 = x1 + K;
     const double* x3 = x2 + K;
-    for (int64_t i = 0; i < nn; ++i) {
+    for (int64_t i = i0; i < i1; ++i) {
       double* yi = yg + i * K;
       const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
       for (int64_t tm = 0; tm < K; ++tm) {
@@ -112,13 +118,16 @@ void apply_columns(const double* b, int64_t ld, int32_t n, const double* xg, dou
   for (; j < nn; ++j) {
     const double* bj = b + j * ld;
     const double* xj = xg + j * K;
-    for (int64_t i = 0; i < nn; ++i) {
+    for (int64_t i = i0; i < i1; ++i) {
       double* yi = yg + i * K;
       const double c = bj[i];
       for (int64_t tm = 0; tm < K; ++tm) yi[tm] += c * xj[tm];
     }
   }
 }
+
+// Values of B from which the dense product runs on the caller's team.
+constexpr int64_t kDenseTeamValues = int64_t{1} << 20;
 
 // The dense product over a view whose columns are contiguous or not; B is n by n.
 void dense_view_product(runtime::MatrixRef<const double> B, int32_t n, runtime::VectorRef<double> y,
@@ -146,18 +155,29 @@ void dense_view_product(runtime::MatrixRef<const double> B, int32_t n, runtime::
     xg[p] = at(x, eq[p]);
   }
   const int64_t ld = B.col_stride;
-  switch (K) {
-    case 1:
-      apply_columns<1>(B.data, ld, n, xg.data(), yg.data());
-      break;
-    case 2:
-      apply_columns<2>(B.data, ld, n, xg.data(), yg.data());
-      break;
-    case 4:
-      apply_columns<4>(B.data, ld, n, xg.data(), yg.data());
-      break;
-    default:
-      apply_columns<0>(B.data, ld, n, xg.data(), yg.data(), K);
+  // Rows of y split over the team for a large B (the product reads B once
+  // and is bound by memory): each row still takes B's columns in order, so
+  // the sums do not depend on the team.
+  const int team = static_cast<int64_t>(n) * n >= kDenseTeamValues ? runtime::caller_team() : 1;
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    runtime::note_team("ADelta_times_y_densem");
+    const int nt = omp_get_num_threads(), id = omp_get_thread_num();
+    const int64_t i0 = static_cast<int64_t>(n) * id / nt, i1 = static_cast<int64_t>(n) * (id + 1) / nt;
+    switch (K) {
+      case 1:
+        apply_columns<1>(B.data, ld, n, xg.data(), yg.data(), i0, i1);
+        break;
+      case 2:
+        apply_columns<2>(B.data, ld, n, xg.data(), yg.data(), i0, i1);
+        break;
+      case 4:
+        apply_columns<4>(B.data, ld, n, xg.data(), yg.data(), i0, i1);
+        break;
+      default:
+        apply_columns<0>(B.data, ld, n, xg.data(), yg.data(), i0, i1, K);
+    }
   }
   for (size_t p = 0; p < eq.size(); ++p) at(y, eq[p]) = yg[p];
 }

@@ -17,7 +17,9 @@ namespace orvex::singlestep {
 // ieff..ieff+ne-1 (start holds entry e-1 for effect e) and traits 1..ntrait of
 // the model, eq(a) = ntr·(start(e) + a − 1) + m. `msg`, when given, becomes
 // the library's message level. Order 0 prints "ADelta_times_y_densem: n=0"
-// and stops; an equation outside x or y stops naming the routine.
+// and stops; an equation outside x or y stops naming the routine. A large B
+// is read on the OpenMP default team, rows of y split over it; the sums do
+// not depend on the team.
 void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y,
                            runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
                            int32_t ne, int32_t ntr, std::optional<int32_t> msg = std::nullopt);

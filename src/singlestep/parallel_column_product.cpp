@@ -16,6 +16,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dense/cross_products.h"
 #include "runtime/big_alloc.h"
 #include "runtime/cpu_dispatch.h"
 #include "runtime/lanes.h"
@@ -225,7 +226,46 @@ void stored_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const
   column_product_over_team(C.rows, L.cols, lcol, R, C, threads, fresh);
 }
 
+constexpr const char* kBlasColumnLabel = "BLAS column product";
+
 }  // namespace
+
+void blas_column_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                         runtime::MatrixRef<double> C, int threads) {
+  const int64_t m = C.rows, K = L.cols;
+  if (m <= 0 || C.cols <= 0) return;
+  const bool r_by_rows = R.row_stride != 1;
+  const int64_t ldr = r_by_rows ? R.row_stride : R.col_stride;
+  for_each_blas_column_run(C.cols, threads, kBlasColumnLabel, [&](int64_t j0, int64_t j1) {
+    double* c = C.data + j0 * C.col_stride;
+    if (K == 0) {
+      for (int64_t j = 0; j < j1 - j0; ++j) std::fill(c + j * C.col_stride, c + j * C.col_stride + m, 0.0);
+      return;
+    }
+    const double* r = r_by_rows ? R.data + j0 : R.data + j0 * R.col_stride;
+    dense::INTERFACE_BLAS_DGEMM('N', r_by_rows ? 'T' : 'N', static_cast<int32_t>(m), static_cast<int32_t>(j1 - j0),
+                                static_cast<int32_t>(K), 1.0, L.data, static_cast<int32_t>(L.col_stride), r,
+                                static_cast<int32_t>(ldr), 0.0, c, static_cast<int32_t>(C.col_stride));
+  });
+}
+
+void blas_row_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                      runtime::MatrixRef<double> C, int threads) {
+  const int64_t n = C.cols, K = L.cols;
+  if (C.rows <= 0 || n <= 0) return;
+  const bool r_by_rows = R.row_stride != 1;
+  const int64_t ldr = r_by_rows ? R.row_stride : R.col_stride;
+  for_each_blas_column_run(C.rows, threads, kBlasColumnLabel, [&](int64_t i0, int64_t i1) {
+    double* c = C.data + i0;
+    if (K == 0) {
+      for (int64_t j = 0; j < n; ++j) std::fill(c + j * C.col_stride, c + j * C.col_stride + (i1 - i0), 0.0);
+      return;
+    }
+    dense::INTERFACE_BLAS_DGEMM('N', r_by_rows ? 'T' : 'N', static_cast<int32_t>(i1 - i0), static_cast<int32_t>(n),
+                                static_cast<int32_t>(K), 1.0, L.data + i0, static_cast<int32_t>(L.col_stride),
+                                R.data, static_cast<int32_t>(ldr), 0.0, c, static_cast<int32_t>(C.col_stride));
+  });
+}
 
 void parallel_column_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
                              runtime::MatrixRef<double> C, int threads) {

@@ -5,12 +5,23 @@
 // L is either a stored matrix or gathered through two animal code lists from
 // a dense matrix over all animals (rows of the non-genotyped animals, columns
 // of the genotyped ones).
+//
+// The BLAS form splits C's columns the same way and gives each thread's run
+// to a one-thread DGEMM: a column of C then takes its sums in the one order
+// the library's kernel gives it whatever the team, because every run starts
+// at a multiple of the grain below, a multiple of the column tile of every
+// DGEMM kernel, so the kernel meets the same tiles of columns on any team.
 #pragma once
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "runtime/matrix_ref.h"
+#include "runtime/threads.h"
 
 namespace orvex::singlestep {
 
@@ -35,5 +46,49 @@ void parallel_column_product_into(runtime::MatrixRef<const double> L, runtime::M
 void parallel_column_product_gathered(runtime::MatrixRef<const double> A, std::span<const int32_t> row_codes,
                                       std::span<const int32_t> col_codes, runtime::MatrixRef<const double> R,
                                       runtime::MatrixRef<double> C, int threads, bool fresh = false);
+
+// Every run of columns a thread takes starts at a multiple of this many.
+inline constexpr int64_t kBlasColumnGrain = 24;
+
+// The run [j0, j1) of thread `id` of `nt` over ncol columns: whole grains,
+// as evenly as they go, the last run holding the partial grain.
+inline std::pair<int64_t, int64_t> blas_column_run(int64_t ncol, int nt, int id) {
+  const int64_t grains = (ncol + kBlasColumnGrain - 1) / kBlasColumnGrain;
+  return {std::min(ncol, grains * id / nt * kBlasColumnGrain),
+          std::min(ncol, grains * (id + 1) / nt * kBlasColumnGrain)};
+}
+
+// Runs body(j0, j1) for each thread's run of ncol columns on team_size(threads)
+// threads (label: the region's name for the team hook); a DGEMM inside body
+// runs on the calling thread alone.
+template <class Body>
+void for_each_blas_column_run(int64_t ncol, int threads, const char* label, Body body) {
+  const int team = runtime::team_size(threads);
+  // One thread per DGEMM: the default team below is one (and the OpenMP
+  // library runs the BLAS alone inside an active region anyway).
+  runtime::TeamScope scope;
+  scope.set(1);
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    runtime::note_team(label);
+    const auto [j0, j1] = blas_column_run(ncol, omp_get_num_threads(), omp_get_thread_num());
+    if (j1 > j0) body(j0, j1);
+  }
+}
+
+// C := L R (C's elements may be unset on entry) by one-thread DGEMM calls on
+// each thread's run of C's columns: the same bits on any team (rounding as
+// the BLAS kernel gives it). L and C are stored by columns (row stride 1);
+// R by columns or by rows (a transposed view, column stride 1). K = 0 gives
+// zeros.
+void blas_column_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                         runtime::MatrixRef<double> C, int threads);
+
+// The same split over C's rows instead: each thread forms its run of rows
+// (whole grains again) from its rows of L and the whole of R, so that a
+// thread packs only its part of a large L. The same bits on any team.
+void blas_row_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                      runtime::MatrixRef<double> C, int threads);
 
 }  // namespace orvex::singlestep

@@ -27,7 +27,6 @@
 #include "singlestep/parallel_column_product.h"
 #include "sparse/dense_fill.h"
 #include "sparse/storage_print.h"
-#include "supernodal/slice_products.h"
 
 namespace orvex::singlestep {
 
@@ -114,6 +113,14 @@ AnimalCodes checked_codes(std::string_view routine, int32_t n, bool with_others)
   for (const auto& list : {c.genotyped, c.others})
     for (const int32_t code : list)
       if (code < 1 || code > n) refuse(routine, kRefuseCode, code, n);
+  // An animal listed twice would have its row and column of H written by two
+  // threads at once.
+  std::vector<uint8_t> seen(static_cast<size_t>(n) + 1, 0);
+  for (const auto& list : {c.genotyped, c.others})
+    for (const int32_t code : list) {
+      if (seen[static_cast<size_t>(code)] != 0) refuse(routine, kRefuseRepeatedCode, code);
+      seen[static_cast<size_t>(code)] = 1;
+    }
   return c;
 }
 
@@ -147,19 +154,9 @@ void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const doub
                                 static_cast<int32_t>(R.col_stride));
     return;
   }
-  // Each element its own sum over the inner index in ascending order, on
-  // contiguous chunks of columns: the same bits on any team.
-#pragma omp parallel num_threads(team)
-  {
-#pragma omp master
-    rt::note_team("premultiplied equations");
-    supernodal::ProductRoom room;
-    const int threads = omp_get_num_threads(), me = omp_get_thread_num();
-    const int64_t j0 = width * me / threads, j1 = width * (me + 1) / threads;
-    if (j1 > j0)
-      supernodal::slice_product_nt(false, static_cast<int32_t>(n), j1 - j0, n, H.a.data(), n, Wt.data + j0,
-                                   Wt.col_stride, R.data + j0 * R.col_stride, R.col_stride, room);
-  }
+  // One-thread DGEMM calls on runs of rows cut at whole grains: the same
+  // bits on any team, and each thread packs only its rows of H.
+  blas_row_product(H.a.ref(), rt::MatrixRef<const double>(Wt.data, n, width, Wt.col_stride, 1), R, team);
 }
 
 // LHS columns premultiplied per pass.
@@ -188,12 +185,12 @@ void check_loop_memory(std::string_view routine, const EffectGroup& g, const den
 // With one trait the block's rows are the work array itself: each pass
 // multiplies H by a run of the block's columns in place in LHS, into R, and R
 // goes back over the team (plain copies, whatever the product's team).
-void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block,
-                           int64_t per_pass) {
+void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int64_t per_pass,
+                           rt::Matrix<double>& R) {
   const int64_t n = H.n;
   const int movers = kernel == Kernel::blas ? rt::caller_team() : team;
   // Both products write every element of R: its room starts unset.
-  rt::Matrix<double> R(n, std::min(per_pass, block.cols), rt::kLeaveUnset);
+  R.assign_unset(n, std::min(per_pass, block.cols));
   for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
     const int64_t cc = std::min(per_pass, block.cols - c0);
     const rt::MatrixRef<const double> rows = block.block(0, c0, n, cc);
@@ -202,8 +199,9 @@ void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixR
                                   static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
                                   static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
     } else {
-      // Each element its own sum in ascending order: the same bits on any team.
-      parallel_column_product_into(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
+      // One-thread DGEMM calls on runs of rows: the same bits on any team,
+      // and each thread packs only its rows of H.
+      blas_row_product(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
     }
 #pragma omp parallel num_threads(movers)
     {
@@ -220,12 +218,15 @@ void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixR
 }
 
 // block (n t rows, trait fastest within a level) := (H (x) I_t) block.
-void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int32_t t) {
+void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int32_t t,
+                       PremultiplyRoom& room) {
   const int64_t n = H.n;
   if (t < 1 || n == 0 || block.cols == 0) return;
-  const int64_t per_pass = pass_columns(team, t);
+  // The column kernel's passes do not depend on the team: a column's place
+  // in its DGEMM call then does not either.
+  const int64_t per_pass = pass_columns(kernel == Kernel::blas ? team : 1, t);
   if (t == 1) {
-    premultiply_one_trait(kernel, team, H, block, per_pass);
+    premultiply_one_trait(kernel, team, H, block, per_pass, room.R);
     return;
   }
   const int64_t width = std::min(per_pass, block.cols) * t;
@@ -254,6 +255,7 @@ struct LoopStyle {
   int team = 1;                     // the column product's team, or the BLAS calls' (it sets the pass width)
   int32_t print_from = 6;           // message level from which LHS is printed
   std::string_view lhs_label = {};  // written after "Calculating H*LHS ..." when not empty
+  PremultiplyRoom* room = nullptr;  // the work arrays' room
 };
 
 void effect_loop(const EffectGroup& g, densem& LHS, std::span<double> RHS, const densem& H,
@@ -265,12 +267,14 @@ void effect_loop(const EffectGroup& g, densem& LHS, std::span<double> RHS, const
     rt::write_list(rt::kStdoutUnit, kLabelLhs);
     const float t0 = genomic::genomic_cpu_seconds();
     if (!style.lhs_label.empty()) rt::write_list(rt::kStdoutUnit, style.lhs_label);
-    premultiply_block(style.kernel, style.team, H, LHS.a.ref().block(first - 1, 0, tn, LHS.n), g.traits);
+    premultiply_block(style.kernel, style.team, H, LHS.a.ref().block(first - 1, 0, tn, LHS.n), g.traits,
+                      *style.room);
     if (message_level() >= style.print_from) print_matrix(kLabelMmeModified, LHS);
     rt::write_list(rt::kStdoutUnit, kLabelLhsTime, genomic::genomic_cpu_seconds() - t0);
     const float t1 = genomic::genomic_cpu_seconds();
     rt::write_list(rt::kStdoutUnit, kLabelRhs);
-    premultiply_block(style.kernel, style.team, H, rt::MatrixRef<double>(RHS.data() + first - 1, tn, 1), g.traits);
+    premultiply_block(style.kernel, style.team, H, rt::MatrixRef<double>(RHS.data() + first - 1, tn, 1), g.traits,
+                      *style.room);
     rt::write_list(rt::kStdoutUnit, kLabelRhsTime, genomic::genomic_cpu_seconds() - t1);
     rt::write_list(rt::kStdoutUnit, kLabelEnd);
   }
@@ -303,13 +307,14 @@ void for_each_block_column(int64_t ncol, int team, Body body) {
   }
 }
 
-// A(u(i), g(j)), nu x ng.
-rt::Matrix<double> gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols, int team) {
-  rt::Matrix<double> out(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()), rt::kLeaveUnset);
+// out := A(u(i), g(j)), nu x ng (out's room is used again when it holds as
+// many values).
+void gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols, int team,
+            rt::Matrix<double>& out) {
+  out.assign_unset(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()));
   for_each_block_column(static_cast<int64_t>(cols.size()), team, [&](int64_t j) {
     for (size_t i = 0; i < rows.size(); ++i) out(static_cast<int64_t>(i), j) = A.at(rows[i], cols[j]);
   });
-  return out;
 }
 
 // H(u(i), g(j)) += X(i, j), then H(g(j), u(i)) = H(u(i), g(j)).
@@ -326,7 +331,7 @@ void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<d
 // The block of the animals without genotypes is formed a run of columns at
 // a time, each run added into H and its room used again: no nu x nu work
 // array (nu may be most of the animals). About this many values a run.
-constexpr int64_t kOthersRunValues = int64_t{4} << 20;
+constexpr int64_t kOthersRunValues = int64_t{2} << 20;
 
 int64_t others_run_columns(int64_t nu) {
   return std::min(std::max<int64_t>(nu, 1), std::max<int64_t>(256, kOthersRunValues / std::max<int64_t>(nu, 1)));
@@ -354,16 +359,6 @@ void add_lower_run(densem& H, std::span<const int32_t> v, rt::MatrixRef<const do
   });
 }
 
-// H(u(i), u(l0 + l)) += P(i, l) for the columns l of P (nu rows).
-void add_others_run(densem& H, std::span<const int32_t> u, rt::MatrixRef<const double> P, int64_t l0, int team) {
-  const auto nu = static_cast<int64_t>(u.size());
-  for_each_block_column(P.cols, team, [&](int64_t l) {
-    double* h = &H.at(1, u[static_cast<size_t>(l0 + l)]);
-    const double* p = &P(0, l);
-    for (int64_t i = 0; i < nu; ++i) h[u[static_cast<size_t>(i)] - 1] += p[i];
-  });
-}
-
 void write_group_size(const EffectGroup& g) { rt::write_list(rt::kStdoutUnit, g.size); }
 
 }  // namespace
@@ -371,7 +366,9 @@ void write_group_size(const EffectGroup& g) { rt::write_list(rt::kStdoutUnit, g.
 GenomicUnsymState& genomic_unsym_state() { return g_unsym; }
 void reset_genomic_unsym_state() { g_unsym = GenomicUnsymState{}; }
 
-void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const densem& GmA22) {
+void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const densem& GmA22, PremultiplyRoom* room) {
+  PremultiplyRoom local;
+  PremultiplyRoom& work = room ? *room : local;
   constexpr std::string_view routine = "modMMEGmA22_densem";
   const int32_t n = checked_order(routine, A);
   const AnimalCodes codes = checked_codes(routine, n, false);
@@ -386,13 +383,16 @@ void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const den
     print_index_vectors();
     print_matrix(kLabelH, A);
   }
-  effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, rt::caller_team(), 6, {}});
+  effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, rt::caller_team(), 6, {}, &work});
 }
 
 void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, const densem& GmA22,
-                           const densem& A22i) {
+                           const densem& A22i, PremultiplyRoom* room) {
+  PremultiplyRoom local;
+  PremultiplyRoom& work = room ? *room : local;
   constexpr std::string_view routine = "modMME_C_GmA22_densem";
-  // The team the BLAS calls run on moves H's blocks too.
+  // The team the BLAS calls run on moves H's blocks too; the three block
+  // products split their rows over it, one one-thread DGEMM per run.
   const int movers = rt::caller_team();
   const int32_t n = checked_order(routine, A);
   const AnimalCodes codes = checked_codes(routine, n, true);
@@ -408,22 +408,23 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   const bool blocks = nu > 0 && ng > 0;
   if (message_level() > 5) print_matrix(kLabelA22i, A22i);
   rt::write_list(rt::kStdoutUnit, kStepA12A22i);
-  // Both are written whole by their products (and not read without them).
-  rt::Matrix<double> A12A22i(nu, ng, rt::kLeaveUnset), X(nu, ng, rt::kLeaveUnset);
+  // Both are written whole by their products (and not read without them);
+  // A12 is gathered into X's room, which the second product overwrites.
+  rt::Matrix<double>& A12A22i = work.first;
+  rt::Matrix<double>& X = work.second;
+  A12A22i.assign_unset(nu, ng);
+  X.assign_unset(nu, ng);
   if (blocks) {
-    const rt::Matrix<double> A12 = gather(A, codes.others, codes.genotyped, movers);
-    dense::INTERFACE_BLAS_DGEMM('n', 'n', nu, ng, ng, 1.0, A12.data(), nu, A22i.a.data(), ng, 0.0, A12A22i.data(),
-                                nu);
+    gather(A, codes.others, codes.genotyped, movers, X);
+    blas_row_product(X, A22i.a.ref(), A12A22i, movers);
   }
   rt::write_list(rt::kStdoutUnit, kStepHA);
-  densem H;  // init_densem_like is copy_densem here
+  densem& H = work.H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
   rt::write_list(rt::kStdoutUnit, kStepH22);
   raise_genotyped_block(H, codes.genotyped, GmA22.a.ref());
   rt::write_list(rt::kStdoutUnit, kStepX);
-  if (blocks)
-    dense::INTERFACE_BLAS_DGEMM('n', 'n', nu, ng, ng, 1.0, A12A22i.data(), nu, GmA22.a.data(), ng, 0.0, X.data(),
-                                nu);
+  if (blocks) blas_row_product(A12A22i, GmA22.a.ref(), X, movers);
   rt::write_list(rt::kStdoutUnit, kStepH12);
   rt::write_list(rt::kStdoutUnit, kStepH21);
   add_off_diagonal_blocks(H, codes, X, movers);
@@ -431,20 +432,22 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   if (blocks) {
     // H(1,1) += X A12A22i' = A12 A22^-1 (G - A22) A22^-1 A21, a symmetric
     // matrix: a run of its columns at a time, DGEMM forms the rows from the
-    // run's first column down, and each value is added to H at its place
+    // run's first column down (one-thread calls on runs of rows, as the
+    // two products above), and each value is added to H at its place
     // and, above the diagonal, at its mirror. That is about 0.6 of the
     // multiplications of the whole block, H(1,1) comes out exactly
     // symmetric, and the values are those of one DGEMM over the block up to
     // rounding.
+    const rt::MatrixRef<const double> a12a22i_transposed(A12A22i.data(), ng, nu, nu, 1);
     const int64_t run = others_run_columns(nu);
-    rt::Matrix<double> P(nu, run, rt::kLeaveUnset);
+    rt::Matrix<double>& P = work.runs;
+    P.assign_unset(nu, run);
     for (int64_t l0 = 0; l0 < nu; l0 += run) {
-      const auto w = static_cast<int32_t>(std::min<int64_t>(run, nu - l0));
-      const auto m = static_cast<int32_t>(nu - l0);
-      dense::INTERFACE_BLAS_DGEMM('n', 't', m, w, ng, 1.0, X.data() + l0, nu, A12A22i.data() + l0, nu, 0.0,
-                                  P.data(), m);
-      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)),
-                    rt::MatrixRef<const double>(P.data(), m, w, 1, m), movers);
+      const int64_t w = std::min<int64_t>(run, nu - l0);
+      const int64_t m = nu - l0;
+      const rt::MatrixRef<double> p(P.data(), m, w, 1, m);
+      blas_row_product(X.ref().block(l0, 0, m, ng), a12a22i_transposed.block(0, l0, ng, w), p, movers);
+      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)), p, movers);
     }
   }
   if (message_level() > 5) {
@@ -452,21 +455,25 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
     print_matrix(kLabelH, H);
   }
   write_group_size(group);
-  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::blas, movers, 6, kLabelDgemm});
+  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::blas, movers, 6, kLabelDgemm, &work});
 }
 
-void modMME_C_GmA22_no_genotypes(densem& LHS, std::span<double> RHS, const densem& A) {
+void modMME_C_GmA22_no_genotypes(densem& LHS, std::span<double> RHS, const densem& A, PremultiplyRoom* room) {
+  PremultiplyRoom local;
+  PremultiplyRoom& work = room ? *room : local;
   constexpr std::string_view routine = "modMME_C_GmA22_no_genotypes";
   const int32_t n = checked_order(routine, A);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
   check_loop_memory(routine, group, LHS, n, rt::caller_team(), 0.0);
   rt::write_list(rt::kStdoutUnit, kTitleNoGenotypes);
   write_group_size(group);
-  effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, rt::caller_team(), 6, kLabelDgemmLhs});
+  effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, rt::caller_team(), 6, kLabelDgemmLhs, &work});
 }
 
 void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem& A, const sparse::dense_symm& GmA22,
-                               std::optional<int32_t> threads) {
+                               std::optional<int32_t> threads, PremultiplyRoom* room) {
+  PremultiplyRoom local;
+  PremultiplyRoom& work = room ? *room : local;
   constexpr std::string_view routine = "modMME_C_GmA22_dense_symm";
   const int team = threads ? rt::team_size(*threads) : rt::caller_team();
   const int32_t n = checked_order(routine, A);
@@ -492,28 +499,39 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
     print_matrix(kLabelA22i, shown);
   }
   const bool blocks = nu > 0 && ng > 0;
-  // AA and B are written whole by their products (and not read without them).
-  rt::Matrix<double> AA(nu, ng, rt::kLeaveUnset);
-  if (blocks)
-    parallel_column_product_gathered(A.a.ref(), codes.others, codes.genotyped, A22i.ref(), AA.ref(), team, true);
-  densem H;  // init_densem_like is copy_densem here
+  // AA and B are written whole by their products (and not read without
+  // them); A12 is gathered into B's room, which the second product
+  // overwrites.
+  rt::Matrix<double>& AA = work.first;
+  rt::Matrix<double>& B = work.second;
+  AA.assign_unset(nu, ng);
+  B.assign_unset(nu, ng);
+  if (blocks) {
+    gather(A, codes.others, codes.genotyped, team, B);
+    blas_row_product(B, A22i.ref(), AA.ref(), team);
+  }
+  densem& H = work.H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
   raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
-  rt::Matrix<double> B(nu, ng, rt::kLeaveUnset);
-  if (blocks) parallel_column_product_into(AA.ref(), Dm.a.ref(), B.ref(), team);
+  if (blocks) blas_row_product(AA.ref(), Dm.a.ref(), B.ref(), team);
   add_off_diagonal_blocks(H, codes, B, team);
   if (blocks) {
-    // The un-genotyped block D = B AA' keeps k ascending in every element, as
-    // a plain loop on one thread would; AA' is AA read across. D is formed a
-    // run of columns at a time, each element then added to H's.
+    // The un-genotyped block D = B AA' = AA Dm AA', a symmetric matrix, by
+    // the same row runs as B (the same bits on any team); AA' is AA read
+    // across. As for the dense G-A22, a run of D's columns at a time is
+    // formed from the run's first column down and added to H at its place
+    // and its mirror: about 0.6 of the multiplications of the whole block,
+    // and H's block comes out exactly symmetric.
     const rt::MatrixRef<const double> aa_transposed(AA.data(), ng, nu, nu, 1);
     const int64_t run = others_run_columns(nu);
-    rt::Matrix<double> P(nu, run, rt::kLeaveUnset);
+    rt::Matrix<double>& P = work.runs;
+    P.assign_unset(nu, run);
     for (int64_t l0 = 0; l0 < nu; l0 += run) {
       const int64_t w = std::min<int64_t>(run, nu - l0);
-      const rt::MatrixRef<double> p = P.ref().block(0, 0, nu, w);
-      parallel_column_product_into(B.ref(), aa_transposed.block(0, l0, ng, w), p, team);
-      add_others_run(H, codes.others, p, l0, team);
+      const int64_t m = nu - l0;
+      const rt::MatrixRef<double> p(P.data(), m, w, 1, m);
+      blas_row_product(B.ref().block(l0, 0, m, ng), aa_transposed.block(0, l0, ng, w), p, team);
+      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)), p, team);
     }
   }
   if (message_level() >= 15) {
@@ -521,7 +539,7 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
     print_matrix(kLabelH, H);
   }
   write_group_size(group);
-  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::columns, team, 15, {}});
+  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::columns, team, 15, {}, &work});
 }
 
 void modMMEGmA22_sparse_hashm() { rt::stop_with_list("modMMEGmA22_sparse_hashm: not yet implemented"); }

@@ -26,6 +26,7 @@
 #include <span>
 #include <string_view>
 
+#include "runtime/matrix_ref.h"
 #include "sparse/storage_types.h"
 
 namespace orvex::singlestep {
@@ -81,6 +82,7 @@ inline constexpr std::string_view kRefuseGmA22 = ": G-A22 is not of the order of
 inline constexpr std::string_view kRefuseA22i =
     ": the A22-inverse is not of the order of the genotyped animals; order, ng:";
 inline constexpr std::string_view kRefuseCode = ": an animal code lies outside 1..n; code, n:";
+inline constexpr std::string_view kRefuseRepeatedCode = ": an animal code is listed twice; code:";
 inline constexpr std::string_view kRefuseCodeCount =
     ": fewer animal codes than animals; genotyped codes, ng, un-genotyped codes, nu:";
 inline constexpr std::string_view kRefusePedigree =
@@ -90,24 +92,38 @@ inline constexpr std::string_view kRefuseMemory =
     ": not enough memory for the work arrays; bytes needed, bytes available:";
 inline constexpr std::string_view kRefuseModel = ": the model description does not hold neff effects; neff:";
 
+// The local H and the work arrays of the entry points below. Without one
+// they are built and released inside each call; a caller that passes the
+// same room to call after call keeps their storage (and so saves the first
+// touch of fresh pages, n^2 values and more, on each call). What it holds
+// between calls has no meaning.
+struct PremultiplyRoom {
+  sparse::densem H;
+  runtime::Matrix<double> first, second, runs, R;
+};
+
 // H = A raised by G-A22 at the genotyped block, stored into A (so a second
 // call with the same A adds G-A22 again: pass a fresh A each time), then the
 // effect loop with products through BLAS. GmA22 is in the order of genId.
-void modMMEGmA22_densem(sparse::densem& LHS, std::span<double> RHS, sparse::densem& A, const sparse::densem& GmA22);
+void modMMEGmA22_densem(sparse::densem& LHS, std::span<double> RHS, sparse::densem& A, const sparse::densem& GmA22,
+                        PremultiplyRoom* room = nullptr);
 
 // H = A + [A12 A22i; I] GmA22 [A22i A21, I] in a local copy of A, built and
 // applied through BLAS; A, GmA22 and A22i are unchanged.
 void modMME_C_GmA22_densem(sparse::densem& LHS, std::span<double> RHS, const sparse::densem& A,
-                           const sparse::densem& GmA22, const sparse::densem& A22i);
+                           const sparse::densem& GmA22, const sparse::densem& A22i,
+                           PremultiplyRoom* room = nullptr);
 // The same with H = A; reads no genotyped-animal data.
-void modMME_C_GmA22_no_genotypes(sparse::densem& LHS, std::span<double> RHS, const sparse::densem& A);
+void modMME_C_GmA22_no_genotypes(sparse::densem& LHS, std::span<double> RHS, const sparse::densem& A,
+                                 PremultiplyRoom* room = nullptr);
 
 // The conditioned H from a packed G-A22 and the library's dense A22-inverse,
-// through the parallel column product on `threads` (the OpenMP default team
-// when absent); the products with the equations sum every element in a fixed
-// order too, so the result is the same on any team.
+// through one-thread DGEMM calls on runs of result rows on `threads` (the
+// OpenMP default team when absent); the products with the equations are
+// split the same way, so the result is the same on any team.
 void modMME_C_GmA22_dense_symm(sparse::densem& LHS, std::span<double> RHS, const sparse::densem& A,
-                               const sparse::dense_symm& GmA22, std::optional<int32_t> threads = std::nullopt);
+                               const sparse::dense_symm& GmA22, std::optional<int32_t> threads = std::nullopt,
+                               PremultiplyRoom* room = nullptr);
 
 // Other storages: each writes "<name>: not yet implemented" and stops.
 [[noreturn]] void modMMEGmA22_sparse_hashm();

@@ -1,6 +1,7 @@
 // The products against a brute-force dense assembly: the matrix P over all
 // equations with P(eq(code(i)), eq(code(j))) = B(i, j) for every effect and
-// trait, and y + P x formed as a plain dense product.
+// trait, and y + P x formed as a plain dense product; a large dense B against
+// the plain loop's sums on one and on four threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
 #include "model/model_parameters.h"
+#include "runtime/threads.h"
 #include "singlestep/genotyped_products.h"
 #include "sparse/hash_matrix.h"
 
@@ -93,6 +95,45 @@ TEST_F(GenotypedProducts, DenseWithSharedEquations) {
   std::vector<double> y = y0;
   ADelta_times_y_densem(B, y, x, 2, kStart, 2, 2);
   expect_near(y, reference([&](int i, int j) { return B.at(i, j); }, 2, 2), "shared codes");
+}
+
+// A B large enough to be read by the team: the plain loop's sums (each y
+// entry takes B's columns in order) on one thread and on four, bit for bit,
+// for one and for two traits.
+TEST_F(GenotypedProducts, LargeDenseSameSumsOnAnyTeam) {
+  constexpr int32_t n = 1100;
+  std::vector<int32_t> codes(n);
+  for (int32_t i = 0; i < n; ++i) codes[static_cast<size_t>(i)] = 1 + (i * 7) % n;  // 7 is prime to n
+  genomic::genomic_genotype_store().GenId = codes;
+  genomic::genomic_genotype_store().n_genotyped = n;
+  densem B;
+  B.n = n;
+  B.a = runtime::Matrix<double>(n, n);
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t i = 0; i < n; ++i) B.a(i, j) = std::sin(0.37 * i + 1.3 * j) + (i == j ? 4.0 : 0.0);
+  const std::vector<int32_t> start = {0};
+  for (const int32_t nt : {1, 2}) {
+    model::model_state().ntrait = nt;
+    std::vector<double> xs(static_cast<size_t>(n) * nt), want(xs.size());
+    for (size_t e = 0; e < xs.size(); ++e) {
+      xs[e] = std::cos(0.11 * static_cast<double>(e));
+      want[e] = 0.5 - 0.001 * static_cast<double>(e);
+    }
+    const std::vector<double> ys = want;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t m = 0; m < nt; ++m) {
+        double& yi = want[static_cast<size_t>((codes[static_cast<size_t>(i)] - 1) * nt + m)];
+        for (int32_t j = 0; j < n; ++j)
+          yi += B.a(i, j) * xs[static_cast<size_t>((codes[static_cast<size_t>(j)] - 1) * nt + m)];
+      }
+    for (const int team : {1, 4}) {
+      runtime::TeamScope scope;
+      scope.set(team);
+      std::vector<double> y = ys;
+      ADelta_times_y_densem(B, y, xs, 1, start, 1, nt);
+      EXPECT_EQ(y, want) << nt << " traits, team " << team;
+    }
+  }
 }
 
 TEST_F(GenotypedProducts, ThreeStoragesOfOneSymmetricMatrixAgree) {

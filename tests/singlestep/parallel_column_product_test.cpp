@@ -2,9 +2,11 @@
 // multiply-adds in the same order (so equality is exact), on one and on four
 // threads and in every processor build, for a stored L, a strided section of
 // C, a C whose room is unset on entry and an L gathered through two code
-// lists.
+// lists. The BLAS form against a plain sum to rounding and across teams bit
+// for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -104,6 +106,53 @@ TEST(ParallelColumnProduct, GatheredReadsTheCodedElements) {
   EXPECT_EQ(teams[1].team, 1);
   EXPECT_EQ(teams[2].team, 4);
   EXPECT_EQ(teams[3].team, 4);
+}
+
+// The BLAS forms: the same bits on teams of 1, 4 and 8 (runs of columns or
+// of rows cut at other places), agreeing with a plain sum to rounding, with
+// R stored by columns and read across as a transposed view; K = 0 gives
+// zeros.
+TEST(ParallelColumnProduct, BlasFormSameBitsOnAnyTeam) {
+  struct Shape {
+    int64_t rows, K, cols;
+  };
+  for (const Shape& sh :
+       {Shape{37, 23, 29}, Shape{300, 600, 101}, Shape{50, 517, 1001}, Shape{1001, 517, 50}, Shape{9, 0, 30}}) {
+    const int64_t rows = sh.rows, K = sh.K, cols = sh.cols;
+    const rt::Matrix<double> L = pcp_values(rows, K, 6);
+    const rt::Matrix<double> R = pcp_values(K, cols, 7);
+    rt::Matrix<double> Rt(cols, K);  // R' stored, so that R is its view across
+    for (int64_t k = 0; k < K; ++k)
+      for (int64_t j = 0; j < cols; ++j) Rt(j, k) = R(k, j);
+    const rt::MatrixRef<const double> r_across(Rt.data(), K, cols, cols, 1);
+    double scale = 0.0;
+    rt::Matrix<double> want(rows, cols);
+    for (int64_t j = 0; j < cols; ++j)
+      for (int64_t k = 0; k < K; ++k)
+        for (int64_t r = 0; r < rows; ++r) {
+          want(r, j) += L(r, k) * R(k, j);
+          scale = std::max(scale, std::abs(L(r, k) * R(k, j)));
+        }
+    std::vector<double> first[4];  // team 1's, for R by columns and across, split by columns and by rows
+    for (int threads : {1, 4, 8}) {
+      for (const int form : {0, 1, 2, 3}) {
+        const bool across = form % 2 == 1;
+        rt::Matrix<double> C(rows, cols, std::numeric_limits<double>::quiet_NaN());
+        if (form < 2) {
+          blas_column_product(L, across ? r_across : R.ref(), C, threads);
+        } else {
+          blas_row_product(L, across ? r_across : R.ref(), C, threads);
+        }
+        for (int64_t j = 0; j < cols; ++j)
+          for (int64_t r = 0; r < rows; ++r)
+            ASSERT_NEAR(C(r, j), want(r, j), 1e-14 * static_cast<double>(K) * scale)
+                << rows << " rows, " << threads << " threads, element " << r << ", " << j;
+        std::vector<double>& ref = first[form];
+        if (ref.empty()) ref = C.values();
+        EXPECT_EQ(C.values(), ref) << rows << " rows, " << threads << " threads, form " << form;
+      }
+    }
+  }
 }
 
 }  // namespace

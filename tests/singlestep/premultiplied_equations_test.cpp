@@ -144,21 +144,22 @@ class PremultipliedEquations : public ::testing::Test {
 enum class Road { raised, conditioned, packed, no_genotypes };
 
 // Runs one entry point quietly; returns what it wrote.
-std::string run(Road road, densem& L, std::vector<double>& R, densem& A, int32_t threads = 4) {
+std::string run(Road road, densem& L, std::vector<double>& R, densem& A, int32_t threads = 4,
+                PremultiplyRoom* room = nullptr) {
   const int ng = genomic::genomic_genotype_store().n_genotyped;
   return test::capture_stdout([&] {
     switch (road) {
       case Road::raised:
-        modMMEGmA22_densem(L, R, A, gma22(ng));
+        modMMEGmA22_densem(L, R, A, gma22(ng), room);
         break;
       case Road::conditioned:
-        modMME_C_GmA22_densem(L, R, A, gma22(ng), a22i(ng));
+        modMME_C_GmA22_densem(L, R, A, gma22(ng), a22i(ng), room);
         break;
       case Road::packed:
-        modMME_C_GmA22_dense_symm(L, R, A, packed(gma22(ng)), threads);
+        modMME_C_GmA22_dense_symm(L, R, A, packed(gma22(ng)), threads, room);
         break;
       case Road::no_genotypes:
-        modMME_C_GmA22_no_genotypes(L, R, A);
+        modMME_C_GmA22_no_genotypes(L, R, A, room);
         break;
     }
   });
@@ -308,6 +309,35 @@ TEST_F(PremultipliedEquations, PackedRoadSameBitsOnOneAndFourThreads) {
   EXPECT_NE(L1.a, lhs(406).a);
 }
 
+// A room kept from call to call (first filled by a larger problem) changes
+// nothing: every entry point gives the bits of a call without one.
+TEST_F(PremultipliedEquations, KeptRoomGivesTheSameBits) {
+  for (const Road road : {Road::raised, Road::conditioned, Road::packed, Road::no_genotypes}) {
+    PremultiplyRoom room;
+    {
+      Animals big = set_animals(403, 5, 33);
+      set_model(1, {3, 403}, {0, 1}, 2);
+      densem L = lhs(406);
+      std::vector<double> R = rhs(406);
+      run(road, L, R, big.A, 4, &room);
+    }
+    Animals animals = set_animals(150, 3, 7);
+    set_model(1, {3, 150}, {0, 1}, 2);
+    densem A0 = animals.A, A1 = animals.A, A2 = animals.A;
+    densem L0 = lhs(153), L1 = lhs(153), L2 = lhs(153);
+    std::vector<double> R0 = rhs(153), R1 = rhs(153), R2 = rhs(153);
+    run(road, L0, R0, A0, 4);
+    run(road, L1, R1, A1, 4, &room);
+    run(road, L2, R2, A2, 4, &room);
+    EXPECT_EQ(L1.a, L0.a) << static_cast<int>(road);
+    EXPECT_EQ(R1, R0) << static_cast<int>(road);
+    EXPECT_EQ(L2.a, L0.a) << static_cast<int>(road);
+    EXPECT_EQ(R2, R0) << static_cast<int>(road);
+    EXPECT_EQ(A1.a, A0.a) << static_cast<int>(road);
+    EXPECT_NE(L0.a, lhs(153).a) << static_cast<int>(road);
+  }
+}
+
 // Hides the processor seconds of the timing lines.
 std::string without_times(const std::string& out) {
   return std::regex_replace(out, std::regex("elapsed time[^\n]*"), "elapsed time <t>");
@@ -406,6 +436,10 @@ TEST_F(PremultipliedEquations, NonConformingCallsAreRefused) {
        std::string(kRefuseCode) + "           9           8", true},
       {"other code outside", [](Animals&) { genomic::genomic_genotype_store().NonGenId[0] = 0; },
        std::string(kRefuseCode) + "           0           8", false},
+      {"genotyped code repeated", [](Animals&) { genomic::genomic_genotype_store().GenId[1] = 2; },
+       std::string(kRefuseRepeatedCode) + "           2", true},
+      {"code both genotyped and not", [](Animals&) { genomic::genomic_genotype_store().NonGenId[0] = 8; },
+       std::string(kRefuseRepeatedCode) + "           8", false},
       {"too few codes", [](Animals&) { genomic::genomic_genotype_store().NonGenId.pop_back(); },
        std::string(kRefuseCodeCount) + "           4           4           3           4", false},
       {"pedigree not read", [](Animals&) { genomic::genomic_pedigree().ped = Matrix<int32_t>(3, 4); },
