@@ -188,21 +188,34 @@ void check_loop_memory(std::string_view routine, const EffectGroup& g, const den
 void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int64_t per_pass,
                            rt::Matrix<double>& R) {
   const int64_t n = H.n;
-  const int movers = kernel == Kernel::blas ? rt::caller_team() : team;
+  const int movers = rt::caller_team();
   // Both products write every element of R: its room starts unset.
   R.assign_unset(n, std::min(per_pass, block.cols));
   for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
     const int64_t cc = std::min(per_pass, block.cols - c0);
     const rt::MatrixRef<const double> rows = block.block(0, c0, n, cc);
-    if (kernel == Kernel::blas) {
-      dense::INTERFACE_BLAS_DGEMM('N', 'N', static_cast<int32_t>(n), static_cast<int32_t>(cc),
-                                  static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
-                                  static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
-    } else {
-      // One-thread DGEMM calls on runs of rows: the same bits on any team,
-      // and each thread packs only its rows of H.
-      blas_row_product(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
+    if (kernel == Kernel::columns) {
+      // One-thread DGEMM calls on runs of rows (the same bits on any team;
+      // each thread packs only its rows of H), and once every thread has
+      // read the run of the block, each puts its rows back: one region a pass.
+      const rt::MatrixRef<double> r(R.data(), n, cc);
+      rt::TeamScope scope;
+      scope.set(1);
+#pragma omp parallel num_threads(team)
+      {
+#pragma omp master
+        rt::note_team("premultiplied rows");
+        const auto [i0, i1] = blas_column_run(n, omp_get_num_threads(), omp_get_thread_num());
+        if (i1 > i0) blas_row_run(H.a.ref(), rows, r, i0, i1);
+#pragma omp barrier
+        for (int64_t col = 0; col < cc; ++col)
+          for (int64_t a = i0; a < i1; ++a) block(a, c0 + col) = r(a, col);
+      }
+      continue;
     }
+    dense::INTERFACE_BLAS_DGEMM('N', 'N', static_cast<int32_t>(n), static_cast<int32_t>(cc),
+                                static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
+                                static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
 #pragma omp parallel num_threads(movers)
     {
 #pragma omp master
