@@ -100,7 +100,8 @@ void conditional_products(int32_t n, int32_t ng, const std::vector<int>& teams, 
   e.dense_GmA22.a = random_symmetric(ng, rng);
   orvex::model::model_state().ntrait = 1;
   gm::genomic_options_state().msg = 0;
-  std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n), 0.0), w(static_cast<size_t>(n));
+  std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n), 0.0), yc(static_cast<size_t>(n), 0.0),
+      w(static_cast<size_t>(n));
   for (double& v : x) v = uniform(rng);
   const std::vector<int32_t> start = {0};
   const rt::Matrix<double>& a22i = gm::dense_a22i_state().dense_A22i;
@@ -123,8 +124,13 @@ void conditional_products(int32_t n, int32_t ng, const std::vector<int>& teams, 
                         for (int k = 0; k < 3; ++k)
                           dgemv_("N", &m, &m, &alpha, a22i.data(), &m, xg.data(), &one, &beta, yg.data(), &one, 1);
                       }));
-      // The two Colleau timings swap places every round, so that neither
-      // always follows the team's DGEMV.
+    }
+    // The Colleau passes are timed in rounds of their own, away from the
+    // team's dense products (whose threads may still hold the cores for a
+    // while), an even number of them so that each side comes first equally
+    // often. Each side writes its own result vector.
+    const int colleau_rounds = 2 * std::max(2, 2 * rounds);
+    for (int r = 0; r < colleau_rounds; ++r) {
       const auto time_nrm = [&] {
         nrm = std::min(nrm, seconds([&] {
                          for (int k = 0; k < 2; ++k) gm::NRM_times_w8(y, x, 1, start, 1, 1);
@@ -133,7 +139,7 @@ void conditional_products(int32_t n, int32_t ng, const std::vector<int>& teams, 
       const auto time_colleau = [&] {
         colleau = std::min(colleau, seconds([&] {
                              for (int k = 0; k < 2; ++k)
-                               orvex::pedigree::colleau_a_times_vector(n, ped, gm::genomic_pedigree().f, y, x, w);
+                               orvex::pedigree::colleau_a_times_vector(n, ped, gm::genomic_pedigree().f, yc, x, w);
                            }));
       };
       if (r % 2 == 0) {

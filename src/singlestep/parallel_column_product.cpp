@@ -249,22 +249,27 @@ void blas_column_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<
   });
 }
 
-void blas_row_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
-                      runtime::MatrixRef<double> C, int threads) {
+void blas_row_run(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                  runtime::MatrixRef<double> C, int64_t i0, int64_t i1) {
   const int64_t n = C.cols, K = L.cols;
-  if (C.rows <= 0 || n <= 0) return;
+  if (i1 <= i0 || n <= 0) return;
+  double* c = C.data + i0;
+  if (K == 0) {
+    for (int64_t j = 0; j < n; ++j) std::fill(c + j * C.col_stride, c + j * C.col_stride + (i1 - i0), 0.0);
+    return;
+  }
   const bool r_by_rows = R.row_stride != 1;
   const int64_t ldr = r_by_rows ? R.row_stride : R.col_stride;
-  for_each_blas_column_run(C.rows, threads, kBlasColumnLabel, [&](int64_t i0, int64_t i1) {
-    double* c = C.data + i0;
-    if (K == 0) {
-      for (int64_t j = 0; j < n; ++j) std::fill(c + j * C.col_stride, c + j * C.col_stride + (i1 - i0), 0.0);
-      return;
-    }
-    dense::INTERFACE_BLAS_DGEMM('N', r_by_rows ? 'T' : 'N', static_cast<int32_t>(i1 - i0), static_cast<int32_t>(n),
-                                static_cast<int32_t>(K), 1.0, L.data + i0, static_cast<int32_t>(L.col_stride),
-                                R.data, static_cast<int32_t>(ldr), 0.0, c, static_cast<int32_t>(C.col_stride));
-  });
+  dense::INTERFACE_BLAS_DGEMM('N', r_by_rows ? 'T' : 'N', static_cast<int32_t>(i1 - i0), static_cast<int32_t>(n),
+                              static_cast<int32_t>(K), 1.0, L.data + i0, static_cast<int32_t>(L.col_stride), R.data,
+                              static_cast<int32_t>(ldr), 0.0, c, static_cast<int32_t>(C.col_stride));
+}
+
+void blas_row_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
+                      runtime::MatrixRef<double> C, int threads) {
+  if (C.rows <= 0 || C.cols <= 0) return;
+  for_each_blas_column_run(C.rows, threads, kBlasColumnLabel,
+                           [&](int64_t i0, int64_t i1) { blas_row_run(L, R, C, i0, i1); });
 }
 
 void parallel_column_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,

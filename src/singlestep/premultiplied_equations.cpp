@@ -188,21 +188,34 @@ void check_loop_memory(std::string_view routine, const EffectGroup& g, const den
 void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int64_t per_pass,
                            rt::Matrix<double>& R) {
   const int64_t n = H.n;
-  const int movers = kernel == Kernel::blas ? rt::caller_team() : team;
+  const int movers = rt::caller_team();
   // Both products write every element of R: its room starts unset.
   R.assign_unset(n, std::min(per_pass, block.cols));
   for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
     const int64_t cc = std::min(per_pass, block.cols - c0);
     const rt::MatrixRef<const double> rows = block.block(0, c0, n, cc);
-    if (kernel == Kernel::blas) {
-      dense::INTERFACE_BLAS_DGEMM('N', 'N', static_cast<int32_t>(n), static_cast<int32_t>(cc),
-                                  static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
-                                  static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
-    } else {
-      // One-thread DGEMM calls on runs of rows: the same bits on any team,
-      // and each thread packs only its rows of H.
-      blas_row_product(H.a.ref(), rows, rt::MatrixRef<double>(R.data(), n, cc), team);
+    if (kernel == Kernel::columns) {
+      // One-thread DGEMM calls on runs of rows (the same bits on any team;
+      // each thread packs only its rows of H), and once every thread has
+      // read the run of the block, each puts its rows back: one region a pass.
+      const rt::MatrixRef<double> r(R.data(), n, cc);
+      rt::TeamScope scope;
+      scope.set(1);
+#pragma omp parallel num_threads(team)
+      {
+#pragma omp master
+        rt::note_team("premultiplied rows");
+        const auto [i0, i1] = blas_column_run(n, omp_get_num_threads(), omp_get_thread_num());
+        if (i1 > i0) blas_row_run(H.a.ref(), rows, r, i0, i1);
+#pragma omp barrier
+        for (int64_t col = 0; col < cc; ++col)
+          for (int64_t a = i0; a < i1; ++a) block(a, c0 + col) = r(a, col);
+      }
+      continue;
     }
+    dense::INTERFACE_BLAS_DGEMM('N', 'N', static_cast<int32_t>(n), static_cast<int32_t>(cc),
+                                static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
+                                static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
 #pragma omp parallel num_threads(movers)
     {
 #pragma omp master
@@ -337,26 +350,49 @@ int64_t others_run_columns(int64_t nu) {
   return std::min(std::max<int64_t>(nu, 1), std::max<int64_t>(256, kOthersRunValues / std::max<int64_t>(nu, 1)));
 }
 
-// With v = u from some position on and P of v.size() rows: H(v(i), v(l)) +=
-// P(i, l) for i >= l and H(v(l), v(i)) += P(i, l) for i > l, over the
-// columns l of P. Each loop writes whole columns of H of its own a thread.
-void add_lower_run(densem& H, std::span<const int32_t> v, rt::MatrixRef<const double> P, int team) {
-  const int64_t m = P.rows, w = P.cols;
-  for_each_block_column(w, team, [&](int64_t l) {
-    double* h = &H.at(1, v[static_cast<size_t>(l)]);
-    const double* p = &P(0, l);
-    for (int64_t i = l; i < m; ++i) h[v[static_cast<size_t>(i)] - 1] += p[i];
-  });
-  // The mirrors, eight columns of H (rows i of P) at a time, so that a row
-  // of P is read a cache line at a time.
-  constexpr int64_t kRows = 8;
-  for_each_block_column((m + kRows - 1) / kRows, team, [&](int64_t b) {
-    const int64_t i0 = b * kRows, i1 = std::min(m, i0 + kRows);
-    for (int64_t l = 0; l < std::min(w, i1 - 1); ++l) {
-      const int32_t row = v[static_cast<size_t>(l)];
-      for (int64_t i = std::max(i0, l + 1); i < i1; ++i) H.at(row, v[static_cast<size_t>(i)]) += P(i, l);
-    }
-  });
+// H(1,1) += X Y' for the animals without genotypes u (nu of them), a
+// symmetric matrix: a run of its columns at a time is formed from the run's
+// first column down (one-thread DGEMM calls on runs of rows, the same bits on
+// any team), and each thread adds the rows it has just formed to H at their
+// place and, above the diagonal, at their mirror, without waiting for the
+// others: a row i of a run owns the places H(u(i), u(l)) below the diagonal
+// and the mirrors H(u(l), u(i)) in column u(i), so no two threads write one
+// element. About 0.6 of the multiplications of the whole block, the block of
+// H comes out exactly symmetric, and the values are those of one DGEMM over
+// the block up to rounding.
+void add_others_block(densem& H, std::span<const int32_t> u, rt::MatrixRef<const double> X,
+                      rt::MatrixRef<const double> Y, rt::Matrix<double>& P, int team) {
+  const auto nu = static_cast<int64_t>(u.size());
+  const int64_t ng = X.cols;
+  const int64_t run = others_run_columns(nu);
+  P.assign_unset(nu, run);
+  const rt::MatrixRef<const double> y_transposed(Y.data, ng, nu, Y.col_stride, 1);
+  for (int64_t l0 = 0; l0 < nu; l0 += run) {
+    const int64_t w = std::min<int64_t>(run, nu - l0);
+    const int64_t m = nu - l0;
+    const std::span<const int32_t> v = u.subspan(static_cast<size_t>(l0));
+    const rt::MatrixRef<double> p(P.data(), m, w, 1, m);
+    blas_row_product_then(X.block(l0, 0, m, ng), y_transposed.block(0, l0, ng, w), p, team, kBlockMoves,
+                          [&](int64_t i0, int64_t i1) {
+                            for (int64_t l = 0; l < std::min(w, i1); ++l) {
+                              double* h = &H.at(1, v[static_cast<size_t>(l)]);
+                              const double* q = &p(0, l);
+                              for (int64_t i = std::max(i0, l); i < i1; ++i)
+                                h[v[static_cast<size_t>(i)] - 1] += q[i];
+                            }
+                            // The mirrors, eight rows of P (columns of H) at a
+                            // time, so that a row of P is read a cache line at a time.
+                            constexpr int64_t kRows = 8;
+                            for (int64_t b0 = i0; b0 < i1; b0 += kRows) {
+                              const int64_t b1 = std::min(i1, b0 + kRows);
+                              for (int64_t l = 0; l < std::min(w, b1 - 1); ++l) {
+                                const int32_t row = v[static_cast<size_t>(l)];
+                                for (int64_t i = std::max(b0, l + 1); i < b1; ++i)
+                                  H.at(row, v[static_cast<size_t>(i)]) += p(i, l);
+                              }
+                            }
+                          });
+  }
 }
 
 void write_group_size(const EffectGroup& g) { rt::write_list(rt::kStdoutUnit, g.size); }
@@ -392,7 +428,9 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   PremultiplyRoom& work = room ? *room : local;
   constexpr std::string_view routine = "modMME_C_GmA22_densem";
   // The team the BLAS calls run on moves H's blocks too; the three block
-  // products split their rows over it, one one-thread DGEMM per run.
+  // products and the products with the equations split their rows over it,
+  // one one-thread DGEMM per run (H and the results then have the same bits
+  // on any team).
   const int movers = rt::caller_team();
   const int32_t n = checked_order(routine, A);
   const AnimalCodes codes = checked_codes(routine, n, true);
@@ -430,32 +468,15 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   add_off_diagonal_blocks(H, codes, X, movers);
   rt::write_list(rt::kStdoutUnit, kStepH11);
   if (blocks) {
-    // H(1,1) += X A12A22i' = A12 A22^-1 (G - A22) A22^-1 A21, a symmetric
-    // matrix: a run of its columns at a time, DGEMM forms the rows from the
-    // run's first column down (one-thread calls on runs of rows, as the
-    // two products above), and each value is added to H at its place
-    // and, above the diagonal, at its mirror. That is about 0.6 of the
-    // multiplications of the whole block, H(1,1) comes out exactly
-    // symmetric, and the values are those of one DGEMM over the block up to
-    // rounding.
-    const rt::MatrixRef<const double> a12a22i_transposed(A12A22i.data(), ng, nu, nu, 1);
-    const int64_t run = others_run_columns(nu);
-    rt::Matrix<double>& P = work.runs;
-    P.assign_unset(nu, run);
-    for (int64_t l0 = 0; l0 < nu; l0 += run) {
-      const int64_t w = std::min<int64_t>(run, nu - l0);
-      const int64_t m = nu - l0;
-      const rt::MatrixRef<double> p(P.data(), m, w, 1, m);
-      blas_row_product(X.ref().block(l0, 0, m, ng), a12a22i_transposed.block(0, l0, ng, w), p, movers);
-      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)), p, movers);
-    }
+    // H(1,1) += X A12A22i' = A12 A22^-1 (G - A22) A22^-1 A21.
+    add_others_block(H, codes.others, X.ref(), A12A22i.ref(), work.runs, movers);
   }
   if (message_level() > 5) {
     print_index_vectors();
     print_matrix(kLabelH, H);
   }
   write_group_size(group);
-  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::blas, movers, 6, kLabelDgemm, &work});
+  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::columns, movers, 6, kLabelDgemm, &work});
 }
 
 void modMME_C_GmA22_no_genotypes(densem& LHS, std::span<double> RHS, const densem& A, PremultiplyRoom* room) {
@@ -516,23 +537,9 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   if (blocks) blas_row_product(AA.ref(), Dm.a.ref(), B.ref(), team);
   add_off_diagonal_blocks(H, codes, B, team);
   if (blocks) {
-    // The un-genotyped block D = B AA' = AA Dm AA', a symmetric matrix, by
-    // the same row runs as B (the same bits on any team); AA' is AA read
-    // across. As for the dense G-A22, a run of D's columns at a time is
-    // formed from the run's first column down and added to H at its place
-    // and its mirror: about 0.6 of the multiplications of the whole block,
-    // and H's block comes out exactly symmetric.
-    const rt::MatrixRef<const double> aa_transposed(AA.data(), ng, nu, nu, 1);
-    const int64_t run = others_run_columns(nu);
-    rt::Matrix<double>& P = work.runs;
-    P.assign_unset(nu, run);
-    for (int64_t l0 = 0; l0 < nu; l0 += run) {
-      const int64_t w = std::min<int64_t>(run, nu - l0);
-      const int64_t m = nu - l0;
-      const rt::MatrixRef<double> p(P.data(), m, w, 1, m);
-      blas_row_product(B.ref().block(l0, 0, m, ng), aa_transposed.block(0, l0, ng, w), p, team);
-      add_lower_run(H, codes.others.subspan(static_cast<size_t>(l0)), p, team);
-    }
+    // The un-genotyped block D = B AA' = AA Dm AA', by the same row runs as
+    // B (the same bits on any team), as for the dense G-A22.
+    add_others_block(H, codes.others, B.ref(), AA.ref(), work.runs, team);
   }
   if (message_level() >= 15) {
     print_index_vectors();

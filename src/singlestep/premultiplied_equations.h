@@ -109,7 +109,9 @@ void modMMEGmA22_densem(sparse::densem& LHS, std::span<double> RHS, sparse::dens
                         PremultiplyRoom* room = nullptr);
 
 // H = A + [A12 A22i; I] GmA22 [A22i A21, I] in a local copy of A, built and
-// applied through BLAS; A, GmA22 and A22i are unchanged.
+// applied through one-thread DGEMM calls on runs of result rows on the
+// OpenMP default team, so the result is the same on any team; A, GmA22 and
+// A22i are unchanged.
 void modMME_C_GmA22_densem(sparse::densem& LHS, std::span<double> RHS, const sparse::densem& A,
                            const sparse::densem& GmA22, const sparse::densem& A22i,
                            PremultiplyRoom* room = nullptr);

@@ -24,6 +24,7 @@
 #include "model/model_parameters.h"
 #include "runtime/big_alloc.h"
 #include "runtime/matrix_ref.h"
+#include "runtime/threads.h"
 #include "singlestep/dense_h_minus_a.h"
 #include "singlestep/premultiplied_equations.h"
 #include "singlestep/singlestep_states.h"
@@ -307,6 +308,31 @@ TEST_F(PremultipliedEquations, PackedRoadSameBitsOnOneAndFourThreads) {
   EXPECT_EQ(L1.a, L4.a);
   EXPECT_EQ(R1, R4);
   EXPECT_NE(L1.a, lhs(406).a);
+}
+
+// The conditioned H from a dense G-A22 and its products with the equations
+// split their rows over the caller's team: the same bits on teams of 1, 4 and
+// 8, for one trait and two.
+TEST_F(PremultipliedEquations, ConditionedRoadSameBitsOnAnyTeam) {
+  Animals animals = set_animals(403, 5, 33);
+  for (const int32_t traits : {1, 2}) {
+    set_model(traits, {3, 403}, {0, 1}, 2);
+    const int32_t neq = 406 * traits;
+    std::vector<densem> L;
+    std::vector<std::vector<double>> R;
+    for (const int team : {1, 4, 8}) {
+      runtime::TeamScope scope;
+      scope.set(team);
+      L.push_back(lhs(neq));
+      R.push_back(rhs(neq));
+      run(Road::conditioned, L.back(), R.back(), animals.A);
+    }
+    for (size_t k = 1; k < L.size(); ++k) {
+      EXPECT_EQ(L[k].a, L[0].a) << traits << " traits, case " << k;
+      EXPECT_EQ(R[k], R[0]) << traits << " traits, case " << k;
+    }
+    EXPECT_NE(L[0].a, lhs(neq).a);
+  }
 }
 
 // A room kept from call to call (first filled by a larger problem) changes
