@@ -331,6 +331,20 @@ void gather(const densem& A, std::span<const int32_t> rows, std::span<const int3
 }
 
 // H(u(i), g(j)) += X(i, j), then H(g(j), u(i)) = H(u(i), g(j)).
+// work.first := A12 A22^-1 (others by genotyped animals), A12 gathered into
+// work.second's room, which the caller's next product overwrites. Both are
+// written whole by their products (and not read without them: nothing is
+// formed when there are no blocks).
+void a12_times_a22i(const densem& A, const AnimalCodes& codes, rt::MatrixRef<const double> A22i, bool blocks,
+                    int team, PremultiplyRoom& work) {
+  const auto nu = static_cast<int64_t>(codes.others.size()), ng = static_cast<int64_t>(codes.genotyped.size());
+  work.first.assign_unset(nu, ng);
+  work.second.assign_unset(nu, ng);
+  if (!blocks) return;
+  gather(A, codes.others, codes.genotyped, team, work.second);
+  blas_row_product(work.second, A22i, work.first, team);
+}
+
 void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<double>& X, int team) {
   for_each_block_column(static_cast<int64_t>(c.genotyped.size()), team, [&](int64_t j) {
     for (size_t i = 0; i < c.others.size(); ++i) {
@@ -446,16 +460,9 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   const bool blocks = nu > 0 && ng > 0;
   if (message_level() > 5) print_matrix(kLabelA22i, A22i);
   rt::write_list(rt::kStdoutUnit, kStepA12A22i);
-  // Both are written whole by their products (and not read without them);
-  // A12 is gathered into X's room, which the second product overwrites.
   rt::Matrix<double>& A12A22i = work.first;
   rt::Matrix<double>& X = work.second;
-  A12A22i.assign_unset(nu, ng);
-  X.assign_unset(nu, ng);
-  if (blocks) {
-    gather(A, codes.others, codes.genotyped, movers, X);
-    blas_row_product(X, A22i.a.ref(), A12A22i, movers);
-  }
+  a12_times_a22i(A, codes, A22i.a.ref(), blocks, movers, work);
   rt::write_list(rt::kStdoutUnit, kStepHA);
   densem& H = work.H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
@@ -520,17 +527,9 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
     print_matrix(kLabelA22i, shown);
   }
   const bool blocks = nu > 0 && ng > 0;
-  // AA and B are written whole by their products (and not read without
-  // them); A12 is gathered into B's room, which the second product
-  // overwrites.
   rt::Matrix<double>& AA = work.first;
   rt::Matrix<double>& B = work.second;
-  AA.assign_unset(nu, ng);
-  B.assign_unset(nu, ng);
-  if (blocks) {
-    gather(A, codes.others, codes.genotyped, team, B);
-    blas_row_product(B, A22i.ref(), AA.ref(), team);
-  }
+  a12_times_a22i(A, codes, A22i.ref(), blocks, team, work);
   densem& H = work.H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
   raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
