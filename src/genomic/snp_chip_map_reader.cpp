@@ -538,7 +538,8 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at, name.data());
     info.snp_chr[at] = values[static_cast<size_t>(col.chr - 1)];
     snp_pos[at] = values[static_cast<size_t>(col.pos - 1)];
-    int32_t* const line_values = info.chip_snp_index.data() + at;
+    int32_t* const line_values =
+        nc > 0 ? info.chip_snp_index.data() + at : nullptr;  // a map without chips has none
     for (size_t k = 0; k < nc; ++k) line_values[k * n] = values[static_cast<size_t>(col.chip[k] - 1)];
     if (i <= 10 && info.message_level > 0) {
       std::vector<rt::OutItem> items;
