@@ -148,22 +148,27 @@ constexpr std::array<uint8_t, 256> kCodeSlots = [] {
 
 }  // namespace
 
-void pack_parentage_line(const double* g, int64_t n, uint64_t* out) {
+namespace {
+
+// n values as words of 32 two-bit slots, slot(i) giving value i's.
+template <class Slot>
+void pack_slots(int64_t n, uint64_t* out, Slot slot) {
   for (int64_t i0 = 0; i0 < n; i0 += 32) {
     const int64_t m = std::min<int64_t>(32, n - i0);
     uint64_t word = 0;
-    for (int64_t j = 0; j < m; ++j) word |= packed_slot(g[i0 + j]) << (2 * j);
+    for (int64_t j = 0; j < m; ++j) word |= slot(i0 + j) << (2 * j);
     out[i0 / 32] = word;
   }
 }
 
+}  // namespace
+
+void pack_parentage_line(const double* g, int64_t n, uint64_t* out) {
+  pack_slots(n, out, [g](int64_t i) { return packed_slot(g[i]); });
+}
+
 void pack_parentage_line(const int8_t* codes, int64_t n, uint64_t* out) {
-  for (int64_t i0 = 0; i0 < n; i0 += 32) {
-    const int64_t m = std::min<int64_t>(32, n - i0);
-    uint64_t word = 0;
-    for (int64_t j = 0; j < m; ++j) word |= uint64_t{kCodeSlots[static_cast<uint8_t>(codes[i0 + j])]} << (2 * j);
-    out[i0 / 32] = word;
-  }
+  pack_slots(n, out, [codes](int64_t i) { return uint64_t{kCodeSlots[static_cast<uint8_t>(codes[i])]}; });
 }
 
 ParentagePack pack_parentage_genotypes(const GenotypeMatrixView& g, std::span<const uint8_t> wanted, int team) {
