@@ -50,7 +50,11 @@ namespace {
 void drop_packed_copy(GenotypeStore& gs) {
   gs.packed = ParentagePack{};
   gs.packed_source = nullptr;
+  gs.packed_exact = false;
 }
+
+// The values an exact copy can stand for.
+bool exact_slot_value(double v) { return v == 0.0 || v == 1.0 || v == 2.0 || v == 5.0; }
 
 // Whether the copy has the store's extents, every word present.
 bool copy_fits(const GenotypeStore& gs) {
@@ -68,6 +72,12 @@ const ParentagePack* packed_copy() {
   if (reals == nullptr || gs.packed_source != reals || gs.packed_generation != gs.generation || !copy_fits(gs))
     return nullptr;
   return &gs.packed;
+}
+
+const ParentagePack* exact_packed_copy() {
+  const ParentagePack* p = packed_copy();
+  const GenotypeStore& gs = genomic_genotype_store();
+  return p != nullptr && gs.packed_exact && !gs.real_genotypes ? p : nullptr;
 }
 
 void genotypes_changed() {
@@ -89,6 +99,7 @@ void note_genotype_snps_filled(const double* data, std::span<const int64_t> snps
     drop_packed_copy(gs);
     return;
   }
+  if (!exact_slot_value(value)) gs.packed_exact = false;
   const uint64_t code = genotypes::genotype_code(parentage_code(value));
   ParentageWords& w = gs.packed.words;
   const int64_t na = w.ncols, ns = gs.n_snp;
@@ -121,6 +132,7 @@ void adopt_packed_copy() {
   }
   gs.packed_source = gs.filled_reals();
   gs.packed_generation = gs.generation;
+  gs.packed_exact = !gs.real_genotypes;
 }
 
 std::span<const int32_t> checked_genotyped_codes(std::string_view who, int32_t n) {

@@ -57,6 +57,10 @@ struct GenotypeStore {
   ParentagePack packed;
   uint64_t packed_generation = 0;
   const double* packed_source = nullptr;  // the reals it was made from; null: none
+  // Every real the copy stands for is exactly its slot's genotype, 0, 1 or
+  // 2, or 5 where the slot is missing: true for a whole-number store as read
+  // (the readers keep only those codes) until a fill of another value.
+  bool packed_exact = false;
   // Processor seconds the set-up measures its reading time from; the reading
   // sets it once the markers are counted.
   float reading_mark = 0.0f;
@@ -73,6 +77,10 @@ void reset_genomic_genotype_store();
 
 // The packed copy of the store's reals when it still matches them, else null.
 const ParentagePack* packed_copy();
+// The packed copy when it matches the reals and every real is exactly 0, 1,
+// 2 or 5 (slot 00 = 5): writers of genotype text may read it instead of the
+// reals. Else null.
+const ParentagePack* exact_packed_copy();
 // Every change to the reals calls one of these. genotypes_changed drops the
 // packed copy; the notes take the matrix written at `data` and act only when
 // it is the store's reals: a write of any kind drops the copy, while every
@@ -82,7 +90,9 @@ void note_genotypes_written(const double* data);
 void note_genotype_snps_filled(const double* data, std::span<const int64_t> snps, double value, int team = 1);
 // A copy of n_genotyped x n_snp, every slot missing, for a reading that packs
 // each animal's genotypes as it stores them; adopt_packed_copy then ties it
-// to the reals as they stand (call it once every animal is packed).
+// to the reals as they stand (call it once every animal is packed). The
+// copy of a whole-number store is exact (the readers keep only 0, 1, 2 and
+// 5 there); of a real store, not.
 ParentagePack& start_packed_copy();
 void adopt_packed_copy();
 

@@ -71,6 +71,19 @@ void expect_copy_matches_reals(const std::string& what) {
   EXPECT_EQ(bad, 0) << what;
 }
 
+// An exact copy spells every real: slot 00 is 5, the others their genotype.
+void expect_exact_copy_spells_reals(const std::string& what) {
+  const ParentagePack* p = exact_packed_copy();
+  ASSERT_NE(p, nullptr) << what;
+  const GenotypeMatrixView v = store_view();
+  const double spelled[4] = {5.0, 2.0, 0.0, 1.0};  // slots 00, 01, 10, 11
+  int64_t bad = 0;
+  for (int64_t k = 0; k < v.n_anim(); ++k)
+    for (int64_t i = 0; i < v.n_snp(); ++i)
+      bad += spelled[(p->words(i / 32, k) >> (2 * (i % 32))) & 3] != v(i, k) ? 1 : 0;
+  EXPECT_EQ(bad, 0) << what;
+}
+
 // The copy a reading would leave, made from the reals as they stand.
 void make_copy() {
   const GenotypeMatrixView v = store_view();
@@ -156,8 +169,16 @@ TEST_F(ParentagePackedCopy, ReadingPacksEverySlotAsTheRealsTruncate) {
       const std::string what = std::string(c.name) + " team " + std::to_string(c.team);
       ASSERT_EQ(store_view().n_anim(), na) << what;
       EXPECT_EQ(genomic_genotype_store().real_genotypes, c.real) << what;
-      if (verify == 0) EXPECT_EQ(packed_copy(), nullptr) << what;
-      else expect_copy_matches_reals(what);
+      if (verify == 0) {
+        EXPECT_EQ(packed_copy(), nullptr) << what;
+        EXPECT_EQ(exact_packed_copy(), nullptr) << what;
+      } else {
+        expect_copy_matches_reals(what);
+        // Whole-number input keeps only 0, 1, 2 and 5: the copy is exact;
+        // of real input it is not.
+        if (c.real) EXPECT_EQ(exact_packed_copy(), nullptr) << what;
+        else expect_exact_copy_spells_reals(what);
+      }
     }
   }
 }
@@ -218,13 +239,17 @@ TEST_F(ParentagePackedCopy, CountsFollowTheRealsAfterEveryKindOfChange) {
   // Blanked SNPs are carried into the copy, which stays in use.
   make_copy();
   const std::vector<int64_t> blank = {0, 1};
+  expect_exact_copy_spells_reals("made again");
   fill_snps(genomic_genotype_view(), blank, kMissingGenotype, 2, "test blank");
   expect_copy_matches_reals("after blanking");
+  expect_exact_copy_spells_reals("after blanking");
   EXPECT_EQ(sire_count(), 3);
 
-  // A fill with any other value is carried as its code.
+  // A fill with any other value is carried as its code; the copy no longer
+  // spells the reals.
   fill_snps(genomic_genotype_view(), std::vector<int64_t>{20}, 1.5, 2, "test fill");
   expect_copy_matches_reals("after a fill");
+  EXPECT_EQ(exact_packed_copy(), nullptr);
   EXPECT_EQ(sire_count(), 3);
 
   // A blank of another matrix leaves the store's copy alone.
@@ -241,8 +266,10 @@ TEST_F(ParentagePackedCopy, CountsFollowTheRealsAfterEveryKindOfChange) {
   std::copy(gs.genotypes.begin(), gs.genotypes.end(), moved.begin());
   gs.genotypes.swap(moved);
   EXPECT_EQ(packed_copy(), nullptr);
+  EXPECT_EQ(exact_packed_copy(), nullptr);
   make_copy();
   EXPECT_NE(packed_copy(), nullptr);
+  EXPECT_NE(exact_packed_copy(), nullptr);
   gs.n_snp = 39;
   gs.n_genotyped = 3;
   EXPECT_EQ(packed_copy(), nullptr);
