@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "genomic/genomic_options.h"
 #include "genomic/grm_checks.h"
 #include "genomic/snp_chip_map.h"
@@ -48,14 +52,12 @@ bool chipmap_is_pos_word(std::string_view w) {
 }
 
 // The splitter reads "X" or "chr1" as 0 and a word of 11 or more characters
-// as 0: such chromosomes would silently join chromosome 0. `w` is a word as
-// the splitter stores it, blank-padded.
+// as 0: such chromosomes would silently join chromosome 0.
 bool chipmap_is_integer_word(std::string_view w) {
-  size_t k = (!w.empty() && w[0] == '-') ? 1 : 0;
-  const size_t digits = k;
-  for (; k < w.size() && k <= 10 && w[k] != ' '; ++k)
-    if (w[k] < '0' || w[k] > '9') return false;
-  return k > digits && k <= 10 && (k == w.size() || w[k] == ' ');
+  const size_t digits = (!w.empty() && w[0] == '-') ? 1 : 0;
+  if (w.size() <= digits || w.size() > 10) return false;
+  return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(digits), w.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 struct ChipMapColumns {
@@ -237,6 +239,24 @@ class ChipMapNameSet {
 };
 static_assert(kChipMapMapWordWidth == 50, "the name hash reads six words and a last pair of characters");
 
+// The newlines in [p, end), sixteen bytes at a time.
+int64_t chipmap_count_line_ends(const char* p, const char* end) {
+  int64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    // Per byte lane the count of newlines, at most 255 blocks before the lanes are summed.
+    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
+    __m128i lanes = _mm_setzero_si128();
+    for (size_t b = 0; b < blocks; ++b, p += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    n += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+#endif
+  return n + std::count(p, end, '\n');
+}
+
 // The SNP lines left on the map's unit, counted as read_line_words reads
 // them (a line whose first non-blank is '#' is none) but not split: each
 // line is split once, by the pass that keeps what the split gives.
@@ -253,6 +273,16 @@ int64_t chipmap_count_snp_lines(int unit) {
     const char* const first = ahead.bytes.data();
     const char* const end = first + ahead.bytes.size();
     const char* p = first;
+    // Where the bytes hold no '#' up to their last line end, every line
+    // there is a SNP line: only the line ends are counted.
+    const void* last_end = memrchr(first, '\n', static_cast<size_t>(end - first));
+    if (last_end != nullptr) {
+      const char* const stop = static_cast<const char*>(last_end) + 1;
+      if (std::memchr(first, '#', static_cast<size_t>(stop - first)) == nullptr) {
+        lines += chipmap_count_line_ends(first, stop);
+        p = stop;
+      }
+    }
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (nl == nullptr) break;
@@ -413,8 +443,15 @@ ChipMapColumns chipmap_read_header(model::WordList& words, int32_t count) {
   return c;
 }
 
+// A word as the map's 50-character words hold it.
+std::string chipmap_word50(std::string_view w) {
+  std::string s(w.substr(0, kChipMapMapWordWidth));
+  s.resize(kChipMapMapWordWidth, ' ');
+  return s;
+}
+
 void chipmap_check_snp_line(std::string_view map_file, const ChipMapColumns& c, int32_t i, int32_t count,
-                            const model::WordList& words) {
+                            const model::WordViews& words) {
   if (count < c.header_words)
     rt::stop_with_lines({"ERROR: map file " + std::string(map_file) + ", SNP line " + std::to_string(i) +
                          " after the header has " + std::to_string(count) + " words; the header has " +
@@ -422,8 +459,10 @@ void chipmap_check_snp_line(std::string_view map_file, const ChipMapColumns& c, 
   const std::string_view chr = words[static_cast<size_t>(c.chr - 1)];
   if (!chipmap_is_integer_word(chr))
     rt::stop_with_lines({"ERROR: map file " + std::string(map_file) + ", SNP line " + std::to_string(i) +
-                         " after the header (SNP " + std::string(words.trimmed(static_cast<size_t>(c.name - 1))) +
-                         "): chromosome \"" + std::string(rt::trim_right(chr)) + "\" is not an integer"});
+                         " after the header (SNP " +
+                         std::string(words[static_cast<size_t>(c.name - 1)].substr(0, kChipMapMapWordWidth)) +
+                         "): chromosome \"" + std::string(chr.substr(0, kChipMapMapWordWidth)) +
+                         "\" is not an integer"});
 }
 
 }  // namespace
@@ -518,35 +557,42 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   rt::rewind_unit(kChipMapMapUnit);
   model::read_line_words(kChipMapMapUnit, values, words, count);
   int32_t i = 0;
-  for (;;) {
-    model::read_line_words(kChipMapMapUnit, values, words, count);
-    if (count < 0) break;
-    // The file changed between the passes.
-    if (i == info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
-    ++i;
-    chipmap_check_snp_line(file, col, i, count, words);
-    if (too_many) continue;
-    if (i <= 10 && info.message_level > 0) {
-      std::vector<rt::OutItem> items;
-      for (int32_t w = 0; w < std::min(count, 20); ++w)
-        items.push_back(rt::out_item(words[static_cast<size_t>(w)]));
-      first_lines.push_back(rt::list_directed_string(items));
-    }
-    const size_t at = static_cast<size_t>(i - 1);
-    const std::string_view name = words[static_cast<size_t>(col.name - 1)];
-    info.snp_name.set(at, name);
-    if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at, name.data());
-    info.snp_chr[at] = values[static_cast<size_t>(col.chr - 1)];
-    snp_pos[at] = values[static_cast<size_t>(col.pos - 1)];
-    int32_t* const line_values =
-        nc > 0 ? info.chip_snp_index.data() + at : nullptr;  // a map without chips has none
-    for (size_t k = 0; k < nc; ++k) line_values[k * n] = values[static_cast<size_t>(col.chip[k] - 1)];
-    if (i <= 10 && info.message_level > 0) {
-      std::vector<rt::OutItem> items;
-      for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k * n]));
-      first_lines.push_back(rt::list_directed_string(items));
-    }
-  }
+  // Each SNP line's words are read where the line is, not copied.
+  model::WordViews line_words;
+  model::read_lines_word_views(
+      kChipMapMapUnit, line_words, kChipMapMapWords, false, [&](const model::WordViews& line, int32_t count) {
+        // The file changed between the passes.
+        if (i == info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
+        ++i;
+        chipmap_check_snp_line(file, col, i, count, line);
+        if (too_many) return;
+        if (i <= 10 && info.message_level > 0) {
+          std::vector<std::string> shown;
+          for (int32_t w = 0; w < std::min(count, 20); ++w)
+            shown.push_back(chipmap_word50(line[static_cast<size_t>(w)]));
+          std::vector<rt::OutItem> items;
+          for (const std::string& w : shown) items.push_back(rt::out_item(w));
+          first_lines.push_back(rt::list_directed_string(items));
+        }
+        const size_t at = static_cast<size_t>(i - 1);
+        // The name blank-padded to its 50 characters, stored and hashed.
+        const std::string_view name = line[static_cast<size_t>(col.name - 1)];
+        char name50[64];
+        std::memset(name50, ' ', sizeof name50);
+        std::memcpy(name50, name.data(), std::min(name.size(), kChipMapMapWordWidth));
+        info.snp_name.set(at, std::string_view(name50, kChipMapMapWordWidth));
+        if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at, name50);
+        info.snp_chr[at] = line.value(static_cast<size_t>(col.chr - 1));
+        snp_pos[at] = line.value(static_cast<size_t>(col.pos - 1));
+        int32_t* const line_values =
+            nc > 0 ? info.chip_snp_index.data() + at : nullptr;  // a map without chips has none
+        for (size_t k = 0; k < nc; ++k) line_values[k * n] = line.value(static_cast<size_t>(col.chip[k] - 1));
+        if (i <= 10 && info.message_level > 0) {
+          std::vector<rt::OutItem> items;
+          for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k * n]));
+          first_lines.push_back(rt::list_directed_string(items));
+        }
+      });
   if (i != info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
   if (!names_repeat) names_repeat = !name_set.finish(info.snp_name, n);
   chipmap_say("");
