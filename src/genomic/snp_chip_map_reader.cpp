@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "model/model_parameters.h"
 #include "model/text_words.h"
 #include "model/word_list.h"
+#include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -155,20 +157,16 @@ class ChipMapNameSet {
     slots_.assign(size, 0);
     mask_ = size - 1;
   }
-  // Adds line `at` of `names`, whose 50 characters `name` holds too (the
-  // copy just stored is not read back at once), and places the line added
-  // kLate lines before; false when that line has the name of an earlier one.
-  bool add(const model::WordList& names, size_t at, const char* name) {
-    const uint64_t h = hash(name);
-    __builtin_prefetch(slots_.data() + (h & mask_), 1);
-    Pending& p = pending_[at % kLate];
-    const bool placed = at < kLate || place(names, p.at, p.hash);
-    p = Pending{at, h};
-    return placed;
-  }
-  // Places the lines still waiting after the last of `lines` lines; false as above.
+  // Called when line `at` of `names` is stored: hashes the line stored
+  // kHashLate lines before (a copy just stored is not read back at once) and
+  // places the line hashed kLate lines before that; false when that line
+  // has the name of an earlier one.
+  bool add(const model::WordList& names, size_t at) { return at < kHashLate || step(names, at - kHashLate); }
+  // Hashes and places the lines still waiting after the last of `lines` lines; false as above.
   bool finish(const model::WordList& names, size_t lines) {
     bool placed = true;
+    for (size_t at = lines > kHashLate ? lines - kHashLate : 0; at < lines; ++at)
+      placed = placed && step(names, at);
     for (size_t at = lines > kLate ? lines - kLate : 0; at < lines; ++at) {
       const Pending& p = pending_[at % kLate];
       placed = placed && place(names, p.at, p.hash);
@@ -176,7 +174,7 @@ class ChipMapNameSet {
     return placed;
   }
   // Whether a chromosome and position above 0 comes twice, over the same slots.
-  bool any_position_repeat(const std::vector<int32_t>& chr, const std::vector<int32_t>& pos) {
+  bool any_position_repeat(std::span<const int32_t> chr, std::span<const int32_t> pos) {
     std::fill(slots_.begin(), slots_.end(), 0);
     auto key = [&](size_t i) {
       return (uint64_t{static_cast<uint32_t>(chr[i])} << 32) | static_cast<uint32_t>(pos[i]);
@@ -197,6 +195,15 @@ class ChipMapNameSet {
   }
 
  private:
+  // Hashes line `at`, fetches its slot, and places the line hashed kLate lines before.
+  bool step(const model::WordList& names, size_t at) {
+    const uint64_t h = hash(names[at].data());
+    __builtin_prefetch(slots_.data() + (h & mask_), 1);
+    Pending& p = pending_[at % kLate];
+    const bool placed = at < kLate || place(names, p.at, p.hash);
+    p = Pending{at, h};
+    return placed;
+  }
   bool place(const model::WordList& names, size_t at, uint64_t h) {
     const uint64_t tag = h >> 32;
     const char* const name = names[at].data();
@@ -230,6 +237,7 @@ class ChipMapNameSet {
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
   // Lines hashed and not yet placed, by line number modulo kLate.
+  static constexpr size_t kHashLate = 2;
   static constexpr size_t kLate = 4;
   struct Pending {
     size_t at = 0;
@@ -537,7 +545,8 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   if (!too_many) {
     info.nsnp_shared.assign(nc * nc, 0);
     info.snp_in_all_chips.assign(n, 0);
-    info.chip_snp_index.assign(n * nc, 0);
+    // Every value is written by the pass below.
+    info.chip_snp_index.resize(n * nc);
     info.snp_in_use.assign(n, 0);
     info.nsnp_pair.assign(nc * nc, 0);
     info.snp_chr.assign(n, 0);
@@ -546,7 +555,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     info.nsnp_triple.assign(nc * nc * nc, 0);
     info.snp_name = model::WordList(n, kChipMapMapWordWidth);
   }
-  std::vector<int32_t> snp_pos(n, 0);
+  rt::UnsetVector<int32_t> snp_pos(n);
   ChipMapNameSet name_set(n);
   bool names_repeat = false;
   std::vector<std::string> first_lines;  // the report of the first ten lines
@@ -575,13 +584,8 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
           first_lines.push_back(rt::list_directed_string(items));
         }
         const size_t at = static_cast<size_t>(i - 1);
-        // The name blank-padded to its 50 characters, stored and hashed.
-        const std::string_view name = line[static_cast<size_t>(col.name - 1)];
-        char name50[64];
-        std::memset(name50, ' ', sizeof name50);
-        std::memcpy(name50, name.data(), std::min(name.size(), kChipMapMapWordWidth));
-        info.snp_name.set(at, std::string_view(name50, kChipMapMapWordWidth));
-        if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at, name50);
+        info.snp_name.set(at, line[static_cast<size_t>(col.name - 1)]);
+        if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at);
         info.snp_chr[at] = line.value(static_cast<size_t>(col.chr - 1));
         snp_pos[at] = line.value(static_cast<size_t>(col.pos - 1));
         int32_t* const line_values =

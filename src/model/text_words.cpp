@@ -939,25 +939,51 @@ template <bool comments>
 // GCC 12's 512-bit widening and extraction trip its own uninitialised-value warning.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Word starts and ends (the separator after each word) of a record at the
-// start of `p` (`avail` bytes, readable 64 past them), found as scan_record
-// finds the record: the newline, with comment handling also a '#', ends the
-// record and its last word. With `whole_text` the `avail` bytes are a text
-// padded with blanks (64 readable past them) and all of them are scanned.
+// Byte b of `spread`: the index of lane b / 8, for moving word starts held
+// as bytes into the eight 8-character lanes of a register.
+struct ByteLaneSpread {
+  alignas(64) uint8_t spread[64];
+  constexpr ByteLaneSpread() : spread{} {
+    for (int b = 0; b < 64; ++b) spread[b] = static_cast<uint8_t>(b / 8);
+  }
+};
+constexpr ByteLaneSpread kByteLaneSpread{};
+
+// The words of a record at the start of `p` (`avail` bytes, readable 128
+// past them), found as scan_record finds the record (the newline, with
+// comment handling also a '#', ends the record and its last word): their
+// starts and ends (the separator after each) into `at` and `ends`, and
+// their values into `views`, 64 characters at a time in one pass. The
+// words that start in a chunk go eight at a time into the eight 8-character
+// lanes of one register straight from the chunk and the next; a word of 8
+// or more characters gets its value when finish_word_views knows its end.
+// With `whole_text` the `avail` bytes are a text padded with blanks (128
+// readable past them) and all of them are scanned.
 template <bool comments, bool whole_text>
-[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_views(
-    const char* p, size_t avail, std::vector<uint32_t>& at, std::vector<uint32_t>& ends) {
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_word_views(
+    const char* p, size_t avail, std::vector<uint32_t>& at, std::vector<uint32_t>& ends, WordViews& views) {
   RecordScan r;
   __m512i blank = _mm512_set1_epi8(' ');
   __m512i newline = _mm512_set1_epi8('\n');
   __m512i hash = _mm512_set1_epi8('#');
   asm("" : "+v"(blank), "+v"(newline), "+v"(hash));
+  const Lane8DigitConstants lanes8{
+      _mm512_set1_epi8('0'),         _mm512_set1_epi8(9),      _mm512_set1_epi8('-'), _mm512_set1_epi16(0x010A),
+      _mm512_set1_epi32(0x00010064), _mm512_set1_epi64(10000), _mm512_set1_epi8(-1)};
+  const __m512i spread = _mm512_load_si512(kByteLaneSpread.spread);
+  const __m512i lane_iota = _mm512_load_si512(kEightLanes.iota);
+  const __m512i iota = _mm512_load_si512(kIota.c);
+  const __m512i low_halves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
   size_t n = 0, ne = 0;
   uint64_t carry = 0;  // whether the character before the chunk belongs to a word
   for (size_t base = 0; base < avail; base += 64) {
     if (at.size() < n + 40 || ends.size() < ne + 40) {
       at.resize(2 * at.size() + 64);
       ends.resize(at.size());
+    }
+    if (views.values.size() < n + 40) {
+      views.values.resize(2 * views.values.size() + 64);
+      views.words.resize(views.values.size());
     }
     const __m512i c = _mm512_loadu_si512(p + base);
     uint64_t stop = 0;
@@ -978,7 +1004,27 @@ template <bool comments, bool whole_text>
       starts &= keep;
       word_ends &= keep;
     }
-    n += store_starts(starts, base, at.data() + n);
+    if (starts != 0) {
+      const __m512i pos = _mm512_maskz_compress_epi8(starts, iota);
+      const size_t count = static_cast<size_t>(_mm_popcnt_u64(starts));
+      const __m512i chunk_base = _mm512_set1_epi32(static_cast<int>(base));
+      _mm512_storeu_si512(at.data() + n,
+                          _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(pos)), chunk_base));
+      if (count > 16)
+        _mm512_storeu_si512(at.data() + n + 16,
+                            _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), chunk_base));
+      const __m512i next = _mm512_loadu_si512(p + base + 64);
+      int32_t* const val = views.values.data() + n;
+      for (size_t g = 0; g < count; g += 8) {
+        const __m512i lane_starts =
+            _mm512_permutexvar_epi8(_mm512_add_epi8(spread, _mm512_set1_epi8(static_cast<char>(g))), pos);
+        const __m512i v = _mm512_permutex2var_epi8(c, _mm512_add_epi8(lane_starts, lane_iota), next);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(val + g),
+            _mm512_castsi512_si256(_mm512_permutexvar_epi32(low_halves, lane8_leading_integers(v, lanes8))));
+      }
+      n += count;
+    }
     ne += store_starts(word_ends, base, ends.data() + ne);
     if constexpr (whole_text) continue;
     if (stop == 0) {
@@ -1009,82 +1055,17 @@ template <bool comments, bool whole_text>
   return r;
 }
 
-// The views and values of the `n` words of `t` whose starts and ends are in
-// `at` and `ends` (each with room for 8 more), as positions from `origin`,
-// where the views point. 128 characters from each start can be read.
-[[gnu::target(ORVEX_IN_PLACE_TARGET)]] void views_from_positions(const char* t, const char* origin,
-                                                                 const uint32_t* at, const uint32_t* ends, size_t n,
-                                                                 WordViews& views) {
-  if (views.words.size() < n + 8) {
-    views.words.resize(n + 8);
-    views.values.resize(n + 8);
-  }
-  const Lane8DigitConstants lanes8{
-      _mm512_set1_epi8('0'),         _mm512_set1_epi8(9),      _mm512_set1_epi8('-'), _mm512_set1_epi16(0x010A),
-      _mm512_set1_epi32(0x00010064), _mm512_set1_epi64(10000), _mm512_set1_epi8(-1)};
-  const LaneDigitConstants lanes{_mm512_set1_epi8('0'),
-                                 _mm512_set1_epi8(9),
-                                 _mm512_set1_epi8('-'),
-                                 _mm512_set1_epi16(0x010A),
-                                 _mm512_set1_epi32(0x00010064),
-                                 _mm512_set1_epi32(0x00012710),
-                                 _mm512_load_si512(kFivePowerInverses.c),
-                                 _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0),
-                                 _mm256_set1_epi64x(100000000),
-                                 _mm256_set1_epi64x(16)};
-  const __m512i spread = _mm512_load_si512(kEightLanes.spread);
-  const __m512i lane_iota = _mm512_load_si512(kEightLanes.iota);
-  const __m512i low_halves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+// The views of the `n` words of `t` found by scan_word_views, as positions
+// from `origin`, where the views point; a word of 8 to 10 characters gets
+// its value here (one of 11 or more gets 0).
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void finish_word_views(
+    const char* t, const char* origin, const uint32_t* at, const uint32_t* ends, size_t n, WordViews& views) {
   int32_t* const val = views.values.data();
   std::string_view* const words = views.words.data();
-  size_t k = 0;
-  // Eight words at a time in the eight 8-character lanes of one register
-  // while they start within 120 characters; a word of 8 to 10 characters
-  // is read again on its own.
-  while (k < n) {
-    const size_t left = std::min<size_t>(n - k, 8);
-    if (at[k + left - 1] - at[k] > 120) break;
-    const __mmask8 valid = static_cast<__mmask8>((1u << left) - 1);
-    const uint32_t first = at[k];
-    // Lanes past the last word read the first word again.
-    const __m256i offsets =
-        _mm256_maskz_sub_epi32(valid, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k)),
-                               _mm256_set1_epi32(static_cast<int>(first)));
-    const __m512i index =
-        _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_zextsi256_si512(offsets)), lane_iota);
-    const __m512i v =
-        _mm512_permutex2var_epi8(_mm512_loadu_si512(t + first), index, _mm512_loadu_si512(t + first + 64));
-    const __m256i x =
-        _mm512_castsi512_si256(_mm512_permutexvar_epi32(low_halves, lane8_leading_integers(v, lanes8)));
-    const __m256i len = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + k)),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k)));
-    _mm256_mask_storeu_epi32(val + k, valid, x);
-    for (unsigned long long l = _mm256_mask_cmpge_epu32_mask(valid, len, _mm256_set1_epi32(8)); l != 0;
-         l &= l - 1) {
-      const size_t q = k + static_cast<size_t>(_tzcnt_u64(l));
-      const size_t w = ends[q] - at[q];
-      val[q] = w <= 10 ? short_leading_digits(t + at[q], w) : 0;
-    }
-    for (size_t q = k; q < k + left; ++q) words[q] = std::string_view(origin + at[q], ends[q] - at[q]);
-    k += left;
-  }
-  // Four at a time in 16-character lanes where words lie far apart.
-  for (; k < n; k += 4) {
-    const size_t left = std::min<size_t>(n - k, 4);
-    const size_t q1 = k + std::min<size_t>(1, left - 1), q2 = k + std::min<size_t>(2, left - 1),
-                 q3 = k + std::min<size_t>(3, left - 1);
-    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[k])));
-    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[q1])), 1);
-    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[q2])), 2);
-    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[q3])), 3);
-    const __m256i x = lane_leading_integers(v, lanes);
-    const __m128i len = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + k)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k)));
-    // A word of 11 or more characters gives 0.
-    const __mmask8 short_words = _mm_cmple_epu32_mask(len, _mm_set1_epi32(10));
-    _mm_mask_storeu_epi32(val + k, static_cast<__mmask8>((1u << left) - 1),
-                          _mm256_maskz_cvtepi64_epi32(short_words, x));
-    for (size_t q = k; q < k + left; ++q) words[q] = std::string_view(origin + at[q], ends[q] - at[q]);
+  for (size_t q = 0; q < n; ++q) {
+    const size_t len = ends[q] - at[q];
+    words[q] = std::string_view(origin + at[q], len);
+    if (len >= 8) val[q] = len <= 10 ? short_leading_digits(t + at[q], len) : 0;
   }
   views.count = n;
 }
@@ -1095,9 +1076,9 @@ template <bool comments, bool whole_text>
                                                                size_t fit, WordViews& views) {
   thread_local std::vector<uint32_t> at, ends;
   // Every word ends within the chunk after the text's last.
-  const RecordScan r = scan_views<false, true>(padded, 64 * ((text.size() + 63) / 64 + 1), at, ends);
+  const RecordScan r = scan_word_views<false, true>(padded, 64 * ((text.size() + 63) / 64 + 1), at, ends, views);
   if (r.words > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
-  views_from_positions(padded, text.data(), at.data(), ends.data(), r.words, views);
+  finish_word_views(padded, text.data(), at.data(), ends.data(), r.words, views);
 }
 
 // The next record of `ahead` as next_record_word_views splits it.
@@ -1107,14 +1088,14 @@ template <bool comments, bool whole_text>
   for (;;) {
     if (ahead.bytes.empty()) return false;
     const char* const p = ahead.bytes.data();
-    const RecordScan r = comments ? scan_views<true, false>(p, ahead.bytes.size(), at, ends)
-                                  : scan_views<false, false>(p, ahead.bytes.size(), at, ends);
+    const RecordScan r = comments ? scan_word_views<true, false>(p, ahead.bytes.size(), at, ends, views)
+                                  : scan_word_views<false, false>(p, ahead.bytes.size(), at, ends, views);
     if (!r.found) return false;
     ahead.consume(r.next);
     if (r.comment) continue;
     if (r.words > static_cast<size_t>(std::max(room, 0)))
       overflow_stop("nums", std::string_view(p + at[0], r.end - at[0]).substr(0, 80), std::max(room, 0));
-    views_from_positions(p, p, at.data(), ends.data(), r.words, views);
+    finish_word_views(p, p, at.data(), ends.data(), r.words, views);
     count = static_cast<int32_t>(r.words);
     return true;
   }
