@@ -47,11 +47,11 @@ struct snp_index_list {
 struct snp_map_info {
   int32_t nchips = 0;
   int32_t nsnp = 0;
-  int32_t message_level = 0;            // in
-  int32_t chr_x = 0;                    // in
-  int32_t chr_y = 0;                    // in
-  std::vector<int32_t> nsnp_shared;     // nchips x nchips
-  std::vector<int32_t> chip_snp_index;  // nsnp x nchips
+  int32_t message_level = 0;                     // in
+  int32_t chr_x = 0;                             // in
+  int32_t chr_y = 0;                             // in
+  std::vector<int32_t> nsnp_shared;              // nchips x nchips
+  runtime::UnsetVector<int32_t> chip_snp_index;  // nsnp x nchips
   std::vector<int32_t> snp_in_all_chips;
   std::vector<int32_t> snp_in_use;
   std::vector<int32_t> nsnp_pair;  // nchips x nchips

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "genomic/genomic_options.h"
 #include "genomic/grm_checks.h"
@@ -18,6 +23,7 @@
 #include "model/model_parameters.h"
 #include "model/text_words.h"
 #include "model/word_list.h"
+#include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -48,14 +54,12 @@ bool chipmap_is_pos_word(std::string_view w) {
 }
 
 // The splitter reads "X" or "chr1" as 0 and a word of 11 or more characters
-// as 0: such chromosomes would silently join chromosome 0. `w` is a word as
-// the splitter stores it, blank-padded.
+// as 0: such chromosomes would silently join chromosome 0.
 bool chipmap_is_integer_word(std::string_view w) {
-  size_t k = (!w.empty() && w[0] == '-') ? 1 : 0;
-  const size_t digits = k;
-  for (; k < w.size() && k <= 10 && w[k] != ' '; ++k)
-    if (w[k] < '0' || w[k] > '9') return false;
-  return k > digits && k <= 10 && (k == w.size() || w[k] == ' ');
+  const size_t digits = (!w.empty() && w[0] == '-') ? 1 : 0;
+  if (w.size() <= digits || w.size() > 10) return false;
+  return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(digits), w.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 struct ChipMapColumns {
@@ -153,20 +157,16 @@ class ChipMapNameSet {
     slots_.assign(size, 0);
     mask_ = size - 1;
   }
-  // Adds line `at` of `names`, whose 50 characters `name` holds too (the
-  // copy just stored is not read back at once), and places the line added
-  // kLate lines before; false when that line has the name of an earlier one.
-  bool add(const model::WordList& names, size_t at, const char* name) {
-    const uint64_t h = hash(name);
-    __builtin_prefetch(slots_.data() + (h & mask_), 1);
-    Pending& p = pending_[at % kLate];
-    const bool placed = at < kLate || place(names, p.at, p.hash);
-    p = Pending{at, h};
-    return placed;
-  }
-  // Places the lines still waiting after the last of `lines` lines; false as above.
+  // Called when line `at` of `names` is stored: hashes the line stored
+  // kHashLate lines before (a copy just stored is not read back at once) and
+  // places the line hashed kLate lines before that; false when that line
+  // has the name of an earlier one.
+  bool add(const model::WordList& names, size_t at) { return at < kHashLate || step(names, at - kHashLate); }
+  // Hashes and places the lines still waiting after the last of `lines` lines; false as above.
   bool finish(const model::WordList& names, size_t lines) {
     bool placed = true;
+    for (size_t at = lines > kHashLate ? lines - kHashLate : 0; at < lines; ++at)
+      placed = placed && step(names, at);
     for (size_t at = lines > kLate ? lines - kLate : 0; at < lines; ++at) {
       const Pending& p = pending_[at % kLate];
       placed = placed && place(names, p.at, p.hash);
@@ -174,7 +174,7 @@ class ChipMapNameSet {
     return placed;
   }
   // Whether a chromosome and position above 0 comes twice, over the same slots.
-  bool any_position_repeat(const std::vector<int32_t>& chr, const std::vector<int32_t>& pos) {
+  bool any_position_repeat(std::span<const int32_t> chr, std::span<const int32_t> pos) {
     std::fill(slots_.begin(), slots_.end(), 0);
     auto key = [&](size_t i) {
       return (uint64_t{static_cast<uint32_t>(chr[i])} << 32) | static_cast<uint32_t>(pos[i]);
@@ -195,6 +195,15 @@ class ChipMapNameSet {
   }
 
  private:
+  // Hashes line `at`, fetches its slot, and places the line hashed kLate lines before.
+  bool step(const model::WordList& names, size_t at) {
+    const uint64_t h = hash(names[at].data());
+    __builtin_prefetch(slots_.data() + (h & mask_), 1);
+    Pending& p = pending_[at % kLate];
+    const bool placed = at < kLate || place(names, p.at, p.hash);
+    p = Pending{at, h};
+    return placed;
+  }
   bool place(const model::WordList& names, size_t at, uint64_t h) {
     const uint64_t tag = h >> 32;
     const char* const name = names[at].data();
@@ -228,6 +237,7 @@ class ChipMapNameSet {
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
   // Lines hashed and not yet placed, by line number modulo kLate.
+  static constexpr size_t kHashLate = 2;
   static constexpr size_t kLate = 4;
   struct Pending {
     size_t at = 0;
@@ -236,6 +246,24 @@ class ChipMapNameSet {
   std::array<Pending, kLate> pending_{};
 };
 static_assert(kChipMapMapWordWidth == 50, "the name hash reads six words and a last pair of characters");
+
+// The newlines in [p, end), sixteen bytes at a time.
+int64_t chipmap_count_line_ends(const char* p, const char* end) {
+  int64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    // Per byte lane the count of newlines, at most 255 blocks before the lanes are summed.
+    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
+    __m128i lanes = _mm_setzero_si128();
+    for (size_t b = 0; b < blocks; ++b, p += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    n += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+#endif
+  return n + std::count(p, end, '\n');
+}
 
 // The SNP lines left on the map's unit, counted as read_line_words reads
 // them (a line whose first non-blank is '#' is none) but not split: each
@@ -253,6 +281,16 @@ int64_t chipmap_count_snp_lines(int unit) {
     const char* const first = ahead.bytes.data();
     const char* const end = first + ahead.bytes.size();
     const char* p = first;
+    // Where the bytes hold no '#' up to their last line end, every line
+    // there is a SNP line: only the line ends are counted.
+    const void* last_end = memrchr(first, '\n', static_cast<size_t>(end - first));
+    if (last_end != nullptr) {
+      const char* const stop = static_cast<const char*>(last_end) + 1;
+      if (std::memchr(first, '#', static_cast<size_t>(stop - first)) == nullptr) {
+        lines += chipmap_count_line_ends(first, stop);
+        p = stop;
+      }
+    }
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (nl == nullptr) break;
@@ -413,8 +451,15 @@ ChipMapColumns chipmap_read_header(model::WordList& words, int32_t count) {
   return c;
 }
 
+// A word as the map's 50-character words hold it.
+std::string chipmap_word50(std::string_view w) {
+  std::string s(w.substr(0, kChipMapMapWordWidth));
+  s.resize(kChipMapMapWordWidth, ' ');
+  return s;
+}
+
 void chipmap_check_snp_line(std::string_view map_file, const ChipMapColumns& c, int32_t i, int32_t count,
-                            const model::WordList& words) {
+                            const model::WordViews& words) {
   if (count < c.header_words)
     rt::stop_with_lines({"ERROR: map file " + std::string(map_file) + ", SNP line " + std::to_string(i) +
                          " after the header has " + std::to_string(count) + " words; the header has " +
@@ -422,8 +467,10 @@ void chipmap_check_snp_line(std::string_view map_file, const ChipMapColumns& c, 
   const std::string_view chr = words[static_cast<size_t>(c.chr - 1)];
   if (!chipmap_is_integer_word(chr))
     rt::stop_with_lines({"ERROR: map file " + std::string(map_file) + ", SNP line " + std::to_string(i) +
-                         " after the header (SNP " + std::string(words.trimmed(static_cast<size_t>(c.name - 1))) +
-                         "): chromosome \"" + std::string(rt::trim_right(chr)) + "\" is not an integer"});
+                         " after the header (SNP " +
+                         std::string(words[static_cast<size_t>(c.name - 1)].substr(0, kChipMapMapWordWidth)) +
+                         "): chromosome \"" + std::string(chr.substr(0, kChipMapMapWordWidth)) +
+                         "\" is not an integer"});
 }
 
 }  // namespace
@@ -498,7 +545,8 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   if (!too_many) {
     info.nsnp_shared.assign(nc * nc, 0);
     info.snp_in_all_chips.assign(n, 0);
-    info.chip_snp_index.assign(n * nc, 0);
+    // Every value is written by the pass below.
+    info.chip_snp_index.resize(n * nc);
     info.snp_in_use.assign(n, 0);
     info.nsnp_pair.assign(nc * nc, 0);
     info.snp_chr.assign(n, 0);
@@ -507,7 +555,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     info.nsnp_triple.assign(nc * nc * nc, 0);
     info.snp_name = model::WordList(n, kChipMapMapWordWidth);
   }
-  std::vector<int32_t> snp_pos(n, 0);
+  rt::UnsetVector<int32_t> snp_pos(n);
   ChipMapNameSet name_set(n);
   bool names_repeat = false;
   std::vector<std::string> first_lines;  // the report of the first ten lines
@@ -518,35 +566,37 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   rt::rewind_unit(kChipMapMapUnit);
   model::read_line_words(kChipMapMapUnit, values, words, count);
   int32_t i = 0;
-  for (;;) {
-    model::read_line_words(kChipMapMapUnit, values, words, count);
-    if (count < 0) break;
-    // The file changed between the passes.
-    if (i == info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
-    ++i;
-    chipmap_check_snp_line(file, col, i, count, words);
-    if (too_many) continue;
-    if (i <= 10 && info.message_level > 0) {
-      std::vector<rt::OutItem> items;
-      for (int32_t w = 0; w < std::min(count, 20); ++w)
-        items.push_back(rt::out_item(words[static_cast<size_t>(w)]));
-      first_lines.push_back(rt::list_directed_string(items));
-    }
-    const size_t at = static_cast<size_t>(i - 1);
-    const std::string_view name = words[static_cast<size_t>(col.name - 1)];
-    info.snp_name.set(at, name);
-    if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at, name.data());
-    info.snp_chr[at] = values[static_cast<size_t>(col.chr - 1)];
-    snp_pos[at] = values[static_cast<size_t>(col.pos - 1)];
-    int32_t* const line_values =
-        nc > 0 ? info.chip_snp_index.data() + at : nullptr;  // a map without chips has none
-    for (size_t k = 0; k < nc; ++k) line_values[k * n] = values[static_cast<size_t>(col.chip[k] - 1)];
-    if (i <= 10 && info.message_level > 0) {
-      std::vector<rt::OutItem> items;
-      for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k * n]));
-      first_lines.push_back(rt::list_directed_string(items));
-    }
-  }
+  // Each SNP line's words are read where the line is, not copied.
+  model::WordViews line_words;
+  model::read_lines_word_views(
+      kChipMapMapUnit, line_words, kChipMapMapWords, false, [&](const model::WordViews& line, int32_t count) {
+        // The file changed between the passes.
+        if (i == info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
+        ++i;
+        chipmap_check_snp_line(file, col, i, count, line);
+        if (too_many) return;
+        if (i <= 10 && info.message_level > 0) {
+          std::vector<std::string> shown;
+          for (int32_t w = 0; w < std::min(count, 20); ++w)
+            shown.push_back(chipmap_word50(line[static_cast<size_t>(w)]));
+          std::vector<rt::OutItem> items;
+          for (const std::string& w : shown) items.push_back(rt::out_item(w));
+          first_lines.push_back(rt::list_directed_string(items));
+        }
+        const size_t at = static_cast<size_t>(i - 1);
+        info.snp_name.set(at, line[static_cast<size_t>(col.name - 1)]);
+        if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at);
+        info.snp_chr[at] = line.value(static_cast<size_t>(col.chr - 1));
+        snp_pos[at] = line.value(static_cast<size_t>(col.pos - 1));
+        int32_t* const line_values =
+            nc > 0 ? info.chip_snp_index.data() + at : nullptr;  // a map without chips has none
+        for (size_t k = 0; k < nc; ++k) line_values[k * n] = line.value(static_cast<size_t>(col.chip[k] - 1));
+        if (i <= 10 && info.message_level > 0) {
+          std::vector<rt::OutItem> items;
+          for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k * n]));
+          first_lines.push_back(rt::list_directed_string(items));
+        }
+      });
   if (i != info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
   if (!names_repeat) names_repeat = !name_set.finish(info.snp_name, n);
   chipmap_say("");

@@ -426,6 +426,83 @@ struct EightLaneTables {
 };
 constexpr EightLaneTables kEightLanes{};
 
+// The constants of lane_leading_integers, held in registers by its caller.
+struct LaneDigitConstants {
+  __m512i zeros, nines, dashes, ten_one, hundred_one, ten_thousand_one, inverses, first_pairs;
+  __m256i hundred_million, sixteen;
+};
+
+// The leading integers (modulo 2^32) of the words at the starts of the four
+// 16-character lanes of `v`, as the four 64-bit lanes of the result. In
+// each lane the run of digits from the start (a leading '-' counted in the
+// run, its own digit zero) ends at its first other character, at the
+// lane's 15th at the latest; the digits of the run, kept in place, read as
+// one 16-digit number are the integer times 10^m, m = 16 - run length. A
+// word of 11 or more characters gets no right value: the caller sets it to 0.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt"),
+  gnu::always_inline]] inline __m256i
+lane_leading_integers(__m512i v, const LaneDigitConstants& c) {
+  constexpr uint64_t kLaneOnes = 0x0001000100010001ull;
+  constexpr uint64_t kLaneTops = 0x8000800080008000ull;
+  const __m512i d = _mm512_sub_epi8(v, c.zeros);
+  const uint64_t digit_bits = _mm512_cmple_epu8_mask(d, c.nines);
+  const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, c.dashes) & kLaneOnes;
+  // A lane's last character is left out, so that no run borrows from the next lane.
+  const uint64_t led = (digit_bits | dash_bits) & ~kLaneTops;
+  const uint64_t run = (~led - kLaneOnes) & led;
+  const __m512i digits = _mm512_maskz_mov_epi8(run & digit_bits, d);
+  const __m512i pairs = _mm512_maddubs_epi16(digits, c.ten_one);
+  const __m512i fours = _mm512_madd_epi16(pairs, c.hundred_one);
+  const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), c.ten_thousand_one);
+  // Lane q's first eight and last eight digits as qword q, then the whole.
+  const __m256i halves = _mm512_castsi512_si256(_mm512_permutexvar_epi32(c.first_pairs, eights));
+  const __m256i whole =
+      _mm256_add_epi64(_mm256_mul_epu32(halves, c.hundred_million), _mm256_srli_epi64(halves, 32));
+  const __m256i shift = _mm256_sub_epi64(
+      c.sixteen, _mm256_cvtepu16_epi64(_mm_popcnt_epi16(_mm_cvtsi64_si128(static_cast<long long>(run)))));
+  const __m256i inverse =
+      _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_zextsi256_si512(shift), c.inverses));
+  const __m256i x = _mm256_mul_epu32(_mm256_srlv_epi64(whole, shift), inverse);
+  return _mm256_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kLaneOnes)), _mm256_setzero_si256(),
+                               x);
+}
+
+// The constants of lane8_leading_integers, held in registers by its caller.
+struct Lane8DigitConstants {
+  __m512i zeros, nines, dashes, ten_one, hundred_one, ten_thousand, all_ones;
+};
+
+// The leading integers of the words at the starts of the eight 8-character
+// lanes of `v`, as its eight 64-bit lanes; right for words of at most 7
+// characters. In each lane the run of digits from the start (a leading '-'
+// counted in the run, its own digit zero) is shifted up so that its last
+// digit is the lane's last byte: the lane then reads as the 8-digit number
+// that is the leading integer. The masks are worked in mask registers (x - 1
+// per lane as x + minus_lane_ones), which keeps the shuffle unit free.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt"),
+  gnu::always_inline]] inline __m512i
+lane8_leading_integers(__m512i v, const Lane8DigitConstants& c) {
+  constexpr uint64_t kByteLaneOnes = 0x0101010101010101ull;
+  constexpr uint64_t kByteLaneTops = 0x8080808080808080ull;
+  const __mmask64 lane_firsts = _cvtu64_mask64(kByteLaneOnes);
+  const __mmask64 minus_lane_ones = _cvtu64_mask64(0 - kByteLaneOnes);
+  const __mmask64 not_lane_tops = _cvtu64_mask64(~kByteLaneTops);
+  const __m512i d = _mm512_sub_epi8(v, c.zeros);
+  const __mmask64 digit_mask = _mm512_cmple_epu8_mask(d, c.nines);
+  const __mmask64 dash_mask = _mm512_mask_cmpeq_epi8_mask(lane_firsts, v, c.dashes);
+  // A lane's last byte is left out of the run, so that a lane of 8
+  // digits cannot borrow from the next (a short word ends before it).
+  const __mmask64 led = _kand_mask64(_kor_mask64(digit_mask, dash_mask), not_lane_tops);
+  const __mmask64 run = _kand_mask64(_kadd_mask64(_knot_mask64(led), minus_lane_ones), led);
+  // A run of r bytes: the lane mask of it has 64 - 8r leading zeros.
+  const __m512i up = _mm512_lzcnt_epi64(_mm512_maskz_mov_epi8(run, c.all_ones));
+  const __m512i digits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(_kand_mask64(run, digit_mask), d), up);
+  const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, c.ten_one), c.hundred_one);
+  const __m512i x = _mm512_add_epi64(_mm512_mul_epu32(fours, c.ten_thousand), _mm512_srli_epi64(fours, 32));
+  return _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(_cvtmask64_u64(dash_mask), kByteLaneOnes)),
+                               _mm512_setzero_si512(), x);
+}
+
 // Words k.. of a wide list (width >= 16), eight at a time in the eight
 // 8-character lanes of one register while the next eight words lie within
 // 128 characters and at most two of them have more than 7 characters (those
@@ -464,13 +541,14 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
   constexpr uint64_t kByteLaneOnes = 0x0101010101010101ull;
   constexpr uint64_t kByteLaneTops = 0x8080808080808080ull;
   constexpr uint64_t kFirstEleven = 0x07FF07FF07FF07FFull;
-  const __mmask64 lane_firsts = _cvtu64_mask64(kByteLaneOnes);
   const __mmask64 minus_lane_ones = _cvtu64_mask64(0 - kByteLaneOnes);
   const __mmask64 lane_tops = _cvtu64_mask64(kByteLaneTops);
-  const __mmask64 not_lane_tops = _cvtu64_mask64(~kByteLaneTops);
   __m512i all_ones = _mm512_set1_epi8(-1);
   asm("" : "+v"(all_ones));
   constexpr uint64_t kLaneHalf = 0x7FFF7FFF7FFF7FFFull;
+  const LaneDigitConstants lanes{zeros,    nines,       dashes,          ten_one, hundred_one, ten_thousand_one,
+                                 inverses, first_pairs, hundred_million, sixteen};
+  const Lane8DigitConstants lanes8{zeros, nines, dashes, ten_one, hundred_one, ten_thousand, all_ones};
   while (k + 3 < m) {
     if (k + 7 < m && at[k + 7] - at[k] <= 120) {
       // Word q's first 8 characters into lane q: the 128 characters from
@@ -490,26 +568,8 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
           ~((((blanks & ~kByteLaneTops) + ~kByteLaneTops) | blanks) & kByteLaneTops) & kByteLaneTops;
       if (_mm_popcnt_u64(long_lanes) <= 2) {
         // Eight words, those of at most 7 characters as follows (the others
-        // are done again below). In each lane the run of digits from the
-        // start (a leading '-' counted in the run, its own digit zero) is
-        // shifted up so that its last digit is the lane's last byte: the
-        // lane then reads as the 8-digit number that is the leading integer.
-        // The masks are worked in mask registers (x - 1 per lane as
-        // x + minus_lane_ones), which keeps the shuffle unit free.
-        const __m512i d = _mm512_sub_epi8(v, zeros);
-        const __mmask64 digit_mask = _mm512_cmple_epu8_mask(d, nines);
-        const __mmask64 dash_mask = _mm512_mask_cmpeq_epi8_mask(lane_firsts, v, dashes);
-        // A lane's last byte is left out of the run, so that a lane of 8
-        // digits cannot borrow from the next (a short word ends before it).
-        const __mmask64 led = _kand_mask64(_kor_mask64(digit_mask, dash_mask), not_lane_tops);
-        const __mmask64 run = _kand_mask64(_kadd_mask64(_knot_mask64(led), minus_lane_ones), led);
-        // A run of r bytes: the lane mask of it has 64 - 8r leading zeros.
-        const __m512i up = _mm512_lzcnt_epi64(_mm512_maskz_mov_epi8(run, all_ones));
-        const __m512i digits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(_kand_mask64(run, digit_mask), d), up);
-        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, ten_one), hundred_one);
-        __m512i x = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
-        x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(_cvtmask64_u64(dash_mask), kByteLaneOnes)),
-                                  _mm512_setzero_si512(), x);
+        // are done again below).
+        const __m512i x = lane8_leading_integers(v, lanes8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k),
                             _mm512_castsi512_si256(_mm512_permutexvar_epi32(low_halves, x)));
         // Each lane's word followed by blanks, then 8 more blanks: the
@@ -552,29 +612,7 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
       k += 4;
       continue;
     }
-    // The leading integers. In each lane the run of digits from the start
-    // (a leading '-' counted in the run) ends at its first other character,
-    // a blank at the latest; the digits of the run, kept in place, read as
-    // one 16-digit number are the integer times 10^m, m = 16 - run length.
-    const __m512i d = _mm512_sub_epi8(v, zeros);
-    const uint64_t digit_bits = _mm512_cmple_epu8_mask(d, nines);
-    const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes) & kLaneOnes;
-    const uint64_t led = digit_bits | dash_bits;
-    const uint64_t run = (~led - kLaneOnes) & led;
-    const __m512i digits = _mm512_maskz_mov_epi8(run & digit_bits, d);
-    const __m512i pairs = _mm512_maddubs_epi16(digits, ten_one);
-    const __m512i fours = _mm512_madd_epi16(pairs, hundred_one);
-    const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), ten_thousand_one);
-    // Lane q's first eight and last eight digits as qword q, then the whole.
-    const __m256i halves = _mm512_castsi512_si256(_mm512_permutexvar_epi32(first_pairs, eights));
-    const __m256i whole =
-        _mm256_add_epi64(_mm256_mul_epu32(halves, hundred_million), _mm256_srli_epi64(halves, 32));
-    const __m256i shift = _mm256_sub_epi64(
-        sixteen, _mm256_cvtepu16_epi64(_mm_popcnt_epi16(_mm_cvtsi64_si128(static_cast<long long>(run)))));
-    const __m256i inverse =
-        _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_zextsi256_si512(shift), inverses));
-    __m256i x = _mm256_mul_epu32(_mm256_srlv_epi64(whole, shift), inverse);
-    x = _mm256_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kLaneOnes)), _mm256_setzero_si256(), x);
+    const __m256i x = lane_leading_integers(v, lanes);
     // A word of 11 or more characters (no blank among the first 11 of its lane) gives 0.
     const uint64_t short_lanes = ((blanks & kFirstEleven) + kLaneHalf) & kLaneTops;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(val + k),
@@ -898,6 +936,171 @@ template <bool comments>
     return true;
   }
 }
+// GCC 12's 512-bit widening and extraction trip its own uninitialised-value warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Byte b of `spread`: the index of lane b / 8, for moving word starts held
+// as bytes into the eight 8-character lanes of a register.
+struct ByteLaneSpread {
+  alignas(64) uint8_t spread[64];
+  constexpr ByteLaneSpread() : spread{} {
+    for (int b = 0; b < 64; ++b) spread[b] = static_cast<uint8_t>(b / 8);
+  }
+};
+constexpr ByteLaneSpread kByteLaneSpread{};
+
+// The words of a record at the start of `p` (`avail` bytes, readable 128
+// past them), found as scan_record finds the record (the newline, with
+// comment handling also a '#', ends the record and its last word): their
+// starts and ends (the separator after each) into `at` and `ends`, and
+// their values into `views`, 64 characters at a time in one pass. The
+// words that start in a chunk go eight at a time into the eight 8-character
+// lanes of one register straight from the chunk and the next; a word of 8
+// or more characters gets its value when finish_word_views knows its end.
+// With `whole_text` the `avail` bytes are a text padded with blanks (128
+// readable past them) and all of them are scanned.
+template <bool comments, bool whole_text>
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_word_views(
+    const char* p, size_t avail, std::vector<uint32_t>& at, std::vector<uint32_t>& ends, WordViews& views) {
+  RecordScan r;
+  __m512i blank = _mm512_set1_epi8(' ');
+  __m512i newline = _mm512_set1_epi8('\n');
+  __m512i hash = _mm512_set1_epi8('#');
+  asm("" : "+v"(blank), "+v"(newline), "+v"(hash));
+  const Lane8DigitConstants lanes8{
+      _mm512_set1_epi8('0'),         _mm512_set1_epi8(9),      _mm512_set1_epi8('-'), _mm512_set1_epi16(0x010A),
+      _mm512_set1_epi32(0x00010064), _mm512_set1_epi64(10000), _mm512_set1_epi8(-1)};
+  const __m512i spread = _mm512_load_si512(kByteLaneSpread.spread);
+  const __m512i lane_iota = _mm512_load_si512(kEightLanes.iota);
+  const __m512i iota = _mm512_load_si512(kIota.c);
+  const __m512i low_halves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+  size_t n = 0, ne = 0;
+  uint64_t carry = 0;  // whether the character before the chunk belongs to a word
+  for (size_t base = 0; base < avail; base += 64) {
+    if (at.size() < n + 40 || ends.size() < ne + 40) {
+      at.resize(2 * at.size() + 64);
+      ends.resize(at.size());
+    }
+    if (views.values.size() < n + 40) {
+      views.values.resize(2 * views.values.size() + 64);
+      views.words.resize(views.values.size());
+    }
+    const __m512i c = _mm512_loadu_si512(p + base);
+    uint64_t stop = 0;
+    if constexpr (!whole_text) {
+      stop = _mm512_cmpeq_epi8_mask(c, newline);
+      if constexpr (comments) stop |= _mm512_cmpeq_epi8_mask(c, hash);
+      if (avail - base <= 64) stop &= _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail - base));
+    }
+    const uint64_t separator = _mm512_cmpeq_epi8_mask(c, blank) | stop;
+    const uint64_t word = ~separator;
+    const uint64_t after_word = (word << 1) | carry;  // bit q: character q-1 belongs to a word
+    carry = word >> 63;
+    uint64_t starts = word & ~after_word;
+    uint64_t word_ends = separator & after_word;
+    if (stop != 0) {
+      // Only what comes before the record's end, which ends a word itself.
+      const uint64_t keep = _blsmsk_u64(stop);
+      starts &= keep;
+      word_ends &= keep;
+    }
+    if (starts != 0) {
+      const __m512i pos = _mm512_maskz_compress_epi8(starts, iota);
+      const size_t count = static_cast<size_t>(_mm_popcnt_u64(starts));
+      const __m512i chunk_base = _mm512_set1_epi32(static_cast<int>(base));
+      _mm512_storeu_si512(at.data() + n,
+                          _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(pos)), chunk_base));
+      if (count > 16)
+        _mm512_storeu_si512(at.data() + n + 16,
+                            _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), chunk_base));
+      const __m512i next = _mm512_loadu_si512(p + base + 64);
+      int32_t* const val = views.values.data() + n;
+      for (size_t g = 0; g < count; g += 8) {
+        const __m512i lane_starts =
+            _mm512_permutexvar_epi8(_mm512_add_epi8(spread, _mm512_set1_epi8(static_cast<char>(g))), pos);
+        const __m512i v = _mm512_permutex2var_epi8(c, _mm512_add_epi8(lane_starts, lane_iota), next);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(val + g),
+            _mm512_castsi512_si256(_mm512_permutexvar_epi32(low_halves, lane8_leading_integers(v, lanes8))));
+      }
+      n += count;
+    }
+    ne += store_starts(word_ends, base, ends.data() + ne);
+    if constexpr (whole_text) continue;
+    if (stop == 0) {
+      if (avail - base <= 64) return r;  // the record goes on past the bytes read
+      continue;
+    }
+    const size_t e = base + static_cast<size_t>(_tzcnt_u64(stop));
+    if (p[e] == '#') {
+      r.comment = n == 0;
+      r.end = e;
+      const void* nl = std::memchr(p + e, '\n', avail - e);
+      if (!nl) return r;
+      r.next = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+    } else {
+      r.end = e > 0 && p[e - 1] == '\r' ? e - 1 : e;
+      r.next = e + 1;
+      // The '\r' before the newline belongs to no word; alone it is no word.
+      if (r.end < e && n > 0 && ends[n - 1] == e) {
+        if (at[n - 1] == r.end) --n;
+        else ends[n - 1] = static_cast<uint32_t>(r.end);
+      }
+    }
+    r.words = n;
+    r.found = true;
+    return r;
+  }
+  r.words = n;
+  return r;
+}
+
+// The views of the `n` words of `t` found by scan_word_views, as positions
+// from `origin`, where the views point; a word of 8 to 10 characters gets
+// its value here (one of 11 or more gets 0).
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void finish_word_views(
+    const char* t, const char* origin, const uint32_t* at, const uint32_t* ends, size_t n, WordViews& views) {
+  int32_t* const val = views.values.data();
+  std::string_view* const words = views.words.data();
+  for (size_t q = 0; q < n; ++q) {
+    const size_t len = ends[q] - at[q];
+    words[q] = std::string_view(origin + at[q], len);
+    if (len >= 8) val[q] = len <= 10 ? short_leading_digits(t + at[q], len) : 0;
+  }
+  views.count = n;
+}
+
+// split_word_views by the scan above of `padded`, the text followed by
+// blanks up to padded_size(text.size()) characters.
+[[gnu::target(ORVEX_IN_PLACE_TARGET)]] void split_padded_views(std::string_view text, const char* padded,
+                                                               size_t fit, WordViews& views) {
+  thread_local std::vector<uint32_t> at, ends;
+  // Every word ends within the chunk after the text's last.
+  const RecordScan r = scan_word_views<false, true>(padded, 64 * ((text.size() + 63) / 64 + 1), at, ends, views);
+  if (r.words > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
+  finish_word_views(padded, text.data(), at.data(), ends.data(), r.words, views);
+}
+
+// The next record of `ahead` as next_record_word_views splits it.
+[[gnu::target(ORVEX_IN_PLACE_TARGET)]] bool views_of_next_record(rt::ReadAhead& ahead, WordViews& views,
+                                                                 int32_t room, int32_t& count, bool comments) {
+  thread_local std::vector<uint32_t> at, ends;
+  for (;;) {
+    if (ahead.bytes.empty()) return false;
+    const char* const p = ahead.bytes.data();
+    const RecordScan r = comments ? scan_word_views<true, false>(p, ahead.bytes.size(), at, ends, views)
+                                  : scan_word_views<false, false>(p, ahead.bytes.size(), at, ends, views);
+    if (!r.found) return false;
+    ahead.consume(r.next);
+    if (r.comment) continue;
+    if (r.words > static_cast<size_t>(std::max(room, 0)))
+      overflow_stop("nums", std::string_view(p + at[0], r.end - at[0]).substr(0, 80), std::max(room, 0));
+    finish_word_views(p, p, at.data(), ends.data(), r.words, views);
+    count = static_cast<int32_t>(r.words);
+    return true;
+  }
+}
+#pragma GCC diagnostic pop
 #undef ORVEX_IN_PLACE_TARGET
 #endif
 
@@ -1001,6 +1204,73 @@ void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32
     return;
   }
   nums(text, values, words, static_cast<int32_t>(values.size()), count);
+}
+
+void split_word_views(std::string_view text, WordViews& views, int32_t room, int32_t& count) {
+  count = 0;
+  views.count = 0;
+  const size_t fit = static_cast<size_t>(std::max(room, 0));
+#if defined(__x86_64__)
+  // Word positions are kept in 32 bits.
+  if (vbmi2_split() && text.size() < (size_t{1} << 31)) {
+    thread_local std::string padded;
+    const size_t bytes = padded_size(text.size());
+    if (padded.size() < bytes) padded.resize(bytes);
+    if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());
+    std::memset(padded.data() + text.size(), ' ', bytes - text.size());
+    split_padded_views(text, padded.data(), fit, views);
+    count = static_cast<int32_t>(views.count);
+    return;
+  }
+#endif
+  size_t n = 0;
+  for (size_t p = 0; p < text.size();) {
+    if (text[p] == ' ') {
+      ++p;
+      continue;
+    }
+    size_t e = p;
+    while (e < text.size() && text[e] != ' ') ++e;
+    if (n == fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
+    if (views.words.size() <= n) {
+      views.words.resize(2 * n + 16);
+      views.values.resize(2 * n + 16);
+    }
+    const std::string_view w = text.substr(p, e - p);
+    views.words[n] = w;
+    views.values[n] = w.size() <= 10 ? leading_digits(w.data(), w.size()) : 0;
+    ++n;
+    p = e;
+  }
+  views.count = n;
+  count = static_cast<int32_t>(n);
+}
+
+bool next_record_word_views(runtime::ReadAhead& ahead, WordViews& views, int32_t room, int32_t& count,
+                            bool keep_comments) {
+#if defined(__x86_64__)
+  if (vbmi2_split()) return views_of_next_record(ahead, views, room, count, !keep_comments);
+#endif
+  (void)ahead, (void)views, (void)room, (void)count, (void)keep_comments;
+  return false;
+}
+
+void read_line_word_views(int unit, WordViews& views, int32_t room, int32_t& count, bool keep_comments) {
+#if defined(__x86_64__)
+  if (vbmi2_split()) {
+    rt::ReadAhead ahead;
+    if (rt::read_ahead(unit, ahead) == rt::kIostatOk &&
+        views_of_next_record(ahead, views, room, count, !keep_comments))
+      return;
+  }
+#endif
+  thread_local std::string line;
+  std::string_view text;
+  if (!read_split_line(unit, !keep_comments, line, text)) {
+    count = -1;
+    return;
+  }
+  split_word_views(text, views, room, count);
 }
 
 void read_line_values(int unit, std::span<int32_t> values, WordList& words, int32_t& count) {

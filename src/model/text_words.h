@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/word_list.h"
+#include "runtime/units.h"
 
 namespace orvex::model {
 
@@ -36,6 +38,23 @@ void reset_word_split_state();
 // words than `room` print the overflow message and stop.
 void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count);
 
+// The words of a text as views into it, each with the value nums gives it
+// (leading_integer of the whole word; 0 for a word of 11 or more characters),
+// for readers that keep a few words of a line and need no list of copies.
+// Words are not cut to any width. The views hold while the text does.
+struct WordViews {
+  std::vector<std::string_view> words;  // 0..count-1 are the line's
+  std::vector<int32_t> values;
+  size_t count = 0;
+  std::string_view operator[](size_t k) const { return words[k]; }
+  int32_t value(size_t k) const { return values[k]; }
+};
+
+// Splits `text` as nums does into the views of its words and their values;
+// count = the number of words. More words than `room` print nums's overflow
+// message and stop.
+void split_word_views(std::string_view text, WordViews& views, int32_t room, int32_t& count);
+
 // Splits `text` into blank-separated words; only the lists given are filled
 // (blanked and zeroed first) and the room is each list's size. A value is the
 // word's first 12 characters read as a fixed-point real (0 when it is not
@@ -59,6 +78,30 @@ void numsx(std::string_view text, std::span<int32_t> values, WordList& words, in
 // Comment handling unless `keep_comments`; split with nums, room = values.size().
 void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count,
                      bool keep_comments = false);
+// The same record rules, split with split_word_views; the views hold until
+// the next operation on the unit.
+void read_line_word_views(int unit, WordViews& views, int32_t room, int32_t& count, bool keep_comments = false);
+// The same for the next record in bytes a unit has read ahead, where they
+// hold it whole: false when they do not (or when this processor has no fast
+// split), and the caller reads the record with read_line_word_views.
+bool next_record_word_views(runtime::ReadAhead& ahead, WordViews& views, int32_t room, int32_t& count,
+                            bool keep_comments = false);
+// Reads the records left on `unit` as read_line_word_views does and calls
+// each(views, count) for each (the views hold during the call, which must
+// not use the unit), without looking the unit up again for the records its
+// read-ahead bytes hold.
+template <class Each>
+void read_lines_word_views(int unit, WordViews& views, int32_t room, bool keep_comments, Each&& each) {
+  for (;;) {
+    runtime::ReadAhead ahead;
+    int32_t count = 0;
+    if (runtime::read_ahead(unit, ahead) == runtime::kIostatOk)
+      while (next_record_word_views(ahead, views, room, count, keep_comments)) each(views, count);
+    read_line_word_views(unit, views, room, count, keep_comments);
+    if (count < 0) return;
+    each(views, count);
+  }
+}
 // No comment handling; split with nums, room = values.size().
 void read_line_values(int unit, std::span<int32_t> values, WordList& words, int32_t& count);
 // No comment handling; split with nums2.

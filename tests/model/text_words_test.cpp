@@ -562,6 +562,216 @@ TEST_F(LineReaders, NumsxReaders) {
   EXPECT_EQ(count, 3);
 }
 
+// The word views on a table of lines worked by hand, by the fast split and
+// by the portable one: only blanks separate words (a TAB, a comma, a '#' or
+// a byte above 127 belongs to its word), values are leading integers modulo
+// 2^32, and a word of 11 or more characters gives 0.
+TEST(WordViews, TableOfLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+    std::vector<int32_t> values;
+  };
+  std::string many;
+  for (int k = 0; k < 70; ++k) many += std::to_string(k % 10) + " ";
+  std::vector<std::string> many_words;
+  std::vector<int32_t> many_values;
+  for (int k = 0; k < 70; ++k) {
+    many_words.push_back(std::to_string(k % 10));
+    many_values.push_back(k % 10);
+  }
+  const std::string sixty(60, '7');
+  const Case cases[] = {
+      {"", {}, {}},
+      {"     ", {}, {}},
+      {"  12 -7   abc  ", {"12", "-7", "abc"}, {12, -7, 0}},
+      {"a\tb 5,6 \t7 #x 1#", {"a\tb", "5,6", "\t7", "#x", "1#"}, {0, 5, 0, 0, 1}},
+      {"- --3 -0 12x 0042 \xC3\xA9 8", {"-", "--3", "-0", "12x", "0042", "\xC3\xA9", "8"}, {0, 0, 0, 12, 42, 0, 8}},
+      {"4294967296 4294967297 9999999999 -2147483648",
+       {"4294967296", "4294967297", "9999999999", "-2147483648"},
+       {0, 1, 1410065407, 0}},
+      {"1234567890 12345678901 -123456789 -1234567890",
+       {"1234567890", "12345678901", "-123456789", "-1234567890"},
+       {1234567890, 0, -123456789, 0}},
+      {"123456789012345 1234567890123456 " + sixty + " 5",
+       {"123456789012345", "1234567890123456", sixty, "5"},
+       {0, 0, 0, 5}},
+      {many, many_words, many_values},
+  };
+  for (const Case& c : cases) {
+    for (const bool plain : {false, true}) {
+      word_split_state().plain_only = plain;
+      WordViews views;
+      int32_t count = -5;
+      split_word_views(c.text, views, 100, count);
+      reset_word_split_state();
+      ASSERT_EQ(count, static_cast<int32_t>(c.words.size())) << plain << " " << c.text;
+      ASSERT_EQ(views.count, c.words.size());
+      for (size_t k = 0; k < c.words.size(); ++k) {
+        EXPECT_EQ(views[k], c.words[k]) << plain << " " << c.text;
+        EXPECT_EQ(views.value(k), c.values[k]) << plain << " " << c.text << " word " << k;
+        // A view into the text itself.
+        EXPECT_TRUE(views[k].data() >= c.text.data() && views[k].data() < c.text.data() + c.text.size());
+      }
+    }
+  }
+}
+
+// The word views against nums on random lines of words of every length up
+// to 80 characters (digits, signs, letters, TABs, commas, '#', bytes above
+// 127, runs of blanks), by both paths: the same words and values.
+TEST(WordViews, RandomLinesAgreeWithNums) {
+  uint64_t seed = 8080;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const std::string alphabet = std::string("0123456789-+.aZ#\t,\r") + '\xC3' + '\xA9';
+  WordViews views[2];
+  for (int trial = 0; trial < 5000; ++trial) {
+    std::string line(next(4) == 0 ? next(70) : next(3), ' ');
+    const size_t n_words = next(4) == 0 ? next(90) : next(16);
+    for (size_t k = 0; k < n_words; ++k) {
+      const size_t len = next(6) == 0 ? 1 + next(80) : 1 + next(12);
+      const bool numeric = next(3) != 0;
+      for (size_t i = 0; i < len; ++i) {
+        if (numeric && !(i == 0 && next(4) == 0)) line.push_back(static_cast<char>('0' + next(10)));
+        else line.push_back(alphabet[next(alphabet.size())]);
+      }
+      line += std::string(1 + (next(5) == 0 ? next(80) : 0), ' ');
+    }
+    if (next(2) == 0 && !line.empty()) line.pop_back();
+    WordList w(100, 100);
+    std::vector<int32_t> v(100, -1);
+    int32_t expected = 0;
+    nums(line, v, w, 100, expected);
+    for (int path = 0; path < 2; ++path) {
+      word_split_state().plain_only = path == 1;
+      int32_t count = -5;
+      split_word_views(line, views[path], 100, count);
+      reset_word_split_state();
+      ASSERT_EQ(count, expected) << path << " " << line;
+      for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+        ASSERT_EQ(views[path][k], w.trimmed(k)) << path << " " << line;
+        ASSERT_EQ(views[path].value(k), v[k]) << path << " " << line;
+      }
+    }
+  }
+}
+
+TEST(WordViews, OverflowStopsAsNumsDoes) {
+  WordList w(3, 40);
+  std::vector<int32_t> v(3);
+  int32_t count = 0;
+  const std::string text = "  abc    12   -7 " + std::string(100, 'x');
+  const std::string expected = test::expect_stop([&] { nums(text, v, w, 3, count); });
+  ASSERT_NE(expected.find("into m:           3 items"), std::string::npos) << expected;
+  for (const bool plain : {false, true}) {
+    word_split_state().plain_only = plain;
+    WordViews views;
+    const std::string out = test::expect_stop([&] { split_word_views(text, views, 3, count); });
+    reset_word_split_state();
+    EXPECT_EQ(out, expected) << plain;
+  }
+}
+
+// A file of over 4 MB (one record lies across the end of the unit's
+// buffer): records ending in "\r\n" or "\n", a lone '\r' after a blank,
+// comment lines and remarks, blank records, long words, the last record
+// "12 -34 last" without its newline.
+std::string records_across_the_buffer_end(uint64_t seed) {
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const std::string alphabet = "0123456789-abc#.\t\r";
+  std::string file;
+  while (file.size() < (size_t{4} << 20) + 300000) {
+    std::string s(next(4) == 0 ? next(9) : 0, ' ');
+    if (next(15) == 0) s += "#";
+    const size_t n_words = next(5) == 0 ? next(70) : next(20);
+    for (size_t k = 0; k < n_words; ++k) {
+      const size_t kind = next(10);
+      const size_t len = kind == 0 ? 16 + next(150) : kind == 1 ? 8 + next(8) : 1 + next(7);
+      for (size_t i = 0; i < len; ++i)
+        s.push_back(next(12) == 0 ? alphabet[next(alphabet.size())] : static_cast<char>('0' + next(10)));
+      s += std::string(1 + (next(8) == 0 ? next(20) : 0), ' ');
+    }
+    if (next(2) == 0 && !s.empty()) s.pop_back();
+    if (next(20) == 0) s += " \r";
+    file += s + (next(3) == 0 ? "\r\n" : "\n");
+  }
+  const size_t buffer_end = size_t{4} << 20;
+  if (file[buffer_end - 1] == '\n') file.insert(buffer_end - 1, "7");
+  return file + "12 -34 last";
+}
+
+// One record's words and values as a view reader gives them.
+struct RecordWords {
+  std::vector<std::string> words;
+  std::vector<int32_t> values;
+  bool operator==(const RecordWords&) const = default;
+};
+RecordWords record_words(const WordViews& views, int32_t count) {
+  RecordWords r;
+  for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+    r.words.emplace_back(views[k]);
+    r.values.push_back(views.value(k));
+  }
+  return r;
+}
+
+// The view readers against read_line_words record by record, with and
+// without comment handling: read_line_word_views by the fast and the
+// portable path, and read_lines_word_views over the whole file.
+TEST_F(LineReaders, WordViewsAgreeWithReadLineWords) {
+  const std::string file = records_across_the_buffer_end(5150);
+  for (int path = 0; path < 4; ++path) write_text(dir.file("views" + std::to_string(path) + ".txt"), file);
+  for (const bool keep_comments : {false, true}) {
+    for (int path = 0; path < 4; ++path)
+      open_for_reading(50 + path, dir.file("views" + std::to_string(path) + ".txt"));
+    // The reference: read_line_words on its portable path.
+    WordList w(80, 200);
+    std::vector<int32_t> v(80, -3);
+    std::vector<RecordWords> expected;
+    word_split_state().plain_only = true;
+    for (int32_t count = 0;;) {
+      read_line_words(52, v, w, count, keep_comments);
+      if (count < 0) break;
+      RecordWords r;
+      for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+        r.words.emplace_back(w.trimmed(k));
+        r.values.push_back(v[k]);
+      }
+      expected.push_back(r);
+    }
+    reset_word_split_state();
+    ASSERT_GT(expected.size(), 10000u);
+    ASSERT_EQ(expected.back().words, (std::vector<std::string>{"12", "-34", "last"}));
+    for (int path = 0; path < 2; ++path) {
+      WordViews views;
+      word_split_state().plain_only = path == 1;
+      for (size_t line = 0; line <= expected.size(); ++line) {
+        int32_t count = 0;
+        read_line_word_views(50 + path, views, 80, count, keep_comments);
+        if (line == expected.size()) {
+          ASSERT_EQ(count, -1) << path;
+          break;
+        }
+        ASSERT_EQ(record_words(views, count), expected[line]) << path << " line " << line;
+      }
+      reset_word_split_state();
+    }
+    std::vector<RecordWords> all;
+    WordViews views;
+    read_lines_word_views(53, views, 80, keep_comments,
+                          [&](const WordViews& line, int32_t count) { all.push_back(record_words(line, count)); });
+    ASSERT_EQ(all.size(), expected.size());
+    for (size_t line = 0; line < all.size(); ++line) ASSERT_EQ(all[line], expected[line]) << "line " << line;
+    for (int path = 0; path < 4; ++path) rt::close_unit(50 + path);
+  }
+}
+
 TEST(SplitAtSeparator, Fields) {
   WordList w(5, 6);
   int32_t count = 0;
