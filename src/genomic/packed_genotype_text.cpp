@@ -102,7 +102,7 @@ constexpr std::array<uint64_t, 256> kLeftPacks = left_packs();
 }
 
 [[gnu::target("avx2,popcnt")]] int64_t kept_digits_avx2(const uint64_t* column, int64_t nwords,
-                                                       std::span<const uint64_t> kept, char* out) {
+                                                        std::span<const uint64_t> kept, char* out) {
   char* const start = out;
   char* const end = out + [&] {
     int64_t n = 0;
@@ -167,10 +167,9 @@ constexpr std::array<uint64_t, 256> kLeftPacks = left_packs();
     if (m == 0) continue;
     uint64_t w0 = 0, w1 = 0;
     chunk_words(column, nwords, c, w0, w1);
-    const __m512i words = _mm512_set_epi64(static_cast<int64_t>(w1), static_cast<int64_t>(w1),
-                                           static_cast<int64_t>(w1), static_cast<int64_t>(w1),
-                                           static_cast<int64_t>(w0), static_cast<int64_t>(w0),
-                                           static_cast<int64_t>(w0), static_cast<int64_t>(w0));
+    const __m512i words = _mm512_set_epi64(
+        static_cast<int64_t>(w1), static_cast<int64_t>(w1), static_cast<int64_t>(w1), static_cast<int64_t>(w1),
+        static_cast<int64_t>(w0), static_cast<int64_t>(w0), static_cast<int64_t>(w0), static_cast<int64_t>(w0));
     const __m512i codes = _mm512_and_si512(_mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, ctrl, words), three);
     const __m512i digits = _mm512_shuffle_epi8(table, codes);
     if (m == ~uint64_t{0}) {
