@@ -46,8 +46,17 @@ void report(const std::string& what, double bytes, double secs, double plain) {
                 " MB/s, ratio to plain", plain / secs);
 }
 
-// The same bytes as the clean genotype file, in blocks of 8 MB.
-void plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes) {
+// Lines of line_bytes characters and a line end, as many as fill 8 MB.
+std::string plain_block(int64_t line_bytes) {
+  const int64_t per_block = std::max<int64_t>(1, (int64_t{8} << 20) / (line_bytes + 1));
+  std::string block;
+  for (int64_t a = 0; a < per_block; ++a) block += std::string(static_cast<size_t>(line_bytes), '1') + "\n";
+  return block;
+}
+
+// The same bytes as the clean genotype file, in blocks of 8 MB made
+// beforehand (plain_block).
+void plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes, const std::string& block) {
   rt::OpenOptions o;
   o.file = path;
   o.status = rt::OpenStatus::replace;
@@ -55,9 +64,7 @@ void plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes) 
   o.access = rt::OpenAccess::stream;
   int u = -1;
   if (rt::open_first_free_unit(o, u) != 0) return;
-  const int64_t per_block = std::max<int64_t>(1, (int64_t{8} << 20) / (line_bytes + 1));
-  std::string block;
-  for (int64_t a = 0; a < per_block; ++a) block += std::string(static_cast<size_t>(line_bytes), '1') + "\n";
+  const int64_t per_block = static_cast<int64_t>(block.size()) / (line_bytes + 1);
   int64_t pos = 1;
   for (int64_t a = 0; a < animals; a += per_block) {
     const int64_t n = std::min(per_block, animals - a);
@@ -207,9 +214,19 @@ int main(int argc, char** argv) {
     settle();
     return orvex::bench::quietly_on(team, f);
   };
+  const std::string block_all = plain_block(id_width + snps), block_tenth = plain_block(id_width + kept);
   auto plain = [&](int64_t line_bytes) {
-    return timed([&] { plain_blocks(base + "_plain", animals, line_bytes); });
+    const std::string& block = line_bytes == id_width + snps ? block_all : block_tenth;
+    return timed([&] { plain_blocks(base + "_plain", animals, line_bytes, block); });
   };
+  // Every figure is reported at the end, against the fastest plain writes
+  // of the whole run.
+  struct Figure {
+    std::string what;
+    double bytes, secs;
+    bool all;
+  };
+  std::vector<Figure> figures;
   double best_plain_all = 1e300, best_plain_tenth = 1e300;
   for (const auto& [transposed, packed] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
     fill_store(transposed, packed);
@@ -226,8 +243,8 @@ int main(int argc, char** argv) {
       best_plain_tenth = std::min(best_plain_tenth, plain(id_width + kept));
       tenth_s = std::min(tenth_s, timed([&] { g::write_clean_genotype_files(tenth); }));
     }
-    report("clean files, all SNPs" + layout, all_bytes, all, best_plain_all);
-    report("clean files, 1 SNP in 10 removed" + layout, tenth_bytes, tenth_s, best_plain_tenth);
+    figures.push_back({"clean files, all SNPs" + layout, all_bytes, all, true});
+    figures.push_back({"clean files, 1 SNP in 10 removed" + layout, tenth_bytes, tenth_s, false});
   }
   g::reset_genomic_states();
   double qc_all = 1e300, qc_tenth = 1e300;
@@ -241,9 +258,11 @@ int main(int argc, char** argv) {
                           orvex::qc::qc_write_clean_markers_text(p, tenth_qc, kept_animals, 0, -1, written, detail);
                         }));
   }
-  report("quality-control clean marker file, all", all_bytes, qc_all, best_plain_all);
-  report("quality-control clean marker file, 1 in 10", tenth_bytes, qc_tenth, best_plain_tenth);
-  report("plain write of the same bytes, blocks of 8 MB", all_bytes, best_plain_all, best_plain_all);
+  figures.push_back({"quality-control clean marker file, all", all_bytes, qc_all, true});
+  figures.push_back({"quality-control clean marker file, 1 in 10", tenth_bytes, qc_tenth, false});
+  for (const Figure& f : figures) report(f.what, f.bytes, f.secs, f.all ? best_plain_all : best_plain_tenth);
+  report("plain write of the same bytes, all SNPs", all_bytes, best_plain_all, best_plain_all);
+  report("plain write of the same bytes, 1 in 10 removed", tenth_bytes, best_plain_tenth, best_plain_tenth);
   settle();
   std::filesystem::remove(snp_file);
   std::filesystem::remove(xref_file);

@@ -368,10 +368,8 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
   const int64_t block = reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
   std::vector<size_t> at;
   std::vector<int64_t> who;
-  // The lines of a block of whole-number genotypes, on huge pages where the
-  // system gives them: the faults of small pages cost more than the digits.
+  // The lines of a block of whole-number genotypes, each byte written once.
   rt::UnsetVector<char> lines;
-  if (!reals) rt::reserve_huge(lines, static_cast<size_t>(block * line_room), size_t{2} << 20);
   // The SNPs in use as runs of neighbours (first SNP, length), and as bits
   // for the two-bit copy.
   std::vector<std::pair<int64_t, int64_t>> kept_runs;
