@@ -1,7 +1,8 @@
 // Speed of the genomic quality control's clean genotype files: a store of
-// generated genotypes (both layouts) written as the clean genotype and
-// cross-reference files with every SNP kept and with one SNP in ten
-// removed, side by side in one run with a plain write of the same bytes in
+// generated genotypes (both layouts, from the reals and from the two-bit
+// copy the reading makes for the parentage check) written as the clean
+// genotype and cross-reference files with every SNP kept and with one SNP
+// in ten removed, side by side in one run with a plain write of the same bytes in
 // large blocks and with the quality-control program's clean marker file of
 // the same genotypes, rounds alternating and the fastest of each kept. Rates
 // are MB of clean genotype file per second: of the writing thread's processor
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_util.h"
@@ -25,6 +27,7 @@
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
+#include "genomic/parentage_checks.h"
 #include "hashing/hash_table.h"
 #include "qc/qc_clean_markers.h"
 #include "qc/qc_parameters.h"
@@ -39,12 +42,21 @@ namespace hs = orvex::hashing;
 namespace {
 
 void report(const std::string& what, double bytes, double secs, double plain) {
-  rt::write_fmt(rt::kStdoutUnit, "(A,T52,F9.3,A,F10.1,A,F7.2)", what, secs, " s", bytes / 1e6 / secs,
+  rt::write_fmt(rt::kStdoutUnit, "(A,T60,F9.3,A,F10.1,A,F7.2)", what, secs, " s", bytes / 1e6 / secs,
                 " MB/s, ratio to plain", plain / secs);
 }
 
-// The same bytes as the clean genotype file, in blocks of 8 MB.
-void plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes) {
+// Lines of line_bytes characters and a line end, as many as fill 8 MB.
+std::string plain_block(int64_t line_bytes) {
+  const int64_t per_block = std::max<int64_t>(1, (int64_t{8} << 20) / (line_bytes + 1));
+  std::string block;
+  for (int64_t a = 0; a < per_block; ++a) block += std::string(static_cast<size_t>(line_bytes), '1') + "\n";
+  return block;
+}
+
+// The same bytes as the clean genotype file, in blocks of 8 MB made
+// beforehand (plain_block).
+void plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes, const std::string& block) {
   rt::OpenOptions o;
   o.file = path;
   o.status = rt::OpenStatus::replace;
@@ -52,9 +64,7 @@ void plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes) 
   o.access = rt::OpenAccess::stream;
   int u = -1;
   if (rt::open_first_free_unit(o, u) != 0) return;
-  const int64_t per_block = std::max<int64_t>(1, (int64_t{8} << 20) / (line_bytes + 1));
-  std::string block;
-  for (int64_t a = 0; a < per_block; ++a) block += std::string(static_cast<size_t>(line_bytes), '1') + "\n";
+  const int64_t per_block = static_cast<int64_t>(block.size()) / (line_bytes + 1);
   int64_t pos = 1;
   for (int64_t a = 0; a < animals; a += per_block) {
     const int64_t n = std::min(per_block, animals - a);
@@ -169,7 +179,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove(base + s);
     ::sync();
   };
-  auto fill_store = [&](bool transposed) {
+  auto fill_store = [&](bool transposed, bool packed) {
     g::reset_genomic_states();
     g::GenomicOptions& o = g::genomic_options_state();
     o.snp_file = snp_file;
@@ -188,6 +198,12 @@ int main(int argc, char** argv) {
         v[static_cast<size_t>(transposed ? i + a * snps : a + i * animals)] =
             codes[static_cast<size_t>(a * snps + i)];
     g::genomic_setup_state().snp_first_column = static_cast<int32_t>(id_width + 1);
+    if (packed) {
+      // The copy as the reading makes it after storing the reals.
+      const std::vector<uint8_t> all(static_cast<size_t>(animals), 1);
+      g::start_packed_copy() = g::pack_parentage_genotypes(g::genomic_genotype_view(), all, team);
+      g::adopt_packed_copy();
+    }
   };
 
   // Rounds alternate between each writer and the plain write of its bytes;
@@ -196,15 +212,30 @@ int main(int argc, char** argv) {
   std::string detail;
   auto timed = [&](auto f) {
     settle();
-    return orvex::bench::seconds_on(team, f);
+    return orvex::bench::quietly_on(team, f);
   };
+  const std::string block_all = plain_block(id_width + snps), block_tenth = plain_block(id_width + kept);
   auto plain = [&](int64_t line_bytes) {
-    return timed([&] { plain_blocks(base + "_plain", animals, line_bytes); });
+    const std::string& block = line_bytes == id_width + snps ? block_all : block_tenth;
+    return timed([&] { plain_blocks(base + "_plain", animals, line_bytes, block); });
   };
+  // Every figure is reported at the end, against the fastest plain writes
+  // of the whole run.
+  struct Figure {
+    std::string what;
+    double bytes, secs;
+    bool all;
+  };
+  std::vector<Figure> figures;
   double best_plain_all = 1e300, best_plain_tenth = 1e300;
-  for (const bool transposed : {true, false}) {
-    fill_store(transposed);
-    const std::string layout = transposed ? " (SNPs x animals)" : " (animals x SNPs)";
+  for (const auto& [transposed, packed] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+    fill_store(transposed, packed);
+    if (packed && g::exact_packed_copy() == nullptr) {
+      rt::write_line(rt::kStdoutUnit, "no two-bit copy made");
+      return 1;
+    }
+    const std::string layout =
+        std::string(transposed ? " (SNPs x animals" : " (animals x SNPs") + (packed ? ", two-bit)" : ")");
     double all = 1e300, tenth_s = 1e300;
     for (int round = 0; round < rounds; ++round) {
       best_plain_all = std::min(best_plain_all, plain(id_width + snps));
@@ -212,8 +243,8 @@ int main(int argc, char** argv) {
       best_plain_tenth = std::min(best_plain_tenth, plain(id_width + kept));
       tenth_s = std::min(tenth_s, timed([&] { g::write_clean_genotype_files(tenth); }));
     }
-    report("clean genotype files, all SNPs" + layout, all_bytes, all, best_plain_all);
-    report("clean genotype files, 1 SNP in 10 removed" + layout, tenth_bytes, tenth_s, best_plain_tenth);
+    figures.push_back({"clean files, all SNPs" + layout, all_bytes, all, true});
+    figures.push_back({"clean files, 1 SNP in 10 removed" + layout, tenth_bytes, tenth_s, false});
   }
   g::reset_genomic_states();
   double qc_all = 1e300, qc_tenth = 1e300;
@@ -227,9 +258,11 @@ int main(int argc, char** argv) {
                           orvex::qc::qc_write_clean_markers_text(p, tenth_qc, kept_animals, 0, -1, written, detail);
                         }));
   }
-  report("quality-control clean marker file, all", all_bytes, qc_all, best_plain_all);
-  report("quality-control clean marker file, 1 in 10", tenth_bytes, qc_tenth, best_plain_tenth);
-  report("plain write of the same bytes, blocks of 8 MB", all_bytes, best_plain_all, best_plain_all);
+  figures.push_back({"quality-control clean marker file, all", all_bytes, qc_all, true});
+  figures.push_back({"quality-control clean marker file, 1 in 10", tenth_bytes, qc_tenth, false});
+  for (const Figure& f : figures) report(f.what, f.bytes, f.secs, f.all ? best_plain_all : best_plain_tenth);
+  report("plain write of the same bytes, all SNPs", all_bytes, best_plain_all, best_plain_all);
+  report("plain write of the same bytes, 1 in 10 removed", tenth_bytes, best_plain_tenth, best_plain_tenth);
   settle();
   std::filesystem::remove(snp_file);
   std::filesystem::remove(xref_file);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "genomic/genomic_setup.h"
 #include "genomic/genotype_store.h"
 #include "genomic/grm_files.h"
+#include "genomic/packed_genotype_text.h"
 #include "genomic/snp_file_checks.h"
+#include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/lanes.h"
 #include "runtime/line_reader.h"
@@ -29,6 +32,11 @@ namespace orvex::genomic {
 namespace rt = orvex::runtime;
 
 namespace {
+
+// The note that a file goes on after the `used` lines its copy needs.
+void note_extra_lines(const std::string& name, bool more, int64_t used) {
+  if (more) rt::write_list(rt::kStdoutUnit, clean_msg::kExtraLines, rt::quoted(name), static_cast<int32_t>(used));
+}
 
 // The lines of one input of a clean copy. The genotype and cross-reference
 // files are still open on the set-up's units, so the file is read directly.
@@ -66,10 +74,7 @@ class CleanInput {
                        static_cast<int32_t>(needed));
   }
   // One note when more data follows the last line needed.
-  void note_extra(bool more, int64_t used) const {
-    if (more)
-      rt::write_list(rt::kStdoutUnit, clean_msg::kExtraLines, rt::quoted(name_), static_cast<int32_t>(used));
-  }
+  void note_extra(bool more, int64_t used) const { note_extra_lines(name_, more, used); }
 
  private:
   std::string name_;
@@ -116,10 +121,99 @@ void clean_i1_run(const double* x, int64_t n, char* out) {
 
 // The identifier field of a genotype line: its first `width` characters,
 // blank-padded when the line is shorter.
-void append_id_field(std::string& out, std::string_view line, size_t width) {
+void append_id_field(std::vector<char>& out, std::string_view line, size_t width) {
   const size_t have = std::min(width, line.size());
-  out.append(line.substr(0, have));
-  out.append(width - have, ' ');
+  out.insert(out.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(have));
+  out.insert(out.end(), width - have, ' ');
+}
+
+// The identifier fields of the genotype file's first n lines, `width`
+// characters each, and whether a line follows the n-th.
+struct IdFields {
+  std::vector<char> bytes;
+  size_t width = 0;
+  bool more = false;
+};
+
+// The file's layout (first-marker column and real width) from its first
+// line, when the reading did not record it.
+void layout_from_line(std::string_view line, int32_t maxsnp, int32_t& column, int32_t& width) {
+  if (column > 0) return;
+  const SnpLineShape shape = measure_snp_line(line, std::max(maxsnp, static_cast<int32_t>(line.size())));
+  column = std::max(shape.column, 1);
+  width = shape.width;
+}
+
+// Lines fetched by one positioned read each, on a team above this.
+constexpr int64_t kIdTeamLines = 2048;
+
+// The identifier fields when every line of the file has the first line's
+// length L (its line end included): only the fields and the line ends
+// before them are read, one positioned read a line, instead of the whole
+// file. The shape is taken when the file holds at least n L bytes, every
+// fetched field is free of line feeds, a line feed ends each of the first n
+// lines where L says, and a line is shorter than two lines of `need`
+// characters (the identifier field and the genotypes the store holds): the
+// reading stored n lines of at least `need` characters each, so no other
+// line end can hide between the ones checked. False, with nothing decided,
+// for any other file (the line reader then reads it whole).
+bool regular_id_fields(const rt::ByteSource& src, int64_t n, int64_t values, bool reals, int32_t maxsnp,
+                       int32_t& column, int32_t& width, int team, IdFields& ids) {
+  const int64_t size = src.size();
+  if (size <= 0 || n <= 0) return false;
+  // The first line: a few growing reads until its line feed.
+  std::vector<char> head;
+  int64_t nl = -1;
+  for (int64_t want = std::min<int64_t>(size, int64_t{1} << 16); nl < 0; want = std::min(size, want * 4)) {
+    const int64_t have = static_cast<int64_t>(head.size());
+    head.resize(static_cast<size_t>(want));
+    if (src.read_at(have, head.data() + have, want - have) != want - have) return false;
+    const void* at = std::memchr(head.data() + have, '\n', static_cast<size_t>(want - have));
+    if (at != nullptr) nl = static_cast<const char*>(at) - head.data();
+    else if (want == size) return false;
+  }
+  std::string_view first(head.data(), static_cast<size_t>(nl));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  int32_t c = column, w = width;
+  layout_from_line(first, maxsnp, c, w);
+  const int64_t field = c - 1;
+  const int64_t line_bytes = nl + 1;
+  const int64_t need = field + values * (reals ? std::max(w, 1) : 1);
+  // The field lies before a carriage return the line may end with.
+  if (field > line_bytes - 2 || need > line_bytes - 1 || line_bytes >= 2 * need + 2) return false;
+  if (size / line_bytes < n) return false;
+  char last = 0;
+  if (src.read_at(n * line_bytes - 1, &last, 1) != 1 || last != '\n') return false;
+  ids.width = static_cast<size_t>(field);
+  ids.bytes.resize(static_cast<size_t>(n * field));
+  std::memcpy(ids.bytes.data(), head.data(), static_cast<size_t>(field));
+  int bad = 0;
+  const int lines_team = n >= kIdTeamLines ? std::max(team, 1) : 1;
+#pragma omp parallel num_threads(lines_team) reduction(| : bad)
+  {
+#pragma omp master
+    rt::note_team("clean genotype identifiers");
+    // Each line's field with the line feed before it.
+    std::vector<char> buf(static_cast<size_t>(field + 1));
+#pragma omp for schedule(static)
+    for (int64_t k = 1; k < n; ++k) {
+      if (bad != 0) continue;
+      if (src.read_at(k * line_bytes - 1, buf.data(), field + 1) != field + 1 || buf[0] != '\n' ||
+          std::memchr(buf.data() + 1, '\n', static_cast<size_t>(field)) != nullptr) {
+        bad = 1;
+        continue;
+      }
+      std::memcpy(ids.bytes.data() + k * field, buf.data() + 1, static_cast<size_t>(field));
+    }
+  }
+  if (bad != 0) {
+    ids = IdFields{};
+    return false;
+  }
+  column = c;
+  width = w;
+  ids.more = size > n * line_bytes;
+  return true;
 }
 
 }  // namespace
@@ -230,48 +324,65 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
     out.close();
   }
 
-  CleanInput snps(snp_file);
-  QcReportFile out(clean, kCleanSnpUnit);
-  QcReportFile removed(animals_removed, kCleanAnimalUnit);
   const GenomicSetupState& s = genomic_setup_state();
   const bool reals = gs.real_genotypes;
   int32_t column = s.snp_first_column;
   int32_t width = s.snp_real_width;
+  const int team = rt::caller_team();
+  // The identifier fields first: of a file of equal lines by a positioned
+  // read each, else through the line reader over the whole file.
+  IdFields ids;
+  {
+    open_error_stop(snp_file);
+    const std::unique_ptr<rt::ByteSource> src = rt::plain_file_bytes(snp_file);
+    if (src == nullptr || !regular_id_fields(*src, n_anim, n_snp, reals, o.maxsnp, column, width, team, ids)) {
+      CleanInput snps(snp_file);
+      std::string_view line;
+      for (int64_t k = 0; k < n_anim; ++k) {
+        if (!snps.next(line)) snps.stop_short(k, n_anim);
+        // Not recorded by a reading: the first line shows the layout.
+        if (k == 0) layout_from_line(line, o.maxsnp, column, width);
+        append_id_field(ids.bytes, line, static_cast<size_t>(std::max(column, 1) - 1));
+      }
+      ids.width = static_cast<size_t>(std::max(column, 1) - 1);
+      ids.more = snps.next(line);
+    }
+  }
+  // Whole-number genotypes as the two-bit copy spells them, when it does.
+  const ParentagePack* packed = reals ? nullptr : exact_packed_copy();
+
+  QcReportFile out(clean, kCleanSnpUnit);
+  QcReportFile removed(animals_removed, kCleanAnimalUnit);
   const size_t use = in_use.size();
   std::vector<rt::OutItem> values(reals ? use : 0);
-  std::string real_format;
+  const std::string real_format = "(*(F" + std::to_string(std::max(width, 1)) + ".2))";
   std::string text;
   int64_t removed_count = 0;
-  std::string_view line;
   // Lines are gathered in blocks of up to 8 MB. The kept genotypes of a
-  // block become digits on the caller's team, each line (SNPs in rows) or
-  // each run of SNPs (animals in rows, where one SNP's genotypes of the block
-  // lie together) written by one thread, so the bytes do not follow the
-  // team; the block then goes to the file in one write.
-  const int64_t line_room = static_cast<int64_t>(use) + std::max(column, 1) + 1;
+  // block become digits on the caller's team, each line (SNPs in rows or
+  // the two-bit copy) or each run of SNPs (animals in rows, where one SNP's
+  // genotypes of the block lie together) written by one thread, so the
+  // bytes do not follow the team; the block then goes to the file in one
+  // write.
+  const int64_t line_room = static_cast<int64_t>(use + ids.width) + 1;
   const int64_t block = reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
-  const int team = rt::caller_team();
   std::vector<size_t> at;
   std::vector<int64_t> who;
-  // The SNPs in use as runs of neighbours: (first SNP, length).
+  // The lines of a block of whole-number genotypes, each byte written once.
+  rt::UnsetVector<char> lines;
+  // The SNPs in use as runs of neighbours (first SNP, length), and as bits
+  // for the two-bit copy.
   std::vector<std::pair<int64_t, int64_t>> kept_runs;
   for (const int64_t i : in_use) {
     if (!kept_runs.empty() && kept_runs.back().first + kept_runs.back().second == i) ++kept_runs.back().second;
     else kept_runs.emplace_back(i, 1);
   }
+  const std::vector<uint64_t> kept_bits = packed != nullptr ? snp_bits(in_use, n_snp) : std::vector<uint64_t>{};
   for (int64_t k0 = 0; k0 < n_anim; k0 += block) {
     const int64_t k1 = std::min(n_anim, k0 + block);
     at.clear();
     who.clear();
     for (int64_t k = k0; k < k1; ++k) {
-      if (!snps.next(line)) snps.stop_short(k, n_anim);
-      if (k == 0 && column <= 0) {
-        // Not recorded by a reading: the first line shows the layout.
-        const SnpLineShape shape = measure_snp_line(line, std::max(o.maxsnp, static_cast<int32_t>(line.size())));
-        column = std::max(shape.column, 1);
-        width = shape.width;
-      }
-      if (k == 0) real_format = "(*(F" + std::to_string(std::max(width, 1)) + ".2))";
       const int32_t flag = flags[static_cast<size_t>(k)];
       if (flag != 0) {
         ++removed_count;
@@ -284,24 +395,44 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
         }
         continue;
       }
-      append_id_field(text, line, static_cast<size_t>(column - 1));
       if (reals) {
+        text.append(ids.bytes.data() + static_cast<size_t>(k) * ids.width, ids.width);
         for (size_t j = 0; j < use; ++j) values[j] = rt::out_item(g(in_use[j], k));
         if (use > 0) rt::format_append(text, rt::cached_format(real_format), values);
+        text.push_back('\n');
+        out.spill(text);
       } else {
-        at.push_back(text.size());
         who.push_back(k);
-        text.resize(text.size() + use);
       }
-      text.push_back('\n');
     }
-    char* p = text.data();
-    const rt::MatrixRef<double> m = g.m;
+    if (reals) continue;
+    // Each kept line of the block: its identifier field, room for its
+    // digits, its line end.
     const int64_t nb = static_cast<int64_t>(who.size());
+    if (static_cast<int64_t>(lines.size()) < nb * line_room) lines.resize(static_cast<size_t>(nb * line_room));
+    char* p = lines.data();
+    for (int64_t b = 0; b < nb; ++b) {
+      char* line = p + b * line_room;
+      std::memcpy(line, ids.bytes.data() + static_cast<size_t>(who[static_cast<size_t>(b)]) * ids.width, ids.width);
+      line[line_room - 1] = '\n';
+      at.push_back(static_cast<size_t>(b * line_room) + ids.width);
+    }
+    const rt::MatrixRef<double> m = g.m;
     const int64_t nu = static_cast<int64_t>(use);
     // Small blocks are not worth waking a team for.
     const int block_team = nb * nu >= kCleanTeamValues ? team : 1;
-    if (nb > 0 && g.snp_rows) {
+    if (nb > 0 && packed != nullptr) {
+      const ParentageWords& w = packed->words;
+#pragma omp parallel num_threads(block_team)
+      {
+#pragma omp master
+        rt::note_team("clean genotype lines");
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t b = 0; b < nb; ++b)
+          packed_kept_digits(w.column(who[static_cast<size_t>(b)]), n_snp, kept_bits,
+                             p + at[static_cast<size_t>(b)]);
+      }
+    } else if (nb > 0 && g.snp_rows) {
 #pragma omp parallel num_threads(block_team)
       {
 #pragma omp master
@@ -384,15 +515,16 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
         }
       }
     }
-    out.spill(text);
+    if (nb > 0) out.lines(std::string_view(p, static_cast<size_t>(nb * line_room)));
   }
   out.lines(text);
   text.clear();
-  snps.note_extra(snps.next(line), n_anim);
+  note_extra_lines(snp_file, ids.more, n_anim);
   out.close();
   removed.close();
 
   CleanInput xref{std::string(rt::trim_right(o.xref_file))};
+  std::string_view line;
   QcReportFile xout(clean_xref, kCleanAnimalUnit);
   for (int64_t k = 0; k < n_anim; ++k) {
     if (!xref.next(line)) xref.stop_short(k, n_anim);

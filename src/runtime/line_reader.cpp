@@ -42,6 +42,19 @@ class PlainFileBytes final : public ByteSource {
     }
   }
   int64_t size() const override { return size_; }
+  int64_t read_at(int64_t pos, char* to, int64_t n) const override {
+    int64_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd_, to + got, static_cast<size_t>(n - got), static_cast<off_t>(pos + got));
+      if (r == 0) break;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      got += r;
+    }
+    return got;
+  }
 
  private:
   int fd_;

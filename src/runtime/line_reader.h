@@ -20,6 +20,11 @@ class ByteSource {
   virtual int64_t read(char* to, int64_t n) = 0;
   // Bytes the source will give in all when known beforehand, else -1.
   virtual int64_t size() const { return -1; }
+  // Up to n bytes from byte `pos` (from 0) into `to`, without moving the
+  // position read() continues at: their number (fewer only at the end of the
+  // data), or -1 on error or for a source that cannot be read at a position.
+  // A plain file answers several threads at once.
+  virtual int64_t read_at(int64_t /*pos*/, char* /*to*/, int64_t /*n*/) const { return -1; }
 };
 
 // An existing plain file read directly, outside the unit registry: for a file

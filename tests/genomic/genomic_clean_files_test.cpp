@@ -24,7 +24,9 @@
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
+#include "genomic/parentage_checks.h"
 #include "genomic_qc_test_util.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/threads.h"
 
 namespace orvex::genomic {
@@ -224,6 +226,146 @@ TEST_F(GenomicCleanFiles, TeamBlocksGiveTheSameFile) {
       EXPECT_TRUE(ran_on_team) << transposed << " " << team;
       EXPECT_TRUE(test::read_file("geno.txt_clean") == clean) << transposed << " " << team;
     }
+}
+
+// A whole-number store read through its exact two-bit copy gives the bytes
+// of its reals: SNPs removed at the copy's word edges and inside words,
+// animals removed, both layouts, one thread and four, every processor build.
+TEST_F(GenomicCleanFiles, TwoBitCopyGivesTheBytesOfTheReals) {
+  const int32_t na = 300, ns = 5000;
+  GenotypeRows rows(na, std::vector<double>(ns));
+  std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
+  for (const int32_t i : {0, 31, 32, 63, 64, 65, 127, 128, 4999}) flags[static_cast<size_t>(i)] = 2;
+  for (int32_t i = 1000; i < 2000; ++i)
+    if (i % 7 == 3) flags[static_cast<size_t>(i)] = 3;
+  std::string geno, xref, clean;
+  for (int32_t k = 0; k < na; ++k) {
+    std::string id = "T" + std::to_string(k);
+    id.resize(7, ' ');
+    geno += id + std::string(static_cast<size_t>(ns), '0') + "\n";
+    xref += std::to_string(k + 3) + " T" + std::to_string(k) + "\n";
+    std::string digits;
+    for (int32_t i = 0; i < ns; ++i) {
+      double& y = rows[static_cast<size_t>(k)][static_cast<size_t>(i)];
+      y = (k * 5 + i * 3) % 13 == 0 ? 5 : (k + i * i) % 3;
+      if (flags[static_cast<size_t>(i)] == 0) digits += static_cast<char>('0' + static_cast<int>(y));
+    }
+    if (k % 9 == 4) continue;
+    clean += id + digits + "\n";
+  }
+  test::write_file("geno.txt", geno);
+  test::write_file("xref.txt", xref);
+  for (const bool transposed : {false, true})
+    for (const int team : {1, 4})
+      for (const int build : {-1, 0, 1, 2}) {
+        // build -1: the reals, without a copy; else the copy under that cap.
+        const std::string what =
+            std::to_string(transposed) + " team " + std::to_string(team) + " build " + std::to_string(build);
+        reset_genomic_states();
+        fill_store(rows, transposed);
+        for (int32_t k = 4; k < na; k += 9) genomic_genotype_store().GenFlag[static_cast<size_t>(k)] = 1;
+        GenomicOptions& o = genomic_options_state();
+        o.snp_file = "geno.txt";
+        o.xref_file = "xref.txt";
+        if (build >= 0) {
+          const std::vector<uint8_t> all(static_cast<size_t>(na), 1);
+          start_packed_copy() = pack_parentage_genotypes(genomic_genotype_view(), all, 2);
+          adopt_packed_copy();
+          ASSERT_NE(exact_packed_copy(), nullptr) << what;
+          runtime::cpu_state().build_cap = build;
+        } else {
+          ASSERT_EQ(exact_packed_copy(), nullptr) << what;
+        }
+        runtime::TeamScope scope;
+        scope.set(team);
+        runtime::thread_state().record_teams = true;
+        runtime::thread_state().teams.clear();
+        test::capture_stdout([&] { write_clean_genotype_files(flags); });
+        bool ran_on_team = false;
+        for (const auto& t : runtime::thread_state().teams)
+          ran_on_team = ran_on_team || (t.label == "clean genotype lines" && t.team == team);
+        runtime::thread_state().record_teams = false;
+        runtime::reset_cpu_state();
+        EXPECT_TRUE(ran_on_team) << what;
+        EXPECT_TRUE(test::read_file("geno.txt_clean") == clean) << what;
+      }
+}
+
+// The identifier fields are the same whether the lines are fetched by
+// position (every line one length, with "\n" or "\r\n" ends) or read whole
+// (lines of several lengths, a last line without its end); lines after the
+// last animal are noted once either way.
+TEST_F(GenomicCleanFiles, IdentifierFieldsOfEveryLineShape) {
+  struct Shape {
+    const char* name;
+    std::string text;
+    bool note;
+  };
+  const std::string lines[5] = {"A1         012055", "A2         221011", "A3         100025", "A4         555555",
+                                "A5         112002"};
+  auto join = [&](const std::string& end) {
+    std::string t;
+    for (const std::string& l : lines) t += l + end;
+    return t;
+  };
+  const std::string irregular = join("\n").replace(18, 17, "A2         221011    ");
+  const std::string no_last_end = join("\n").substr(0, join("\n").size() - 1);
+  const Shape shapes[] = {
+      {"one length", join("\n"), false},
+      {"carriage returns", join("\r\n"), false},
+      {"several lengths", irregular, false},
+      {"no last line end", no_last_end, false},
+      {"lines after the last animal", join("\n") + "A6         000000\n", true},
+      {"a blank line after the last animal", join("\n") + "\n", true},
+  };
+  for (const Shape& sh : shapes) {
+    reset_genomic_states();
+    fill_after_checks(false);
+    test::write_file("geno.txt", sh.text);
+    const std::string out = test::capture_stdout([] { write_clean_genotype_files(kSnpFlags); });
+    const std::string note =
+        " * NOTE: lines after the last animal or SNP were not read; file, lines used: \"geno.txt\"           5\n";
+    EXPECT_EQ(out, (sh.note ? note : std::string()) + kScreenWithRemovals) << sh.name;
+    EXPECT_EQ(test::read_file("geno.txt_clean"), "A1         0210\nA2         2111\nA5         1202\n") << sh.name;
+  }
+}
+
+// Many lines of one length are fetched by position on the team; a file
+// whose lines differ in length is read whole; both give the same fields.
+TEST_F(GenomicCleanFiles, ManyLinesOfOneLengthFetchedOnTheTeam) {
+  const int32_t na = 2100;
+  GenotypeRows rows(na, std::vector<double>{1, 0, 2});
+  std::string regular, clean;
+  for (int32_t k = 0; k < na; ++k) {
+    std::string id = "L" + std::to_string(k);
+    id.resize(6, ' ');
+    regular += id + "102\n";
+    clean += id + "12\n";
+  }
+  std::string xref;
+  for (int32_t k = 0; k < na; ++k) xref += std::to_string(k + 3) + " L" + std::to_string(k) + "\n";
+  test::write_file("xref.txt", xref);
+  // The last line one blank longer: no longer one length.
+  for (const bool one_length : {true, false}) {
+    reset_genomic_states();
+    fill_store(rows, true);
+    GenomicOptions& o = genomic_options_state();
+    o.snp_file = "geno.txt";
+    o.xref_file = "xref.txt";
+    genomic_setup_state().snp_first_column = 7;
+    test::write_file("geno.txt", one_length ? regular : regular.substr(0, regular.size() - 1) + " \n");
+    runtime::TeamScope scope;
+    scope.set(3);
+    runtime::thread_state().record_teams = true;
+    runtime::thread_state().teams.clear();
+    test::capture_stdout([] { write_clean_genotype_files(std::vector<int8_t>{0, 1, 0}); });
+    bool fetched = false;
+    for (const auto& t : runtime::thread_state().teams)
+      fetched = fetched || (t.label == "clean genotype identifiers" && t.team == 3);
+    runtime::thread_state().record_teams = false;
+    EXPECT_EQ(fetched, one_length);
+    EXPECT_TRUE(test::read_file("geno.txt_clean") == clean) << one_length;
+  }
 }
 
 // Real genotypes are written in the file's own field width with two

@@ -120,5 +120,33 @@ TEST_F(LineReaderFiles, PlainFileBesideTheUnitThatHoldsIt) {
   EXPECT_EQ(none.open(plain_file_bytes(dir.file("absent"))), -1);
 }
 
+// Positioned reads of a plain file: any range, cut at the end of the file,
+// the position of the plain reads left alone; a source of another kind has
+// none.
+TEST_F(LineReaderFiles, PlainFileReadAtAPosition) {
+  const std::string f = dir.file("ranges");
+  write_file(f, "0123456789\nabc\n");
+  const std::unique_ptr<ByteSource> src = plain_file_bytes(f);
+  ASSERT_NE(src, nullptr);
+  struct Case {
+    int64_t pos, n, got;
+    const char* bytes;
+  };
+  const Case cases[] = {{0, 4, 4, "0123"}, {10, 3, 3, "\nab"}, {12, 10, 3, "bc\n"}, {15, 4, 0, ""}, {40, 1, 0, ""}};
+  for (const Case& c : cases) {
+    std::string to(static_cast<size_t>(c.n), '#');
+    EXPECT_EQ(src->read_at(c.pos, to.data(), c.n), c.got) << c.pos;
+    EXPECT_EQ(to.substr(0, static_cast<size_t>(c.got)), c.bytes) << c.pos;
+  }
+  char first[3] = {};
+  EXPECT_EQ(src->read(first, 3), 3);
+  EXPECT_EQ(std::string(first, 3), "012");
+  struct Empty final : ByteSource {
+    int64_t read(char*, int64_t) override { return 0; }
+  } other;
+  char c = 0;
+  EXPECT_EQ(other.read_at(0, &c, 1), -1);
+}
+
 }  // namespace
 }  // namespace orvex::runtime
