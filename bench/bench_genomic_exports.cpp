@@ -7,6 +7,7 @@
 // plain write of each export in turn, each file deleted before the next
 // step; the best of R rounds is kept.
 // Usage: bench_genomic_exports DIR [--animals A] [--markers M] [--repeat R] [--threads T] [--transposed]
+//        [--only NAME]
 // (The full size is 10000 by 50000: a 4 GB store, files of up to 2 GB.)
 #include <algorithm>
 #include <cstdint>
@@ -99,11 +100,12 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     rt::write_line(kReport,
                    "Usage: bench_genomic_exports DIR [--animals A] [--markers M] [--repeat R] [--threads T] "
-                   "[--transposed]");
+                   "[--transposed] [--only NAME]");
     return 1;
   }
   int32_t na = 10000, ns = 50000, repeat = 3, threads = 1;
   bool transposed = false;
+  std::string only;  // one export by name, else all
   for (int a = 2; a < argc; ++a) {
     const std::string w = argv[a];
     if (w == "--animals" && a + 1 < argc) na = std::atoi(argv[++a]);
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
     else if (w == "--repeat" && a + 1 < argc) repeat = std::max(1, std::atoi(argv[++a]));
     else if (w == "--threads" && a + 1 < argc) threads = std::max(1, std::atoi(argv[++a]));
     else if (w == "--transposed") transposed = true;
+    else if (w == "--only" && a + 1 < argc) only = argv[++a];
   }
   orvex::bench::work_in(argv[1]);
   rt::TeamScope scope;
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
   };
   rt::write_line(kReport, "export            MB        reals s  copy s   blocks s  ratio reals  ratio copy");
   for (const Export& e : exports) {
+    if (!only.empty() && only != e.name) continue;
     double best_reals = 1e300, best_copy = 1e300, best_plain = 1e300;
     int64_t bytes = 0, bytes_copy = 0;
     for (int32_t r = 0; r < repeat; ++r) {

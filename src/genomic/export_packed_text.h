@@ -36,10 +36,14 @@ PackedCodeText packed_code_text(std::string_view zero, std::string_view one, std
 // n_snp), one word per 32 SNPs.
 std::vector<uint64_t> packed_keep_mask(std::span<const int32_t> use, int64_t n_snp);
 
-// Writes the texts of the slots of `column` set in `keep` (as many words as
-// `keep`), in SNP order, from `out` on; returns the end. Exactly width
-// characters per kept slot are written, nothing beyond them.
-char* packed_line_text(const uint64_t* column, std::span<const uint64_t> keep, const PackedCodeText& t, char* out);
+// Writes the texts of the slots of `column` set in `keep`, words w0 to
+// w1 - 1 (w1 at most the words of `keep`), in SNP order, from `out` on;
+// returns the end. Exactly width characters per kept slot are written,
+// nothing beyond them.
+char* packed_line_text(const uint64_t* column, std::span<const uint64_t> keep, int64_t w0, int64_t w1,
+                       const PackedCodeText& t, char* out);
+// kept[w] = the kept slots of words 0 .. w - 1, w = 0 .. the words of `keep`.
+std::vector<int64_t> packed_kept_before(std::span<const uint64_t> keep);
 
 // called[i] = the genotypes of SNP i (from 0, i < pack.n_snp) that are not
 // missing over every column of the copy, counted on a team of `team`.

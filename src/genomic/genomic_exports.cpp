@@ -81,8 +81,11 @@ constexpr int64_t kExportBlockAnimals = 64;
 constexpr int64_t kExportTile = 64;
 constexpr int64_t kExportTeamValues = int64_t{1} << 20;
 // Lines from the packed copy are written in blocks of about this many bytes,
-// each with one call that passes the unit's buffer by.
-constexpr int64_t kPackedBlockBytes = int64_t{4} << 20;
+// formatted in pieces of at most this many packed words of one line (a few
+// ten thousand genotypes), so that a team shares a block of a few long lines
+// evenly.
+constexpr int64_t kPackedBlockBytes = int64_t{1} << 20;
+constexpr int64_t kPackedPieceWords = 256;
 
 // For the genotyped animals `animals` (from 0, ascending): format(a, row,
 // line) turns the S genotypes of animals[a] (one contiguous row) into its
@@ -256,9 +259,10 @@ void export_write_codes(std::string& line, size_t start, std::span<const double>
 }
 
 // The lines of `animals` from the packed copy, in blocks of about
-// kPackedBlockBytes: the team formats a block while the calling thread
-// writes the one before (the implicit barrier of each block's loop keeps a
-// buffer from being refilled before it is written).
+// kPackedBlockBytes: the team formats a block, in pieces of kPackedPieceWords
+// words of a line, while the calling thread writes the one before (the
+// implicit barrier of each block's loop keeps a buffer from being refilled
+// before it is written).
 void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span<const int64_t> animals,
                          const ExportHeads& h, std::span<const int32_t> use, const ExportCodeTexts& texts,
                          const char* missing_fill) {
@@ -267,6 +271,9 @@ void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span
   PackedCodeText t = packed_code_text(text(0), text(1), text(2), text(3));
   t.missing_fill = missing_fill;
   const std::vector<uint64_t> keep = packed_keep_mask(use, pack.n_snp);
+  const std::vector<int64_t> kept_before = packed_kept_before(keep);
+  const int64_t nw = static_cast<int64_t>(keep.size());
+  const int64_t pieces = std::max<int64_t>((nw + kPackedPieceWords - 1) / kPackedPieceWords, 1);
   const int64_t codes = static_cast<int64_t>(w * use.size());
   const int64_t n = static_cast<int64_t>(animals.size());
   std::string blank_codes;
@@ -309,12 +316,16 @@ void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span
         char* base = buf[static_cast<size_t>(b % 2)].data();
         const int64_t a0 = first[static_cast<size_t>(b)], a1 = first[static_cast<size_t>(b) + 1];
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t a = a0; a < a1; ++a) {
+        for (int64_t task = 0; task < (a1 - a0) * pieces; ++task) {
+          const int64_t a = a0 + task / pieces, piece = task % pieces;
           const size_t i = static_cast<size_t>(a);
-          char* p = base + (line_at[i] - line_at[static_cast<size_t>(a0)]);
           const std::string_view pre = h.pre_of(a);
-          p = std::copy(pre.begin(), pre.end(), p);
-          p = packed_line_text(pack.words.column(animals[i]), keep, t, p);
+          const int64_t w0 = piece * kPackedPieceWords, w1 = std::min(nw, w0 + kPackedPieceWords);
+          char* p = base + (line_at[i] - line_at[static_cast<size_t>(a0)]) + static_cast<int64_t>(pre.size()) +
+                    static_cast<int64_t>(w) * kept_before[static_cast<size_t>(std::min(w0, nw))];
+          if (piece == 0) std::copy(pre.begin(), pre.end(), p - pre.size());
+          p = packed_line_text(pack.words.column(animals[i]), keep, w0, w1, t, p);
+          if (piece + 1 < pieces) continue;
           *p++ = '\n';
           for (int64_t l = h.blanks_of[i]; l < h.blanks_of[i + 1]; ++l) {
             const std::string_view head = h.blank_head(l);

@@ -18,6 +18,7 @@
 #include "../common/run_program.h"
 #include "../common/stop_capture.h"
 #include "../common/test_files.h"
+#include "genomic/export_packed_text.h"
 #include "genomic/genomic_exports.h"
 #include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
@@ -474,6 +475,33 @@ TEST_F(GenomicExports, PackedCopySpellsTheSameBytesAsTheReals) {
     // Parent lines: each of the four parents once, blank in every SNP.
     EXPECT_EQ(test::split_lines(files[1][0]).size(), static_cast<size_t>(c.na + 4)) << what;
   }
+}
+
+// The called genotypes per SNP from the copy (lanes emptied every 255
+// animals) against a count over the rows, on teams of 1 and 3; SNP 5 is
+// missing in every animal, SNP 70 in none.
+TEST_F(GenomicExports, CalledCountsFromTheCopy) {
+  const int32_t na = 700, ns = 77;
+  GenotypeRows rows(static_cast<size_t>(na), std::vector<double>(static_cast<size_t>(ns)));
+  std::vector<int64_t> expected(static_cast<size_t>(ns), 0);
+  for (int32_t k = 0; k < na; ++k)
+    for (int32_t i = 0; i < ns; ++i) {
+      const bool missing = i == 5 || (i != 70 && (k * 7 + i * i) % (3 + i % 5) == 0);
+      rows[static_cast<size_t>(k)][static_cast<size_t>(i)] = missing ? 5 : (k + i) % 3;
+      expected[static_cast<size_t>(i)] += missing ? 0 : 1;
+    }
+  std::vector<PedRow> ped;
+  for (int32_t k = 1; k <= na; ++k) ped.push_back({0, 0, k});
+  testing::set_parentage_data(ped, rows, true);
+  exports_make_packed_copy(2);
+  ASSERT_NE(exact_packed_copy(), nullptr);
+  for (const int team : {1, 3}) {
+    std::vector<int64_t> called;
+    packed_called_counts(*exact_packed_copy(), called, team);
+    EXPECT_EQ(called, expected) << "team " << team;
+  }
+  EXPECT_EQ(expected[5], 0);
+  EXPECT_EQ(expected[70], na);
 }
 
 // A store that is not all 0, 1, 2 and 5 has no exact copy: the reals are read.
