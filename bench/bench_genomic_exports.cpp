@@ -1,11 +1,14 @@
 // Speed of the genotype exports (PLINK, CERVUS, space-delimited, GENSEL,
-// hsphase) from a real64 store of A animals by M markers (2 % missing),
+// hsphase) from a whole-number store of A animals by M markers (2 % missing),
+// read from its reals and from the two-bit copy the reading makes of it,
 // against writing the same number of bytes in 1 MB blocks through the same
 // unit layer (the disk's rate as the program sees it; the exports aim at half
-// of it or more). Rounds alternate between each export and its plain write;
-// the best of R rounds is kept.
-// Usage: bench_genomic_exports DIR [--animals A] [--markers M] [--repeat R] [--transposed]
-// (The full size is 10000 by 50000: a 4 GB store.)
+// of it or more). Each round runs the reals case, the copy case and the
+// plain write of each export in turn, each file deleted before the next
+// step; the best of R rounds is kept.
+// Usage: bench_genomic_exports DIR [--animals A] [--markers M] [--repeat R] [--threads T] [--transposed]
+//        [--only NAME]
+// (The full size is 10000 by 50000: a 4 GB store, files of up to 2 GB.)
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +24,9 @@
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
+#include "genomic/parentage_checks.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 
@@ -65,6 +70,17 @@ int64_t bytes_of(const std::vector<std::string>& files) {
   return b;
 }
 
+void remove_all(const std::vector<std::string>& files) {
+  for (const auto& f : files) std::filesystem::remove(f);
+}
+
+// The two-bit copy as the reading leaves it.
+g::ParentagePack packed_copy_of_store(int team) {
+  const g::GenotypeMatrixView v = g::genomic_genotype_view();
+  const std::vector<uint8_t> all(static_cast<size_t>(v.n_anim()), 1);
+  return g::pack_parentage_genotypes(v, all, team);
+}
+
 // The same number of bytes as 1 MB lines through a complete-or-nothing file.
 double plain_write(int64_t bytes) {
   const std::string block(size_t{1} << 20, '1');
@@ -83,23 +99,30 @@ double plain_write(int64_t bytes) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     rt::write_line(kReport,
-                   "Usage: bench_genomic_exports DIR [--animals A] [--markers M] [--repeat R] [--transposed]");
+                   "Usage: bench_genomic_exports DIR [--animals A] [--markers M] [--repeat R] [--threads T] "
+                   "[--transposed] [--only NAME]");
     return 1;
   }
-  int32_t na = 10000, ns = 50000, repeat = 3;
+  int32_t na = 10000, ns = 50000, repeat = 3, threads = 1;
   bool transposed = false;
+  std::string only;  // one export by name, else all
   for (int a = 2; a < argc; ++a) {
     const std::string w = argv[a];
     if (w == "--animals" && a + 1 < argc) na = std::atoi(argv[++a]);
     else if (w == "--markers" && a + 1 < argc) ns = std::atoi(argv[++a]);
     else if (w == "--repeat" && a + 1 < argc) repeat = std::max(1, std::atoi(argv[++a]));
+    else if (w == "--threads" && a + 1 < argc) threads = std::max(1, std::atoi(argv[++a]));
     else if (w == "--transposed") transposed = true;
+    else if (w == "--only" && a + 1 < argc) only = argv[++a];
   }
   orvex::bench::work_in(argv[1]);
+  rt::TeamScope scope;
+  scope.set(threads);
   exports_store(na, ns, transposed);
+  const g::ParentagePack copy = packed_copy_of_store(threads);
   const std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
-  rt::write_line(kReport, rt::fmt("(A,I0,A,I0,A,L1,A)", "animals ", na, ", markers ", ns, ", transposed ",
-                                  transposed, " (shared machine; best of the rounds)"));
+  rt::write_line(kReport, rt::fmt("(A,I0,A,I0,A,L1,A,I0,A)", "animals ", na, ", markers ", ns, ", transposed ",
+                                  transposed, ", threads ", threads, " (shared machine; best of the rounds)"));
   struct Export {
     const char* name;
     std::function<void()> run;
@@ -112,20 +135,35 @@ int main(int argc, char** argv) {
       {"GENSEL", [&] { g::export_gensel(flags); }, {"genotypes_2_gensel", "map_2_gensel"}},
       {"hsphase", [&] { g::export_hsphase(flags); }, {"genotypes_2_hsphase"}},
   };
+  rt::write_line(kReport, "export            MB        reals s  copy s   blocks s  ratio reals  ratio copy");
   for (const Export& e : exports) {
-    double best = 1e300, best_plain = 1e300;
-    int64_t bytes = 0;
+    if (!only.empty() && only != e.name) continue;
+    double best_reals = 1e300, best_copy = 1e300, best_plain = 1e300;
+    int64_t bytes = 0, bytes_copy = 0;
     for (int32_t r = 0; r < repeat; ++r) {
-      best = std::min(best, orvex::bench::quietly(e.run));
+      g::genotypes_changed();  // the reals case: no copy
+      best_reals = std::min(best_reals, orvex::bench::quietly(e.run));
       bytes = bytes_of(e.files);
+      remove_all(e.files);
+      g::start_packed_copy() = copy;
+      g::adopt_packed_copy();
+      if (g::exact_packed_copy() == nullptr) {
+        rt::write_line(kReport, "the copy is not exact");
+        return 1;
+      }
+      best_copy = std::min(best_copy, orvex::bench::quietly(e.run));
+      bytes_copy = bytes_of(e.files);
+      remove_all(e.files);
       best_plain = std::min(best_plain, plain_write(bytes));
+      std::filesystem::remove("plain.out");
     }
-    for (const auto& f : e.files) std::filesystem::remove(f);
-    std::filesystem::remove("plain.out");
+    if (bytes_copy != bytes) {
+      rt::write_line(kReport, "the two cases wrote different sizes");
+      return 1;
+    }
     const double mb = static_cast<double>(bytes) / 1e6;
-    rt::write_line(kReport,
-                   rt::fmt("(A,T18,F10.1,A,F9.3,A,F9.1,A,F9.1,A,F6.2)", e.name, mb, " MB", best, " s", mb / best,
-                           " MB/s; blocks", mb / best_plain, " MB/s; ratio", best_plain / best));
+    rt::write_line(kReport, rt::fmt("(A,T16,F9.1,3F9.3,2F12.2)", e.name, mb, best_reals, best_copy, best_plain,
+                                    best_plain / best_reals, best_plain / best_copy));
   }
   g::reset_genomic_states();
   return 0;

@@ -1,8 +1,9 @@
 // Exports of the genotypes of the genomic library to PLINK, CERVUS, GENSEL,
-// hsphase and space-delimited text. Lines are built per animal from one
-// contiguous row of genotypes and handed to the report-file writer in large
-// blocks; the codes 0, 1, 2 and 5 take a short path, any other stored value
-// goes through the run-time formats.
+// hsphase and space-delimited text. A whole-number store with an exact packed
+// copy is spelled from the copy's 2-bit codes, a packed byte at a time, into
+// large blocks written as they are. Otherwise lines are built per animal from
+// one contiguous row of reals: the codes 0, 1, 2 and 5 take a short path, any
+// other stored value goes through the run-time formats.
 #include "genomic/genomic_exports.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "genomic/export_packed_text.h"
 #include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
@@ -78,17 +80,23 @@ constexpr int64_t kExportGatherValues = int64_t{1} << 21;
 constexpr int64_t kExportBlockAnimals = 64;
 constexpr int64_t kExportTile = 64;
 constexpr int64_t kExportTeamValues = int64_t{1} << 20;
+// Lines from the packed copy are written in blocks of about this many bytes,
+// formatted in pieces of at most this many packed words of one line (a few
+// ten thousand genotypes), so that a team shares a block of a few long lines
+// evenly.
+constexpr int64_t kPackedBlockBytes = int64_t{1} << 20;
+constexpr int64_t kPackedPieceWords = 256;
 
-// For every genotyped animal k (from 0) with keep(k), in order: format(row,
-// line) turns its S genotypes (one contiguous row) into the codes part of its
-// line, on the caller's team (it must not stop or print); emit(k, line) then
+// For the genotyped animals `animals` (from 0, ascending): format(a, row,
+// line) turns the S genotypes of animals[a] (one contiguous row) into its
+// line, on the caller's team (it must not stop or print); emit(line) then
 // writes the line on the calling thread, in animal order, so the files do
 // not depend on the team. The animals-by-SNPs layout is gathered in tiles,
 // so that each column is read in runs.
-template <class Keep, class Format, class Emit>
-void export_animal_lines(const GenotypeMatrixView& v, Keep keep, Format format, Emit emit) {
+template <class Format, class Emit>
+void export_animal_lines(const GenotypeMatrixView& v, std::span<const int64_t> animals, Format format, Emit emit) {
   const int team = rt::caller_team();
-  const int64_t ns = v.n_snp(), na = v.n_anim();
+  const int64_t ns = v.n_snp(), na = static_cast<int64_t>(animals.size());
   const rt::MatrixRef<double> m = v.m;
   const int64_t snp_step = v.snp_rows ? m.row_stride : m.col_stride;
   const int64_t animal_step = v.snp_rows ? m.col_stride : m.row_stride;
@@ -98,13 +106,9 @@ void export_animal_lines(const GenotypeMatrixView& v, Keep keep, Format format, 
                std::max<int64_t>(na, 1));
   std::vector<double> buf(direct ? 0 : static_cast<size_t>(block * ns));
   std::vector<std::string> lines(static_cast<size_t>(block));
-  std::vector<int64_t> kept;
-  for (int64_t k0 = 0; k0 < na; k0 += block) {
-    kept.clear();
-    for (int64_t k = k0; k < std::min(na, k0 + block); ++k)
-      if (keep(k)) kept.push_back(k);
-    const int64_t nk = static_cast<int64_t>(kept.size());
-    if (nk == 0) continue;
+  for (int64_t a0 = 0; a0 < na; a0 += block) {
+    const int64_t nk = std::min(block, na - a0);
+    const int64_t* kept = animals.data() + a0;
     // Small blocks are not worth waking a team for.
     const int t_team = nk * ns >= kExportTeamValues ? team : 1;
     if (!direct) {
@@ -114,7 +118,7 @@ void export_animal_lines(const GenotypeMatrixView& v, Keep keep, Format format, 
         const int64_t i0 = t * kExportTile, i1 = std::min(ns, i0 + kExportTile);
         for (int64_t b = 0; b < nk; ++b) {
           double* dst = buf.data() + b * ns;
-          const double* src = m.data + kept[static_cast<size_t>(b)] * animal_step;
+          const double* src = m.data + kept[b] * animal_step;
           for (int64_t i = i0; i < i1; ++i) dst[i] = src[i * snp_step];
         }
       }
@@ -125,15 +129,67 @@ void export_animal_lines(const GenotypeMatrixView& v, Keep keep, Format format, 
       rt::note_team("export_animal_lines");
 #pragma omp for schedule(dynamic, 1)
       for (int64_t b = 0; b < nk; ++b) {
-        const double* row = direct ? m.data + kept[static_cast<size_t>(b)] * animal_step : buf.data() + b * ns;
-        // The line keeps its length from the animal before: the codes are
-        // written over it and the length set at the end.
-        std::string& line = lines[static_cast<size_t>(b)];
-        format(std::span<const double>(row, static_cast<size_t>(ns)), line);
+        const double* row = direct ? m.data + kept[b] * animal_step : buf.data() + b * ns;
+        // The line keeps its capacity from the animal before.
+        format(a0 + b, std::span<const double>(row, static_cast<size_t>(ns)), lines[static_cast<size_t>(b)]);
       }
     }
-    for (int64_t b = 0; b < nk; ++b) emit(kept[static_cast<size_t>(b)], lines[static_cast<size_t>(b)]);
+    for (int64_t b = 0; b < nk; ++b) emit(lines[static_cast<size_t>(b)]);
   }
+}
+
+// The texts around the codes of each animal of an export, made in animal
+// order before any line is formatted: `pre` before its codes, and after the
+// newline that ends them its blank lines (PLINK's parent lines), each a head
+// and the missing code of every SNP written.
+struct ExportHeads {
+  std::string pre, blank;
+  std::vector<int64_t> pre_at{0};     // animal a's pre text: [pre_at[a], pre_at[a + 1])
+  std::vector<int64_t> blank_at{0};   // blank line b's head: [blank_at[b], blank_at[b + 1])
+  std::vector<int64_t> blanks_of{0};  // animal a's blank lines: [blanks_of[a], blanks_of[a + 1])
+  void blank_line(std::string_view head) {
+    blank.append(head);
+    blank_at.push_back(static_cast<int64_t>(blank.size()));
+  }
+  std::string_view pre_of(int64_t a) const { return part(pre, pre_at, a); }
+  std::string_view blank_head(int64_t b) const { return part(blank, blank_at, b); }
+  // Bytes of the texts of animal a when every SNP's code takes `codes` bytes.
+  int64_t line_bytes(int64_t a, int64_t codes) const {
+    const size_t i = static_cast<size_t>(a);
+    const int64_t nb = blanks_of[i + 1] - blanks_of[i];
+    return pre_at[i + 1] - pre_at[i] + codes + 1 + blank_at[static_cast<size_t>(blanks_of[i + 1])] -
+           blank_at[static_cast<size_t>(blanks_of[i])] + nb * (codes + 1);
+  }
+
+ private:
+  static std::string_view part(const std::string& s, const std::vector<int64_t>& at, int64_t a) {
+    const size_t i = static_cast<size_t>(a);
+    return std::string_view(s).substr(static_cast<size_t>(at[i]), static_cast<size_t>(at[i + 1] - at[i]));
+  }
+};
+
+// heads(k, h) appends the pre text of animal k to h.pre and adds its blank
+// lines through h.blank_line.
+template <class Heads>
+ExportHeads export_heads(std::span<const int64_t> animals, Heads heads) {
+  ExportHeads h;
+  h.pre_at.reserve(animals.size() + 1);
+  h.blanks_of.reserve(animals.size() + 1);
+  for (const int64_t k : animals) {
+    heads(k, h);
+    h.pre_at.push_back(static_cast<int64_t>(h.pre.size()));
+    h.blanks_of.push_back(static_cast<int64_t>(h.blank_at.size()) - 1);
+  }
+  return h;
+}
+
+// The genotyped animals k (from 0) with keep(k), ascending.
+template <class Keep>
+std::vector<int64_t> export_animals(int64_t na, Keep keep) {
+  std::vector<int64_t> out;
+  for (int64_t k = 0; k < na; ++k)
+    if (keep(k)) out.push_back(k);
+  return out;
 }
 
 void export_check_flags(std::span<const int8_t> snpflag, int64_t ns) {
@@ -200,6 +256,127 @@ void export_write_codes(std::string& line, size_t start, std::span<const double>
     p += w;
   }
   line.resize(static_cast<size_t>(p - line.data()));
+}
+
+// The lines of `animals` from the packed copy, in blocks of about
+// kPackedBlockBytes: the team formats a block, in pieces of kPackedPieceWords
+// words of a line, while the calling thread writes the one before (the
+// implicit barrier of each block's loop keeps a buffer from being refilled
+// before it is written).
+void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span<const int64_t> animals,
+                         const ExportHeads& h, std::span<const int32_t> use, const ExportCodeTexts& texts,
+                         const char* missing_fill) {
+  const size_t w = texts.width;
+  auto text = [&](size_t c) { return std::string_view(texts.text[c].data(), w); };
+  PackedCodeText t = packed_code_text(text(0), text(1), text(2), text(3));
+  t.missing_fill = missing_fill;
+  const std::vector<uint64_t> keep = packed_keep_mask(use, pack.n_snp);
+  const std::vector<int64_t> kept_before = packed_kept_before(keep);
+  const int64_t nw = static_cast<int64_t>(keep.size());
+  const int64_t pieces = std::max<int64_t>((nw + kPackedPieceWords - 1) / kPackedPieceWords, 1);
+  const int64_t codes = static_cast<int64_t>(w * use.size());
+  const int64_t n = static_cast<int64_t>(animals.size());
+  std::string blank_codes;
+  for (size_t u = 0; u < use.size(); ++u) blank_codes.append(text(3));
+  blank_codes.push_back('\n');
+
+  // Line a starts at line_at[a] of the whole text; block b holds the lines
+  // first[b] .. first[b + 1] - 1.
+  std::vector<int64_t> line_at(static_cast<size_t>(n) + 1, 0);
+  std::vector<int64_t> first{0};
+  int64_t widest = 0;
+  for (int64_t a = 0; a < n; ++a) {
+    const size_t i = static_cast<size_t>(a);
+    line_at[i + 1] = line_at[i] + h.line_bytes(a, codes);
+    const int64_t bytes = line_at[i + 1] - line_at[static_cast<size_t>(first.back())];
+    if (bytes >= kPackedBlockBytes || a + 1 == n) {
+      widest = std::max(widest, bytes);
+      first.push_back(a + 1);
+    }
+  }
+  const int64_t nb = static_cast<int64_t>(first.size()) - 1;
+  std::array<std::vector<char>, 2> buf;
+  buf[0].resize(static_cast<size_t>(widest));
+  if (nb > 1) buf[1].resize(static_cast<size_t>(widest));
+  auto block_bytes = [&](int64_t b) {
+    return line_at[static_cast<size_t>(first[static_cast<size_t>(b) + 1])] -
+           line_at[static_cast<size_t>(first[static_cast<size_t>(b)])];
+  };
+  const int team = n * static_cast<int64_t>(use.size()) >= kExportTeamValues ? rt::caller_team() : 1;
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team("export_packed_lines");
+    for (int64_t b = 0; b <= nb; ++b) {
+#pragma omp master
+      if (b > 0)
+        out.lines(std::string_view(buf[static_cast<size_t>((b - 1) % 2)].data(),
+                                   static_cast<size_t>(block_bytes(b - 1))));
+      if (b < nb) {
+        char* base = buf[static_cast<size_t>(b % 2)].data();
+        const int64_t a0 = first[static_cast<size_t>(b)], a1 = first[static_cast<size_t>(b) + 1];
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t task = 0; task < (a1 - a0) * pieces; ++task) {
+          const int64_t a = a0 + task / pieces, piece = task % pieces;
+          const size_t i = static_cast<size_t>(a);
+          const std::string_view pre = h.pre_of(a);
+          const int64_t w0 = piece * kPackedPieceWords, w1 = std::min(nw, w0 + kPackedPieceWords);
+          char* p = base + (line_at[i] - line_at[static_cast<size_t>(a0)]) + static_cast<int64_t>(pre.size()) +
+                    static_cast<int64_t>(w) * kept_before[static_cast<size_t>(std::min(w0, nw))];
+          if (piece == 0) std::copy(pre.begin(), pre.end(), p - pre.size());
+          p = packed_line_text(pack.words.column(animals[i]), keep, w0, w1, t, p);
+          if (piece + 1 < pieces) continue;
+          *p++ = '\n';
+          for (int64_t l = h.blanks_of[i]; l < h.blanks_of[i + 1]; ++l) {
+            const std::string_view head = h.blank_head(l);
+            p = std::copy(head.begin(), head.end(), p);
+            p = std::copy(blank_codes.begin(), blank_codes.end(), p);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Writes the line of every animal of `animals` (from 0, ascending) to `out`:
+// its pre text, the codes of the SNPs `use` (a missing one of SNP j spelled
+// by the texts.width characters at missing_fill + width j when that is set),
+// a newline and its blank lines. A whole-number store with an exact packed
+// copy is spelled from the copy; otherwise the reals are read, any value
+// other than 0, 1, 2 and the missing code going through other(line, j, g),
+// which appends it. Every call of out.lines is given whole lines.
+template <class Other>
+void export_lines(QcReportFile& out, std::span<const int64_t> animals, const ExportHeads& h,
+                  std::span<const int32_t> use, const ExportCodeTexts& texts, const char* missing_fill,
+                  Other other) {
+  if (animals.empty()) return;
+  if (const ParentagePack* pack = exact_packed_copy()) {
+    export_packed_lines(out, *pack, animals, h, use, texts, missing_fill);
+    return;
+  }
+  const size_t w = texts.width;
+  std::string blank_codes;
+  for (size_t u = 0; u < use.size(); ++u) blank_codes.append(texts.text[3].data(), w);
+  blank_codes.push_back('\n');
+  export_animal_lines(
+      genomic_genotype_view(), animals,
+      [&](int64_t a, std::span<const double> row, std::string& line) {
+        const std::string_view pre = h.pre_of(a);
+        if (line.size() < pre.size()) line.resize(pre.size());
+        std::copy(pre.begin(), pre.end(), line.begin());
+        export_write_codes(
+            line, pre.size(), row, use, texts,
+            [&](size_t j, char* p) {
+              if (missing_fill != nullptr) std::memcpy(p, missing_fill + w * j, w);
+              else std::memcpy(p, texts.text[3].data(), 4);
+            },
+            other);
+        line.push_back('\n');
+        const size_t i = static_cast<size_t>(a);
+        for (int64_t l = h.blanks_of[i]; l < h.blanks_of[i + 1]; ++l)
+          line.append(h.blank_head(l)).append(blank_codes);
+      },
+      [&](const std::string& line) { out.lines(line); });
 }
 
 // The SNPs (from 0) with flag 0, or every SNP.
@@ -338,44 +515,30 @@ void export_plink(int32_t plink_mode, std::span<const int8_t> snpflag, std::opti
 
   // One list of SNPs for both files, so that the pair always agrees.
   const std::vector<int32_t> use = export_snps_in_use(snpflag, !clean);
-  std::string missing_pairs;
-  for (size_t j = 0; j < use.size(); ++j) missing_pairs += " 0 0";
-  missing_pairs.push_back('\n');
   const ExportCodeTexts texts = export_code_texts(" 1 1", " 1 2", " 2 2", " 0 0");
 
   std::vector<char> written(sex.size(), 0);
+  const std::vector<int64_t> animals =
+      export_animals(v.n_anim(), [&](int64_t k) { return !clean || flags[static_cast<size_t>(k)] <= 0; });
+  const ExportHeads heads = export_heads(animals, [&](int64_t k, ExportHeads& h) {
+    const int32_t a = genid[static_cast<size_t>(k)];
+    const int32_t s = export_parent(gp, a, false), d = export_parent(gp, a, true);
+    h.pre += "0 " + id(a) + " " + id(s) + " " + id(d) + " " + export_int(sex[static_cast<size_t>(a)]) + " 1 ";
+    written[static_cast<size_t>(a)] = 1;
+    if (plink_mode != 2) return;
+    for (const int32_t p : {s, d}) {
+      if (p == 0 || p > gp.n() || gp.genotype_position(p) != 0 || written[static_cast<size_t>(p)] != 0) continue;
+      h.blank_line("1 " + id(p) + " 0 0 " + export_int(sex[static_cast<size_t>(p)]) + (orig ? "  1" : " 1 "));
+      written[static_cast<size_t>(p)] = 1;
+    }
+  });
   QcReportFile ped(clean ? kPlinkPedFile : kPlinkRawPedFile, -1);
-  std::string head;
-  export_animal_lines(
-      v, [&](int64_t k) { return !clean || flags[static_cast<size_t>(k)] <= 0; },
-      [&](std::span<const double> row, std::string& line) {
-        export_write_codes(
-            line, 0, row, use, texts, [&](size_t, char* p) { std::memcpy(p, texts.text[3].data(), 4); },
-            [](std::string& out, size_t, double g) {
-              int32_t a1 = 0, a2 = 0;
-              export_alleles(g, a1, a2);
-              export_append_int(out, a1, 2);
-              export_append_int(out, a2, 2);
-            });
-        line.push_back('\n');
-      },
-      [&](int64_t k, const std::string& line) {
-        const int32_t a = genid[static_cast<size_t>(k)];
-        const int32_t s = export_parent(gp, a, false), d = export_parent(gp, a, true);
-        head = "0 " + id(a) + " " + id(s) + " " + id(d) + " " + export_int(sex[static_cast<size_t>(a)]) + " 1 ";
-        ped.lines(head);
-        ped.lines(line);
-        written[static_cast<size_t>(a)] = 1;
-        if (plink_mode != 2) return;
-        for (const int32_t p : {s, d}) {
-          if (p == 0 || p > gp.n() || gp.genotype_position(p) != 0 || written[static_cast<size_t>(p)] != 0)
-            continue;
-          head = "1 " + id(p) + " 0 0 " + export_int(sex[static_cast<size_t>(p)]) + (orig ? "  1" : " 1 ");
-          ped.lines(head);
-          ped.lines(missing_pairs);
-          written[static_cast<size_t>(p)] = 1;
-        }
-      });
+  export_lines(ped, animals, heads, use, texts, nullptr, [](std::string& out, size_t, double g) {
+    int32_t a1 = 0, a2 = 0;
+    export_alleles(g, a1, a2);
+    export_append_int(out, a1, 2);
+    export_append_int(out, a2, 2);
+  });
   ped.close();
 
   QcReportFile map(clean ? kPlinkMapFile : kPlinkRawMapFile, -1);
@@ -414,25 +577,18 @@ void export_cervus(std::span<const int8_t> snpflag) {
   }
   line.push_back('\n');
   out.lines(line);
-  export_animal_lines(
-      v, [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; },
-      [&](std::span<const double> row, std::string& line) {
-        export_write_codes(
-            line, 0, row, use, texts, [&](size_t, char* p) { std::memcpy(p, texts.text[3].data(), 4); },
-            [](std::string& out, size_t, double g) {
-              int32_t a1 = 0, a2 = 0;
-              export_alleles(g, a1, a2);
-              export_append_int(out, a1, 1);
-              out.push_back(',');
-              export_append_int(out, a2, 1);
-              out.push_back(',');
-            });
-        line.push_back('\n');
-      },
-      [&](int64_t k, const std::string& line) {
-        out.lines(parentage_id(genid[static_cast<size_t>(k)]) + ",");
-        out.lines(line);
-      });
+  const std::vector<int64_t> animals =
+      export_animals(v.n_anim(), [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; });
+  const ExportHeads heads = export_heads(
+      animals, [&](int64_t k, ExportHeads& h) { h.pre += parentage_id(genid[static_cast<size_t>(k)]) + ","; });
+  export_lines(out, animals, heads, use, texts, nullptr, [](std::string& out, size_t, double g) {
+    int32_t a1 = 0, a2 = 0;
+    export_alleles(g, a1, a2);
+    export_append_int(out, a1, 1);
+    out.push_back(',');
+    export_append_int(out, a2, 1);
+    out.push_back(',');
+  });
   out.close();
 }
 
@@ -443,15 +599,10 @@ void export_snps_space(std::span<const int8_t> /*snpflag*/) {
   std::iota(use.begin(), use.end(), 0);
   const ExportCodeTexts texts = export_code_texts(" 0", " 1", " 2", " 5");
   QcReportFile out(kSpaceFile, -1);
-  export_animal_lines(
-      v, [](int64_t) { return true; },
-      [&](std::span<const double> row, std::string& line) {
-        export_write_codes(
-            line, 0, row, use, texts, [&](size_t, char* p) { std::memcpy(p, texts.text[3].data(), 4); },
-            [](std::string& out, size_t, double g) { export_append_int(out, export_code(g), 2); });
-        line.push_back('\n');
-      },
-      [&](int64_t, const std::string& line) { out.lines(line); });
+  const std::vector<int64_t> animals = export_animals(v.n_anim(), [](int64_t) { return true; });
+  const ExportHeads heads = export_heads(animals, [](int64_t, ExportHeads&) {});
+  export_lines(out, animals, heads, use, texts, nullptr,
+               [](std::string& out, size_t, double g) { export_append_int(out, export_code(g), 2); });
   out.close();
 }
 
@@ -474,7 +625,8 @@ void export_gensel(std::span<const int8_t> snpflag) {
   // The expected code 20 p - 10 of each SNP over every genotyped animal,
   // removed ones too, truncated toward zero.
   std::vector<int64_t> called(static_cast<size_t>(ns), 0);
-  export_count_called(v, called);
+  if (const ParentagePack* pack = exact_packed_copy()) packed_called_counts(*pack, called, rt::caller_team());
+  else export_count_called(v, called);
   std::vector<int32_t> fill(static_cast<size_t>(ns), 0);
   for (size_t j = 0; j < fill.size(); ++j) {
     const int64_t c = called[j];
@@ -505,26 +657,19 @@ void export_gensel(std::span<const int8_t> snpflag) {
   }
   const std::vector<int32_t> use = export_snps_in_use(snpflag, false);
   const ExportCodeTexts texts = export_code_texts("-10 ", "  0 ", " 10 ", "    ");
-  export_animal_lines(
-      v, [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; },
-      [&](std::span<const double> row, std::string& line) {
-        export_write_codes(
-            line, 0, row, use, texts, [&](size_t j, char* p) { std::memcpy(p, fill_text.data() + 4 * j, 4); },
-            [&](std::string& out, size_t j, double g) {
-              int32_t t = export_code(g);
-              if (t == 0) t = -10;
-              else if (t == 2) t = 10;
-              else if (t == 1) t = 0;
-              if (t == 5) t = fill[j];
-              export_append_int(out, t, 3);
-              out.push_back(' ');
-            });
-        line.push_back('\n');
-      },
-      [&](int64_t k, const std::string& line) {
-        geno.lines(parentage_id(genid[static_cast<size_t>(k)]) + " ");
-        geno.lines(line);
-      });
+  const std::vector<int64_t> animals =
+      export_animals(v.n_anim(), [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; });
+  const ExportHeads heads = export_heads(
+      animals, [&](int64_t k, ExportHeads& h) { h.pre += parentage_id(genid[static_cast<size_t>(k)]) + " "; });
+  export_lines(geno, animals, heads, use, texts, fill_text.data(), [&](std::string& out, size_t j, double g) {
+    int32_t t = export_code(g);
+    if (t == 0) t = -10;
+    else if (t == 2) t = 10;
+    else if (t == 1) t = 0;
+    if (t == 5) t = fill[j];
+    export_append_int(out, t, 3);
+    out.push_back(' ');
+  });
   rt::write_fmt(rt::kStdoutUnit, "(a)", export_msg::kGenselDone);
   geno.close();
   map.close();
@@ -561,22 +706,15 @@ void export_hsphase(std::span<const int8_t> snpflag) {
 
   const std::vector<int32_t> use = export_snps_in_use(snpflag, false);
   const ExportCodeTexts texts = export_code_texts(" 0", " 1", " 2", " 9");
-  export_animal_lines(
-      v, [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; },
-      [&](std::span<const double> row, std::string& line) {
-        export_write_codes(
-            line, 0, row, use, texts, [&](size_t, char* p) { std::memcpy(p, texts.text[3].data(), 4); },
-            [](std::string& out, size_t, double g) {
-              const int32_t t = export_code(g);
-              out.push_back(' ');
-              export_append_int(out, t == 5 ? 9 : t, 0);
-            });
-        line.push_back('\n');
-      },
-      [&](int64_t k, const std::string& line) {
-        geno.lines(parentage_id(genid[static_cast<size_t>(k)]));
-        geno.lines(line);
-      });
+  const std::vector<int64_t> animals =
+      export_animals(v.n_anim(), [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; });
+  const ExportHeads heads = export_heads(
+      animals, [&](int64_t k, ExportHeads& h) { h.pre += parentage_id(genid[static_cast<size_t>(k)]); });
+  export_lines(geno, animals, heads, use, texts, nullptr, [](std::string& out, size_t, double g) {
+    const int32_t t = export_code(g);
+    out.push_back(' ');
+    export_append_int(out, t == 5 ? 9 : t, 0);
+  });
   geno.close();
   if (map_given) map->close();
 }

@@ -1,7 +1,8 @@
 // The genotype exports: every file byte for byte against lines worked out by
 // hand from a small pedigree and store, plink1.9 reading the PLINK pairs back
-// to the same genotypes, the driver's two PLINK calls, and one line per
-// animal for a line of more than a million SNPs.
+// to the same genotypes, the driver's two PLINK calls, one line per animal
+// for a line of more than a million SNPs, and the lines spelled from the
+// packed copy of a whole-number store the same bytes as from its reals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,12 +18,14 @@
 #include "../common/run_program.h"
 #include "../common/stop_capture.h"
 #include "../common/test_files.h"
+#include "genomic/export_packed_text.h"
 #include "genomic/genomic_exports.h"
 #include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
+#include "genomic/parentage_checks.h"
 #include "genomic_qc_test_util.h"
 #include "parentage_test_util.h"
 #include "runtime/threads.h"
@@ -380,6 +383,172 @@ TEST_F(GenomicExports, SameFilesOnAnyTeam) {
       }
     }
   EXPECT_EQ(test::split_lines(first[0]).size(), static_cast<size_t>(na - 15));
+}
+
+// The two-bit copy of the store as the reading makes it; it spells the reals
+// only when they are all 0, 1, 2 or 5.
+void exports_make_packed_copy(int team) {
+  const GenotypeMatrixView v = genomic_genotype_view();
+  const std::vector<uint8_t> all(static_cast<size_t>(v.n_anim()), 1);
+  start_packed_copy() = pack_parentage_genotypes(v, all, team);
+  adopt_packed_copy();
+}
+
+// Every export (PLINK raw with parent lines and clean, CERVUS, space, GENSEL,
+// hsphase), the files' texts in that order, and whether a labelled team
+// region ran.
+std::vector<std::string> exports_all_files(const std::vector<int8_t>& flags, int team, bool& packed_used) {
+  runtime::TeamScope scope;
+  scope.set(team);
+  runtime::thread_state().teams.clear();
+  runtime::thread_state().record_teams = true;
+  std::vector<std::string> texts;
+  test::capture_stdout([&] {
+    export_plink(2, flags, 0);
+    export_plink(1, flags);
+    export_cervus(flags);
+    export_snps_space(flags);
+    export_gensel(flags);
+    export_hsphase(flags);
+  });
+  runtime::thread_state().record_teams = false;
+  packed_used = false;
+  for (const auto& r : runtime::thread_state().teams)
+    if (r.label == "export_packed_lines") packed_used = true;
+  for (const char* name :
+       {"toPlink_raw.ped", "toPlink.ped", "toCervus.csv", "snps_sp", "genotypes_2_gensel", "genotypes_2_hsphase"})
+    texts.push_back(test::read_file(name));
+  return texts;
+}
+
+// A whole-number store with an exact packed copy is spelled from the copy:
+// the same bytes as from the reals, with SNPs removed at the edges of words
+// and bytes and inside them, in lines of several blocks, in both layouts and
+// on teams of 1 and 4. Parents 1 to 4 have no genotypes (the parent lines of
+// plink_mode 2); every ninth animal is removed; the GENSEL fill differs from
+// SNP to SNP.
+TEST_F(GenomicExports, PackedCopySpellsTheSameBytesAsTheReals) {
+  enum class Removed { none, edges, inside, all };
+  const struct Case {
+    int32_t na, ns;
+    Removed removed;
+    bool transposed;
+    int team;
+  } cases[] = {{9, 203, Removed::none, false, 1},       {9, 203, Removed::edges, true, 4},
+               {9, 203, Removed::all, false, 1},        {9, 1, Removed::none, true, 1},
+               {150, 20003, Removed::inside, false, 4}, {150, 20003, Removed::edges, true, 1},
+               {150, 20003, Removed::inside, true, 4}};
+  for (const Case& c : cases) {
+    const std::string what = "animals " + std::to_string(c.na) + " SNPs " + std::to_string(c.ns) + " removed " +
+                             std::to_string(static_cast<int>(c.removed)) + " transposed " +
+                             std::to_string(c.transposed) + " team " + std::to_string(c.team);
+    GenotypeRows rows(static_cast<size_t>(c.na), std::vector<double>(static_cast<size_t>(c.ns)));
+    for (int32_t k = 0; k < c.na; ++k)
+      for (int32_t i = 0; i < c.ns; ++i)
+        rows[k][i] = (k * 31 + i * 17) % 11 == 0 || i % 97 == 5 ? 5 : (k + i * i + i / 7) % 3;
+    std::vector<PedRow> ped(4);
+    for (int32_t k = 1; k <= c.na; ++k) ped.push_back({1 + k % 2, 3 + (k / 2) % 2, k});
+    std::vector<int8_t> flags(static_cast<size_t>(c.ns), 0);
+    for (int32_t i = 0; i < c.ns; ++i) {
+      const bool edge = i % 32 == 0 || i % 32 == 31 || i == c.ns - 1;
+      const bool inside = i % 13 == 7 || (i >= 40 && i < 44) || (i >= 96 && i < 128) || (i >= 130 && i < 133);
+      if (c.removed == Removed::all || (c.removed == Removed::edges && edge) ||
+          (c.removed == Removed::inside && inside))
+        flags[static_cast<size_t>(i)] = 2;
+    }
+    std::vector<double> freq(static_cast<size_t>(c.ns));
+    for (int32_t i = 0; i < c.ns; ++i) freq[static_cast<size_t>(i)] = 0.05 * (i % 21);
+
+    std::vector<std::string> files[2];
+    for (const bool copy : {false, true}) {
+      reset_genomic_states();
+      testing::set_parentage_data(ped, rows, c.transposed);
+      for (int32_t k = 0; k < c.na; k += 9) genomic_genotype_store().GenFlag[static_cast<size_t>(k)] = 1;
+      genomic_setup_state().allele_freq = freq;
+      if (copy) exports_make_packed_copy(c.team);
+      ASSERT_EQ(exact_packed_copy() != nullptr, copy) << what;
+      bool packed_used = false;
+      files[copy] = exports_all_files(flags, c.team, packed_used);
+      EXPECT_EQ(packed_used, copy) << what;
+    }
+    for (size_t f = 0; f < files[0].size(); ++f) EXPECT_EQ(files[1][f], files[0][f]) << what << " file " << f;
+    // Parent lines: each of the four parents once, blank in every SNP.
+    EXPECT_EQ(test::split_lines(files[1][0]).size(), static_cast<size_t>(c.na + 4)) << what;
+  }
+}
+
+// The called genotypes per SNP from the copy (lanes emptied every 255
+// animals) against a count over the rows, on teams of 1 and 3; SNP 5 is
+// missing in every animal, SNP 70 in none.
+TEST_F(GenomicExports, CalledCountsFromTheCopy) {
+  const int32_t na = 700, ns = 77;
+  GenotypeRows rows(static_cast<size_t>(na), std::vector<double>(static_cast<size_t>(ns)));
+  std::vector<int64_t> expected(static_cast<size_t>(ns), 0);
+  for (int32_t k = 0; k < na; ++k)
+    for (int32_t i = 0; i < ns; ++i) {
+      const bool missing = i == 5 || (i != 70 && (k * 7 + i * i) % (3 + i % 5) == 0);
+      rows[static_cast<size_t>(k)][static_cast<size_t>(i)] = missing ? 5 : (k + i) % 3;
+      expected[static_cast<size_t>(i)] += missing ? 0 : 1;
+    }
+  std::vector<PedRow> ped;
+  for (int32_t k = 1; k <= na; ++k) ped.push_back({0, 0, k});
+  testing::set_parentage_data(ped, rows, true);
+  exports_make_packed_copy(2);
+  ASSERT_NE(exact_packed_copy(), nullptr);
+  for (const int team : {1, 3}) {
+    std::vector<int64_t> called;
+    packed_called_counts(*exact_packed_copy(), called, team);
+    EXPECT_EQ(called, expected) << "team " << team;
+  }
+  EXPECT_EQ(expected[5], 0);
+  EXPECT_EQ(expected[70], na);
+}
+
+// A store that is not all 0, 1, 2 and 5 has no exact copy: the reals are read.
+TEST_F(GenomicExports, InexactCopyIsNotSpelled) {
+  exports_setup(exports_rows(), false);  // holds 1.6
+  exports_make_packed_copy(1);
+  EXPECT_NE(packed_copy(), nullptr);
+  genomic_genotype_store().real_genotypes = true;
+  EXPECT_EQ(exact_packed_copy(), nullptr);
+  test::capture_stdout([] { export_snps_space(std::vector<int8_t>(4, 0)); });
+  EXPECT_EQ(test::read_file("snps_sp"), " 0 1 2 5\n 2 2 1 0\n 1 5 0 2\n 5 5 5 5\n");
+}
+
+// Many short lines pass the report file's 1 MB gathering block several
+// times: every line whole, each identifier with its own codes, from the
+// reals and from the copy, against lines spelled here.
+TEST_F(GenomicExports, ShortLinesPastTheGatheringBlock) {
+  const int32_t na = 120000, ns = 3;
+  GenotypeRows rows(static_cast<size_t>(na), std::vector<double>(static_cast<size_t>(ns)));
+  std::vector<PedRow> ped;
+  std::string cervus = "ID,Locus.1_A,Locus.1_B,Locus.2_A,Locus.2_B,Locus.3_A,Locus.3_B\n", hsphase = "X1 X2 X3\n";
+  const char* const alleles[] = {"1,1,", "1,2,", "2,2,", "", "", "0,0,"};
+  for (int32_t k = 0; k < na; ++k) {
+    ped.push_back({0, 0, k + 1});
+    cervus += std::to_string(k + 1) + ",";
+    hsphase += std::to_string(k + 1);
+    for (int32_t i = 0; i < ns; ++i) {
+      const int g = (k + i) % 4 == 3 ? 5 : (k * i + k) % 3;
+      rows[static_cast<size_t>(k)][static_cast<size_t>(i)] = g;
+      cervus += alleles[g];
+      hsphase += " " + std::to_string(g == 5 ? 9 : g);
+    }
+    cervus += "\n";
+    hsphase += "\n";
+  }
+  for (const bool copy : {false, true}) {
+    reset_genomic_states();
+    testing::set_parentage_data(ped, rows, false);
+    if (copy) exports_make_packed_copy(2);
+    const std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
+    test::capture_stdout([&] {
+      export_cervus(flags);
+      export_hsphase(flags);
+    });
+    EXPECT_TRUE(test::read_file("toCervus.csv") == cervus) << "copy " << copy;
+    EXPECT_TRUE(test::read_file("genotypes_2_hsphase") == hsphase) << "copy " << copy;
+  }
 }
 
 // A line of 1,000,001 SNPs stays one line per animal in every export.
