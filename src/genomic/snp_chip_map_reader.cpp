@@ -359,8 +359,9 @@ int32_t chipmap_positive_bits_plain(const int32_t* v, size_t n, uint64_t* bits) 
 
 int32_t chipmap_positive_bits(const int32_t* v, size_t n, uint64_t* bits) {
 #if defined(__x86_64__)
-  static const bool avx512 = rt::cpu_has(rt::kCpuAvx512f | rt::kCpuAvx512bw | rt::kCpuBmi2);
-  if (avx512) return chipmap_positive_bits_avx512(v, n, bits);
+  static const rt::CpuBuilds family =
+      rt::cpu_builds(rt::kCpuAvx512f | rt::kCpuAvx512bw | rt::kCpuBmi2, rt::kCpuNever);
+  if (family.usable(-1) == 2) return chipmap_positive_bits_avx512(v, n, bits);
 #endif
   return chipmap_positive_bits_plain(v, n, bits);
 }
@@ -368,8 +369,8 @@ int32_t chipmap_positive_bits(const int32_t* v, size_t n, uint64_t* bits) {
 // The lines whose bits are set in both a and b (nw words each).
 int32_t chipmap_count_shared(const uint64_t* a, const uint64_t* b, size_t nw) {
 #if defined(__x86_64__)
-  static const bool popcnt = rt::cpu_has(rt::kCpuPopcnt);
-  if (popcnt) return chipmap_count_shared_popcnt(a, b, nw);
+  static const rt::CpuBuilds family = rt::cpu_builds(rt::kCpuNever, rt::kCpuPopcnt);
+  if (family.usable(-1) == 1) return chipmap_count_shared_popcnt(a, b, nw);
 #endif
   int64_t shared = 0;
   for (size_t w = 0; w < nw; ++w) shared += std::popcount(a[w] & b[w]);
