@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "genomic/genomic_options.h"
@@ -24,6 +24,7 @@
 #include "model/text_words.h"
 #include "model/word_list.h"
 #include "runtime/big_alloc.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -303,6 +304,77 @@ int64_t chipmap_count_snp_lines(int unit) {
     lines += is_snp_line(line.data(), line.data() + line.size()) ? 1 : 0;
   }
   return lines;
+}
+
+// The bits of the values of `v` (n of them) that are positive into
+// bits[0 .. (n + 63) / 64), and the largest value (0 when none is larger).
+int32_t chipmap_positive_bits_plain(const int32_t* v, size_t n, uint64_t* bits) {
+  int32_t most = 0;
+  for (size_t w = 0; w * 64 < n; ++w) {
+    uint64_t word = 0;
+    const size_t m = std::min<size_t>(64, n - 64 * w);
+    for (size_t b = 0; b < m; ++b) {
+      const int32_t x = v[64 * w + b];
+      word |= static_cast<uint64_t>(x > 0) << b;
+      most = std::max(most, x);
+    }
+    bits[w] = word;
+  }
+  return most;
+}
+
+#if defined(__x86_64__)
+// GCC 12's 512-bit intrinsics trip its own uninitialised-value warnings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+[[gnu::target("avx512f,avx512bw,bmi2")]] int32_t chipmap_positive_bits_avx512(const int32_t* v, size_t n,
+                                                                              uint64_t* bits) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i most = zero;
+  for (size_t w = 0; w * 64 < n; ++w) {
+    uint64_t word = 0;
+    for (size_t q = 0; q < 4; ++q) {
+      const size_t at = 64 * w + 16 * q;
+      if (at >= n) break;
+      // A last block of fewer than 16 values reads only those.
+      const __mmask16 in = n - at >= 16 ? __mmask16(0xFFFF)
+                                        : static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(n - at)));
+      const __m512i x = _mm512_maskz_loadu_epi32(in, v + at);
+      word |= static_cast<uint64_t>(_mm512_cmpgt_epi32_mask(x, zero)) << (16 * q);
+      most = _mm512_max_epi32(most, x);
+    }
+    bits[w] = word;
+  }
+  return _mm512_reduce_max_epi32(most);
+}
+#pragma GCC diagnostic pop
+
+[[gnu::target("popcnt")]] int32_t chipmap_count_shared_popcnt(const uint64_t* a, const uint64_t* b, size_t nw) {
+  int64_t shared = 0;
+  for (size_t w = 0; w < nw; ++w) shared += _mm_popcnt_u64(a[w] & b[w]);
+  return static_cast<int32_t>(shared);
+}
+#endif
+
+int32_t chipmap_positive_bits(const int32_t* v, size_t n, uint64_t* bits) {
+#if defined(__x86_64__)
+  static const rt::CpuBuilds family =
+      rt::cpu_builds(rt::kCpuAvx512f | rt::kCpuAvx512bw | rt::kCpuBmi2, rt::kCpuNever);
+  if (family.usable(-1) == 2) return chipmap_positive_bits_avx512(v, n, bits);
+#endif
+  return chipmap_positive_bits_plain(v, n, bits);
+}
+
+// The lines whose bits are set in both a and b (nw words each).
+int32_t chipmap_count_shared(const uint64_t* a, const uint64_t* b, size_t nw) {
+#if defined(__x86_64__)
+  static const rt::CpuBuilds family = rt::cpu_builds(rt::kCpuNever, rt::kCpuPopcnt);
+  if (family.usable(-1) == 1) return chipmap_count_shared_popcnt(a, b, nw);
+#endif
+  int64_t shared = 0;
+  for (size_t w = 0; w < nw; ++w) shared += std::popcount(a[w] & b[w]);
+  return static_cast<int32_t>(shared);
 }
 
 // One line per key met more than once, in the table's slot order.
@@ -653,48 +725,22 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
 
   chipmap_say("");
   chipmap_say(" Number of SNP by Chip");
-  // Per chip: its positive values, their largest, and a bit per line that
-  // tells whether it has one (a byte first, eight bytes then gathered by one
-  // product); the pairs are counted over the bits.
-  std::vector<int32_t> on_chip(nc, 0);
-  std::vector<int32_t> largest(nc, 0);
+  // Per chip: a bit per line that tells whether its value is positive, and
+  // the largest value; the pairs are counted over the bits, and the
+  // diagonal is each chip's count of positive values.
   const size_t nw = (n + 63) / 64;
-  std::vector<uint8_t> on(64 * nw, 0);
+  std::vector<int32_t> largest(nc, 0);
   std::vector<uint64_t> on_bits(nc * nw);
-  for (size_t k = 0; k < nc; ++k) {
-    const int32_t* v = info.chip_snp_index.data() + k * n;
-    uint8_t* f = on.data();
-    int32_t count = 0, most = 0;
-#pragma omp simd reduction(+ : count) reduction(max : most)
-    for (size_t s = 0; s < n; ++s) {
-      const int32_t x = v[s];
-      count += static_cast<int32_t>(x > 0);
-      most = most > x ? most : x;
-    }
-#pragma omp simd
-    for (size_t s = 0; s < n; ++s) f[s] = static_cast<uint8_t>(v[s] > 0);
-    on_chip[k] = count;
-    largest[k] = most;
-    for (size_t w = 0; w < nw; ++w) {
-      uint64_t word = 0;
-      for (size_t b = 0; b < 8; ++b) {
-        uint64_t eight;
-        std::memcpy(&eight, f + 64 * w + 8 * b, 8);
-        // Byte i (0 or 1) of `eight` lands on bit 56 + i of the product.
-        word |= ((eight * 0x0102040810204080ULL) >> 56) << (8 * b);
-      }
-      on_bits[k * nw + w] = word;
-    }
-  }
+  for (size_t k = 0; k < nc; ++k)
+    largest[k] = chipmap_positive_bits(info.chip_snp_index.data() + k * n, n, on_bits.data() + k * nw);
   for (size_t j = 0; j < nc; ++j)
     for (size_t k = j; k < nc; ++k) {
-      const uint64_t* a = on_bits.data() + j * nw;
-      const uint64_t* b = on_bits.data() + k * nw;
-      int32_t shared = 0;
-      for (size_t w = 0; w < nw; ++w) shared += std::popcount(a[w] & b[w]);
+      const int32_t shared = chipmap_count_shared(on_bits.data() + j * nw, on_bits.data() + k * nw, nw);
       info.nsnp_shared[j + k * nc] = shared;
       info.nsnp_shared[k + j * nc] = shared;
     }
+  std::vector<int32_t> on_chip(nc, 0);
+  for (size_t k = 0; k < nc; ++k) on_chip[k] = info.nsnp_shared[k + k * nc];
   std::vector<int32_t> upper(nc * nc, 0);
   for (int32_t j = 1; j <= info.nchips; ++j)
     for (int32_t k = j; k <= info.nchips; ++k) upper[info.at2(j, k)] = info.nsnp_shared[info.at2(j, k)];

@@ -960,9 +960,12 @@ constexpr ByteLaneSpread kByteLaneSpread{};
 // With `whole_text` the `avail` bytes are a text padded with blanks (128
 // readable past them) and all of them are scanned.
 template <bool comments, bool whole_text>
-[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_word_views(
-    const char* p, size_t avail, std::vector<uint32_t>& at, std::vector<uint32_t>& ends, WordViews& views) {
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_word_views(const char* p,
+                                                                                             size_t avail,
+                                                                                             WordViews& views) {
   RecordScan r;
+  std::vector<uint32_t>& at = views.starts;
+  std::vector<uint32_t>& ends = views.ends;
   __m512i blank = _mm512_set1_epi8(' ');
   __m512i newline = _mm512_set1_epi8('\n');
   __m512i hash = _mm512_set1_epi8('#');
@@ -977,13 +980,10 @@ template <bool comments, bool whole_text>
   size_t n = 0, ne = 0;
   uint64_t carry = 0;  // whether the character before the chunk belongs to a word
   for (size_t base = 0; base < avail; base += 64) {
-    if (at.size() < n + 40 || ends.size() < ne + 40) {
-      at.resize(2 * at.size() + 64);
+    if (at.size() < n + 40 || ends.size() < ne + 40 || views.values.size() < n + 40) {
+      at.resize(2 * std::max(at.size(), ends.size()) + 64);
       ends.resize(at.size());
-    }
-    if (views.values.size() < n + 40) {
-      views.values.resize(2 * views.values.size() + 64);
-      views.words.resize(views.values.size());
+      views.values.resize(at.size());
     }
     const __m512i c = _mm512_loadu_si512(p + base);
     uint64_t stop = 0;
@@ -1055,18 +1055,21 @@ template <bool comments, bool whole_text>
   return r;
 }
 
-// The views of the `n` words of `t` found by scan_word_views, as positions
-// from `origin`, where the views point; a word of 8 to 10 characters gets
-// its value here (one of 11 or more gets 0).
-[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void finish_word_views(
-    const char* t, const char* origin, const uint32_t* at, const uint32_t* ends, size_t n, WordViews& views) {
+// The views of the `n` words of `t` found by scan_word_views are
+// positions from `origin`; a word of 8 to 10 characters gets its value
+// here (one of 11 or more gets 0).
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void finish_word_views(const char* t,
+                                                                                         const char* origin,
+                                                                                         size_t n,
+                                                                                         WordViews& views) {
+  const uint32_t* const at = views.starts.data();
+  const uint32_t* const ends = views.ends.data();
   int32_t* const val = views.values.data();
-  std::string_view* const words = views.words.data();
   for (size_t q = 0; q < n; ++q) {
     const size_t len = ends[q] - at[q];
-    words[q] = std::string_view(origin + at[q], len);
     if (len >= 8) val[q] = len <= 10 ? short_leading_digits(t + at[q], len) : 0;
   }
+  views.origin = origin;
   views.count = n;
 }
 
@@ -1074,28 +1077,27 @@ template <bool comments, bool whole_text>
 // blanks up to padded_size(text.size()) characters.
 [[gnu::target(ORVEX_IN_PLACE_TARGET)]] void split_padded_views(std::string_view text, const char* padded,
                                                                size_t fit, WordViews& views) {
-  thread_local std::vector<uint32_t> at, ends;
   // Every word ends within the chunk after the text's last.
-  const RecordScan r = scan_word_views<false, true>(padded, 64 * ((text.size() + 63) / 64 + 1), at, ends, views);
+  const RecordScan r = scan_word_views<false, true>(padded, 64 * ((text.size() + 63) / 64 + 1), views);
   if (r.words > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
-  finish_word_views(padded, text.data(), at.data(), ends.data(), r.words, views);
+  finish_word_views(padded, text.data(), r.words, views);
 }
 
 // The next record of `ahead` as next_record_word_views splits it.
 [[gnu::target(ORVEX_IN_PLACE_TARGET)]] bool views_of_next_record(rt::ReadAhead& ahead, WordViews& views,
                                                                  int32_t room, int32_t& count, bool comments) {
-  thread_local std::vector<uint32_t> at, ends;
   for (;;) {
     if (ahead.bytes.empty()) return false;
     const char* const p = ahead.bytes.data();
-    const RecordScan r = comments ? scan_word_views<true, false>(p, ahead.bytes.size(), at, ends, views)
-                                  : scan_word_views<false, false>(p, ahead.bytes.size(), at, ends, views);
+    const RecordScan r = comments ? scan_word_views<true, false>(p, ahead.bytes.size(), views)
+                                  : scan_word_views<false, false>(p, ahead.bytes.size(), views);
     if (!r.found) return false;
     ahead.consume(r.next);
     if (r.comment) continue;
     if (r.words > static_cast<size_t>(std::max(room, 0)))
-      overflow_stop("nums", std::string_view(p + at[0], r.end - at[0]).substr(0, 80), std::max(room, 0));
-    finish_word_views(p, p, at.data(), ends.data(), r.words, views);
+      overflow_stop("nums", std::string_view(p + views.starts[0], r.end - views.starts[0]).substr(0, 80),
+                    std::max(room, 0));
+    finish_word_views(p, p, r.words, views);
     count = static_cast<int32_t>(r.words);
     return true;
   }
@@ -1223,6 +1225,9 @@ void split_word_views(std::string_view text, WordViews& views, int32_t room, int
     return;
   }
 #endif
+  // Word positions are kept in 32 bits.
+  if (text.size() > UINT32_MAX)
+    rt::stop_with_lines({"ERROR: a line of " + std::to_string(text.size()) + " characters is too long to split"});
   size_t n = 0;
   for (size_t p = 0; p < text.size();) {
     if (text[p] == ' ') {
@@ -1232,16 +1237,18 @@ void split_word_views(std::string_view text, WordViews& views, int32_t room, int
     size_t e = p;
     while (e < text.size() && text[e] != ' ') ++e;
     if (n == fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
-    if (views.words.size() <= n) {
-      views.words.resize(2 * n + 16);
+    if (views.starts.size() <= n) {
+      views.starts.resize(2 * n + 16);
+      views.ends.resize(2 * n + 16);
       views.values.resize(2 * n + 16);
     }
-    const std::string_view w = text.substr(p, e - p);
-    views.words[n] = w;
-    views.values[n] = w.size() <= 10 ? leading_digits(w.data(), w.size()) : 0;
+    views.starts[n] = static_cast<uint32_t>(p);
+    views.ends[n] = static_cast<uint32_t>(e);
+    views.values[n] = e - p <= 10 ? leading_digits(text.data() + p, e - p) : 0;
     ++n;
     p = e;
   }
+  views.origin = text.data();
   views.count = n;
   count = static_cast<int32_t>(n);
 }

@@ -43,16 +43,18 @@ void nums(std::string_view text, std::span<int32_t> values, WordList& words, int
 // for readers that keep a few words of a line and need no list of copies.
 // Words are not cut to any width. The views hold while the text does.
 struct WordViews {
-  std::vector<std::string_view> words;  // 0..count-1 are the line's
+  const char* origin = nullptr;
+  std::vector<uint32_t> starts, ends;  // words 0..count-1: [starts, ends) from origin
   std::vector<int32_t> values;
   size_t count = 0;
-  std::string_view operator[](size_t k) const { return words[k]; }
+  std::string_view operator[](size_t k) const { return {origin + starts[k], ends[k] - starts[k]}; }
   int32_t value(size_t k) const { return values[k]; }
 };
 
 // Splits `text` as nums does into the views of its words and their values;
 // count = the number of words. More words than `room` print nums's overflow
-// message and stop.
+// message and stop; so does a text of 2^32 or more characters, with a
+// message of its own.
 void split_word_views(std::string_view text, WordViews& views, int32_t room, int32_t& count);
 
 // Splits `text` into blank-separated words; only the lists given are filled

@@ -17,6 +17,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/snp_chip_map.h"
 #include "hashing/db_hash.h"
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::genomic {
 namespace {
@@ -297,6 +298,20 @@ TEST_F(SnpChipMap, PairAndTripleTablesAgainstBruteForce) {
     SCOPED_TRACE(std::to_string(c.nsnp) + " SNPs on " + std::to_string(c.nc) + " chips");
     check_random_map(c.nsnp, c.nc);
   }
+}
+
+// The same maps read by the plain builds of every kernel (the word views,
+// the chip bits and their counts) and by the widest this processor runs.
+TEST_F(SnpChipMap, EveryProcessorBuildReadsTheSameTables) {
+  for (const int cap : {0, -1}) {
+    runtime::cpu_state().build_cap = cap;
+    for (const RandomMapCase& c : {RandomMapCase{60, 3}, RandomMapCase{200, 4}, RandomMapCase{128, 5}}) {
+      SCOPED_TRACE("build cap " + std::to_string(cap) + ", " + std::to_string(c.nsnp) + " SNPs on " +
+                   std::to_string(c.nc) + " chips");
+      check_random_map(c.nsnp, c.nc);
+    }
+  }
+  runtime::reset_cpu_state();
 }
 
 void SnpChipMap::check_random_map(int nsnp, int nc) {
