@@ -585,6 +585,22 @@ TEST(GenomicCleanFilesRun, RemovalsImputationAndRestart) {
   EXPECT_EQ(read("geno.txt_clean"), clean);
   const std::vector<std::string> restart = frequency_fields(read("freqdata.count"));
   EXPECT_EQ(restart, std::vector<std::string>(after.begin() + 2, after.begin() + 10));
+
+  // Without imputation the store keeps the codes its two-bit copy spells:
+  // the clean lines carry the missing codes as read.
+  write("par", options + "OPTION stop_after_quality_control\n");
+  r = test::run_program(ORVEX_SETUP_DRIVER, {"par", "ped.txt", "--team", "2"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string as_read;
+  for (int k = 1; k <= 20; ++k) {
+    if (k >= 3 && k <= 5) continue;
+    std::string id = "G" + std::to_string(k);
+    id.resize(6, ' ');
+    as_read += id;
+    for (int i = 3; i <= 10; ++i) as_read += std::to_string(run_genotype(k, i));
+    as_read += "\n";
+  }
+  EXPECT_EQ(read("geno.txt_clean"), as_read);
 }
 
 }  // namespace
