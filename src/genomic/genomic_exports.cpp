@@ -91,50 +91,66 @@ constexpr int64_t kPackedPieceWords = 256;
 // line) turns the S genotypes of animals[a] (one contiguous row) into its
 // line, on the caller's team (it must not stop or print); emit(line) then
 // writes the line on the calling thread, in animal order, so the files do
-// not depend on the team. The animals-by-SNPs layout is gathered in tiles,
-// so that each column is read in runs.
+// not depend on the team. The animals go in blocks: the team gathers and
+// formats a block while the calling thread emits the one before (the
+// implicit barriers of each block's loops keep a buffer from being refilled
+// before it is emitted). The animals-by-SNPs layout is gathered in tiles, so
+// that each column is read in runs.
 template <class Format, class Emit>
 void export_animal_lines(const GenotypeMatrixView& v, std::span<const int64_t> animals, Format format, Emit emit) {
-  const int team = rt::caller_team();
   const int64_t ns = v.n_snp(), na = static_cast<int64_t>(animals.size());
+  if (na == 0) return;
   const rt::MatrixRef<double> m = v.m;
   const int64_t snp_step = v.snp_rows ? m.row_stride : m.col_stride;
   const int64_t animal_step = v.snp_rows ? m.col_stride : m.row_stride;
   const bool direct = snp_step == 1;
   const int64_t block =
-      std::min(std::clamp<int64_t>(kExportGatherValues / std::max<int64_t>(ns, 1), 1, kExportBlockAnimals),
-               std::max<int64_t>(na, 1));
-  std::vector<double> buf(direct ? 0 : static_cast<size_t>(block * ns));
-  std::vector<std::string> lines(static_cast<size_t>(block));
-  for (int64_t a0 = 0; a0 < na; a0 += block) {
-    const int64_t nk = std::min(block, na - a0);
-    const int64_t* kept = animals.data() + a0;
-    // Small blocks are not worth waking a team for.
-    const int t_team = nk * ns >= kExportTeamValues ? team : 1;
-    if (!direct) {
-      const int64_t tiles = (ns + kExportTile - 1) / kExportTile;
-#pragma omp parallel for schedule(static) num_threads(t_team)
-      for (int64_t t = 0; t < tiles; ++t) {
-        const int64_t i0 = t * kExportTile, i1 = std::min(ns, i0 + kExportTile);
-        for (int64_t b = 0; b < nk; ++b) {
-          double* dst = buf.data() + b * ns;
-          const double* src = m.data + kept[b] * animal_step;
-          for (int64_t i = i0; i < i1; ++i) dst[i] = src[i * snp_step];
+      std::min(std::clamp<int64_t>(kExportGatherValues / std::max<int64_t>(ns, 1), 1, kExportBlockAnimals), na);
+  const int64_t nblocks = (na + block - 1) / block;
+  std::array<std::vector<double>, 2> buf;
+  std::array<std::vector<std::string>, 2> lines;
+  for (size_t h = 0; h < 2; ++h) {
+    if (!direct) buf[h].resize(static_cast<size_t>(block * ns));
+    lines[h].resize(static_cast<size_t>(block));
+  }
+  auto block_animals = [&](int64_t b) { return std::min(block, na - b * block); };
+  // Small blocks are not worth waking a team for.
+  const int team = block * ns >= kExportTeamValues ? rt::caller_team() : 1;
+  const int64_t tiles = (ns + kExportTile - 1) / kExportTile;
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team("export_animal_lines");
+    for (int64_t b = 0; b <= nblocks; ++b) {
+#pragma omp master
+      if (b > 0) {
+        const std::vector<std::string>& done = lines[static_cast<size_t>((b - 1) % 2)];
+        for (int64_t i = 0; i < block_animals(b - 1); ++i) emit(done[static_cast<size_t>(i)]);
+      }
+      if (b < nblocks) {
+        const int64_t nk = block_animals(b);
+        const int64_t* kept = animals.data() + b * block;
+        double* gathered = buf[static_cast<size_t>(b % 2)].data();
+        std::vector<std::string>& out = lines[static_cast<size_t>(b % 2)];
+        if (!direct) {
+#pragma omp for schedule(dynamic, 8)
+          for (int64_t t = 0; t < tiles; ++t) {
+            const int64_t i0 = t * kExportTile, i1 = std::min(ns, i0 + kExportTile);
+            for (int64_t k = 0; k < nk; ++k) {
+              double* dst = gathered + k * ns;
+              const double* src = m.data + kept[k] * animal_step;
+              for (int64_t i = i0; i < i1; ++i) dst[i] = src[i * snp_step];
+            }
+          }
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t k = 0; k < nk; ++k) {
+          const double* row = direct ? m.data + kept[k] * animal_step : gathered + k * ns;
+          // The line keeps its capacity from the animal before.
+          format(b * block + k, std::span<const double>(row, static_cast<size_t>(ns)), out[static_cast<size_t>(k)]);
         }
       }
     }
-#pragma omp parallel num_threads(t_team)
-    {
-#pragma omp master
-      rt::note_team("export_animal_lines");
-#pragma omp for schedule(dynamic, 1)
-      for (int64_t b = 0; b < nk; ++b) {
-        const double* row = direct ? m.data + kept[b] * animal_step : buf.data() + b * ns;
-        // The line keeps its capacity from the animal before.
-        format(a0 + b, std::span<const double>(row, static_cast<size_t>(ns)), lines[static_cast<size_t>(b)]);
-      }
-    }
-    for (int64_t b = 0; b < nk; ++b) emit(lines[static_cast<size_t>(b)]);
   }
 }
 
@@ -433,23 +449,31 @@ int32_t export_position(bool map_given, size_t j) {
 }
 
 // called[j] = the number of genotypes of SNP j that are not the missing code
-// once truncated, walking the store in its own order.
-void export_count_called(const GenotypeMatrixView& v, std::vector<int64_t>& called) {
+// once truncated, walking the store in its own order; each range of SNPs is
+// one thread's, so the counts are the same on any team.
+void export_count_called(const GenotypeMatrixView& v, std::vector<int64_t>& called, int team) {
   const int64_t ns = v.n_snp(), na = v.n_anim();
   const rt::MatrixRef<double> m = v.m;
   auto missing = [](double g) { return (g >= kMissingGenotype && g < kMissingGenotype + 1.0) || std::isnan(g); };
-  if (!v.snp_rows) {
-    for (int64_t i = 0; i < ns; ++i) {
-      const double* col = m.data + i * m.col_stride;
-      int64_t c = 0;
-      for (int64_t k = 0; k < na; ++k) c += missing(col[k * m.row_stride]) ? 0 : 1;
-      called[static_cast<size_t>(i)] = c;
+  constexpr int64_t kRange = 256;
+  const int64_t ranges = (ns + kRange - 1) / kRange;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(team, 1))
+  for (int64_t r = 0; r < ranges; ++r) {
+    if (r == 0) rt::note_team("export_count_called");
+    const int64_t i0 = r * kRange, i1 = std::min(ns, i0 + kRange);
+    if (!v.snp_rows) {
+      for (int64_t i = i0; i < i1; ++i) {
+        const double* col = m.data + i * m.col_stride;
+        int64_t c = 0;
+        for (int64_t k = 0; k < na; ++k) c += missing(col[k * m.row_stride]) ? 0 : 1;
+        called[static_cast<size_t>(i)] = c;
+      }
+      continue;
     }
-    return;
-  }
-  for (int64_t k = 0; k < na; ++k) {
-    const double* col = m.data + k * m.col_stride;
-    for (int64_t i = 0; i < ns; ++i) called[static_cast<size_t>(i)] += missing(col[i * m.row_stride]) ? 0 : 1;
+    for (int64_t k = 0; k < na; ++k) {
+      const double* col = m.data + k * m.col_stride;
+      for (int64_t i = i0; i < i1; ++i) called[static_cast<size_t>(i)] += missing(col[i * m.row_stride]) ? 0 : 1;
+    }
   }
 }
 
@@ -626,7 +650,7 @@ void export_gensel(std::span<const int8_t> snpflag) {
   // removed ones too, truncated toward zero.
   std::vector<int64_t> called(static_cast<size_t>(ns), 0);
   if (const ParentagePack* pack = exact_packed_copy()) packed_called_counts(*pack, called, rt::caller_team());
-  else export_count_called(v, called);
+  else export_count_called(v, called, rt::caller_team());
   std::vector<int32_t> fill(static_cast<size_t>(ns), 0);
   for (size_t j = 0; j < fill.size(); ++j) {
     const int64_t c = called[j];
