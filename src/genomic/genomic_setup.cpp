@@ -37,9 +37,9 @@ GenomicEntryState& genomic_entry_state() {
 
 void reset_genomic_entry_state() { genomic_entry_state() = GenomicEntryState{}; }
 
-namespace {
-
 void setup_say(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
+
+namespace {
 
 // The version texts stand in five-character fields.
 std::string five(std::string_view text) { return rt::fmt("(A5)", std::string(text)); }

@@ -147,6 +147,8 @@ void SETUP_GENOMIC_MAIN(int32_t effect, int pedigree_unit, bool& restart);
 // A block of rows x cols reals must fit in the memory left before it is
 // sized; otherwise the run stops naming the block.
 void require_setup_block(std::string_view block, int64_t rows, int64_t cols);
+// One line of the set-up's screen text.
+void setup_say(std::string_view line);
 
 // The phases of one run, in the order the sequence calls them.
 void setup_open_genotyped_animals(SetupRun& run);  // files, positions, counts, lists

@@ -40,8 +40,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-void setup_say(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
-
 // The APY routines' message level: the set-up's divided by 101.
 int32_t apy_print_level() { return genomic_options_state().msg / 101; }
 
