@@ -80,7 +80,7 @@ Matrix<double> solve_matrix(std::string_view routine, MatrixRef<const T> a, Vect
 }
 
 template <class T>
-std::vector<T> solve_new(std::string_view routine, MatrixRef<const T> a, VectorRef<const T> b) {
+std::vector<T> gesv_solve_new(std::string_view routine, MatrixRef<const T> a, VectorRef<const T> b) {
   const Matrix<double> r = solve_matrix<T>(routine, a, b);
   std::vector<T> x(static_cast<size_t>(a.rows), T(0));
   for (int64_t i = 0; i < r.rows(); ++i) x[static_cast<size_t>(i)] = static_cast<T>(r(i, 0));
@@ -159,10 +159,10 @@ constexpr double kEigenFloor = 1e-50;
 }  // namespace
 
 std::vector<float> solve_gesv_r4(MatrixRef<const float> a, VectorRef<const float> b) {
-  return solve_new<float>("solve_gesv_r4", a, b);
+  return gesv_solve_new<float>("solve_gesv_r4", a, b);
 }
 std::vector<double> solve_gesv_r8(MatrixRef<const double> a, VectorRef<const double> b) {
-  return solve_new<double>("solve_gesv_r8", a, b);
+  return gesv_solve_new<double>("solve_gesv_r8", a, b);
 }
 void solve_gesv_into_r4(MatrixRef<const float> a, VectorRef<const float> b, VectorRef<float> x) {
   solve_into<float>("solve_gesv_into_r4", a, b, x);

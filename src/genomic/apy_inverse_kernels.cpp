@@ -55,7 +55,7 @@ void elapsed(std::string_view what) {
   rt::write_fmt(kStdoutUnit, "(A,F8.1)", what, s);
 }
 
-void line(std::string_view text) { rt::write_fmt(kStdoutUnit, "(A)", text); }
+void apy_line(std::string_view text) { rt::write_fmt(kStdoutUnit, "(A)", text); }
 
 // Counts and extents the kernels rely on before they touch anything.
 void check_call(std::string_view routine, int32_t nCore, int32_t nYoung, rt::MatrixRef<const double> Gpp,
@@ -259,7 +259,7 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
   double logdet = 0.0;
   dense::GETINVERSE(Gpp, kInverseTolerance, rank, &logdet);
   elapsed(" ... Inversion of Gpp elapsed time");
-  line(" ... Updated Gpp <= inv(Gpp)");
+  apy_line(" ... Updated Gpp <= inv(Gpp)");
   if (inverse_copy) copy_matrix(Gpp, *inverse_copy);
   if (debug) print_real_matrix_fmt(Gpp, " - inv(Gpp)");
 
@@ -310,14 +310,14 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
       rt::write_fmt(kStdoutUnit, "(A,ES12.4)", kApyAverageNegative, sum_negative / static_cast<double>(count));
     }
     elapsed(" ... Updated Gpy, Gyy elapsed time");
-    line(" ... Updated Gpy <= P = inv(Gpp)*Gpy");
-    line(" ... Updated Gyy <= inv(M) = inv(diag(Gyy) - diag(Gyp*inv(Gpp)*Gpy))");
+    apy_line(" ... Updated Gpy <= P = inv(Gpp)*Gpy");
+    apy_line(" ... Updated Gyy <= inv(M) = inv(diag(Gyy) - diag(Gyp*inv(Gpp)*Gpy))");
 
     timer_start("start");
     dense::INTERFACE_BLAS_DSYRK('L', 'N', n_core, dense::blas_size(routine, ny), 1.0, Gpy.data, ld_gpy, 1.0,
                                 Gpp.data, ld_gpp);
     elapsed(" ... DSYRK updating Gpp, elapsed time");
-    line(" ... Updated Gpp +=  P*inv(M)*P'");
+    apy_line(" ... Updated Gpp +=  P*inv(M)*P'");
     if (debug) print_real_matrix_fmt(Gpp, " - Updated Gpp = Gpp + P*P'");
 
     timer_start("start");
@@ -334,11 +334,11 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
       }
     }
     elapsed(" ... Updated Gpy elapsed time");
-    line(" ... Updated Gpy <= -P*inv(M)");
+    apy_line(" ... Updated Gpy <= -P*inv(M)");
     if (debug) print_real_matrix_fmt(Gpy, " - Updated Gpy");
   }
 
-  line(" Components of blended matrix G_APY have been overwritten with the sparse components of its inverse");
+  apy_line(" Components of blended matrix G_APY have been overwritten with the sparse components of its inverse");
   Work().swap(w_store);
   if (debug && np + ny < kApyKernelDumpLimit) print_whole(nCore, nYoung, Gpp, Gpy, Gyy);
 }

@@ -833,7 +833,7 @@ void a22i_components(const OptionLookup& r, bool& flag, std::string_view echo1) 
   echo(" * A22-Inverse components file (default \"A22icomponents\"): " + o.a22i_components_file);
 }
 
-void save_a22i_components(const OptionLookup& r) {
+void save_a22i_components_option(const OptionLookup& r) {
   a22i_components(r, opt().save_a22i_components, "* Save components of A22-inverse (default=.false.)");
 }
 
@@ -1149,7 +1149,7 @@ constexpr NamedOptionEffect kNamedEffects[] = {
     {"alpha", alpha}, {"beta", beta}, {"bandwidth", bandwidth}, {"whichEDM", which_edm},
     {"AlphaBeta", alpha_beta}, {"TauOmega", tau_omega}, {"GammaDelta", gamma_delta},
     {"NoA22directinv", no_a22_direct_inverse}, {"A22star", a22_star},
-    {"SaveA22InverseComponents", save_a22i_components}, {"ReadA22InverseComponents", read_a22i_components},
+    {"SaveA22InverseComponents", save_a22i_components_option}, {"ReadA22InverseComponents", read_a22i_components},
     {"ReadExternalInbreeding", read_external_inbreeding}, {"whichA22", which_a22}, {"whichA22i", which_a22i},
     {"whichGi", which_gi},
     {"minfreq", minfreq}, {"callrate", callrate}, {"callrateAnim", callrate_anim}, {"outcallrate", outcallrate},

@@ -8,12 +8,6 @@ namespace orvex::genotypes {
 namespace {
 
 // 0 = 'N' (animals in rows), 1 = 'T' (markers in rows), -1 = bad letter.
-int layout_of(char c) {
-  if (c == 'N' || c == 'n') return 0;
-  if (c == 'T' || c == 't') return 1;
-  return -1;
-}
-
 bool flag(VectorRef<const int32_t> m, int64_t i) { return (m[i] & 1) != 0; }
 
 template <class T>
@@ -36,7 +30,7 @@ constexpr double add_sum(double s, double v) { return s + v; }
 template <class T, class S>
 int allele_sums_t(MatrixRef<const T> g, char layout, const VectorRef<const int32_t>* mmask,
                   const VectorRef<const int32_t>* amask, VectorRef<int32_t> calls, VectorRef<S> sums) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
   if (calls.size < M || sums.size < M) return kMatShortOutput;
@@ -78,7 +72,7 @@ int allele_sums_t(MatrixRef<const T> g, char layout, const VectorRef<const int32
 
 template <class T>
 int heterozygotes_t(MatrixRef<const T> g, char layout, VectorRef<int32_t> het) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
   if (het.size < M) return kMatShortOutput;
@@ -92,7 +86,7 @@ int heterozygotes_t(MatrixRef<const T> g, char layout, VectorRef<int32_t> het) {
 
 template <class T>
 int calls_t(MatrixRef<const T> g, char layout, VectorRef<int32_t> calls) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t A = n_animals(g, lay);
   if (calls.size < A) return kMatShortOutput;
@@ -105,7 +99,7 @@ int calls_t(MatrixRef<const T> g, char layout, VectorRef<int32_t> calls) {
 
 template <class T>
 int mask_t(MatrixRef<T> g, char layout, VectorRef<const int32_t> mask, T missing) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
   if (mask.size < M) return kMatShortOutput;
@@ -128,7 +122,7 @@ template <class T>
 int mendel_t(MatrixRef<const T> g, char layout, char mode, VectorRef<const int32_t> ped,
              VectorRef<const int32_t> mmask, VectorRef<int32_t> per_animal, VectorRef<int32_t> per_marker,
              int32_t& evaluations) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   bool trio_mode;
   if (mode == 'T' || mode == 't') trio_mode = true;
@@ -196,7 +190,7 @@ void concordance(VectorRef<const T> a, VectorRef<const T> b, int32_t& equal, int
 
 template <class T>
 int weighted_calls_t(MatrixRef<const T> g, char layout, VectorRef<const double> w, VectorRef<double> calls) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
   if (w.size < M || calls.size < A) return kMatShortOutput;
@@ -213,7 +207,7 @@ int weighted_calls_t(MatrixRef<const T> g, char layout, VectorRef<const double> 
 template <class T, class Z>
 int center_t(MatrixRef<const T> g, char layout, VectorRef<const double> p, VectorRef<const double> v,
              MatrixRef<Z> z) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
   if (p.size < M || v.size < A || z.rows < g.rows || z.cols < g.cols) return kMatShortOutput;
@@ -351,7 +345,7 @@ int center_genotypes_r8(MatrixRef<double> g, char layout, VectorRef<const double
 
 int compute_raw_gmatrix_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const double> p,
                            VectorRef<const double> w, VectorRef<const double> s, MatrixRef<double> r) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
   if (p.size < M || w.size < M || s.size < A || r.rows < A || r.cols < A) return kMatShortOutput;

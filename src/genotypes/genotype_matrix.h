@@ -31,6 +31,14 @@ inline constexpr int kMatBadMode = -2;      // Mendelian mode letter other than 
 inline constexpr int kMatNoWork = -3;       // work space not available
 inline constexpr int kMatShortOutput = -4;  // an output, mask or index table shorter than the matrix needs
 
+// The layout letter's code: 0 for N or n (animals in rows), 1 for T or t
+// (markers in rows), -1 for any other letter.
+constexpr int matrix_layout_of(char c) {
+  if (c == 'N' || c == 'n') return 0;
+  if (c == 'T' || c == 't') return 1;
+  return -1;
+}
+
 // Called-genotype tests shared by every kernel on these matrices.
 constexpr bool genotype_called(int8_t g) { return g == 0 || g == 1 || g == 2; }
 constexpr bool genotype_called(double g) { return g >= 0.0 && g <= 2.0; }

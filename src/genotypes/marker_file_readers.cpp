@@ -41,11 +41,6 @@ inline double r8_code(char c) {
   return (d >= 0 && d <= 2) ? static_cast<double>(d) : 5.0;
 }
 
-int layout_of(char c) {
-  if (c == 'N' || c == 'n') return 0;
-  if (c == 'T' || c == 't') return 1;
-  return -1;
-}
 int kind_of(char c) {
   if (c == 'N' || c == 'n') return 0;  // unchecked
   if (c == 'C' || c == 'c') return 1;  // checked
@@ -155,7 +150,7 @@ void pack_codes(const char* p, int64_t nm, W* out) {
   }
 }
 
-int64_t words_for(int64_t nm, int k) { return nm < 1 ? 1 : (nm - 1) / k + 1; }
+int64_t words_for_slots(int64_t nm, int k) { return nm < 1 ? 1 : (nm - 1) / k + 1; }
 
 template <class Fn>
 int whole_file(std::string_view file, int32_t header_lines, int32_t nlines, int close_status, Fn per_line) {
@@ -245,11 +240,11 @@ int packed_arguments_status(char layout, char kind, int32_t nm, int32_t nlines, 
                             int64_t index_size, PackedView<W> matrix) {
   constexpr int k = static_cast<int>(sizeof(W) * 4);
   if (layout == 'N' || layout == 'n') return kReadLayoutN;
-  if (layout_of(layout) != 1) return kReadBadLayout;
+  if (matrix_layout_of(layout) != 1) return kReadBadLayout;
   if (kind_of(kind) < 0) return kReadBadKind;
   nm = std::max(nm, 0);
   nlines = std::max(nlines, 0);
-  if (matrix.nwords < words_for(nm, k)) return kReadSmallMatrix;
+  if (matrix.nwords < words_for_slots(nm, k)) return kReadSmallMatrix;
   if (index) {
     if (index_size < nlines) return kReadBadIndex;
     for (int32_t i = 0; i < nlines; ++i)
@@ -270,7 +265,7 @@ int read_packed(std::string_view file, char layout, char kind, int32_t pw, int32
   const int kd = kind_of(kind);
   nm = std::max(nm, 0);
   nlines = std::max(nlines, 0);
-  const int64_t words = words_for(nm, k);
+  const int64_t words = words_for_slots(nm, k);
   std::vector<char> line(static_cast<size_t>(nm));
   std::vector<int8_t> values(static_cast<size_t>(nm));
   return whole_file(file, header_lines, nlines, -1, [&](GzStream* s, int64_t i) {
@@ -323,7 +318,7 @@ int read_packed_ranges(std::string_view file, char layout, char kind, int32_t pw
   if (is_gzip_file(file)) return alone();
   LineRangeFile ranges;
   if (!ranges.open(file, header_lines, team)) return alone();
-  const int64_t words = words_for(nm, k);
+  const int64_t words = words_for_slots(nm, k);
   const int64_t prefix = std::max(pw, 0);
   std::vector<int64_t> first_bad(static_cast<size_t>(ranges.ranges()), INT64_MAX);
   const bool read = ranges.visit(team, "read_markers_pack", [&](DataLineCursor& c, int) {
@@ -515,7 +510,7 @@ int gz_line_real_r8(int64_t handle, int32_t pw, int32_t w, int32_t d, int32_t nm
 
 int gz_line_pack32(int64_t handle, int32_t pw, int32_t nm, std::span<uint32_t> column) {
   nm = std::max(nm, 0);
-  if (static_cast<int64_t>(column.size()) < words_for(nm, 16)) return -3;
+  if (static_cast<int64_t>(column.size()) < words_for_slots(nm, 16)) return -3;
   std::vector<char> buf(static_cast<size_t>(nm));
   const int st = line_bytes(gz_stream(handle), pw, nm, buf.data());
   if (st != 0) return st;
@@ -525,7 +520,7 @@ int gz_line_pack32(int64_t handle, int32_t pw, int32_t nm, std::span<uint32_t> c
 
 int gz_line_pack64(int64_t handle, int32_t pw, int32_t nm, std::span<uint64_t> column) {
   nm = std::max(nm, 0);
-  if (static_cast<int64_t>(column.size()) < words_for(nm, 32)) return -3;
+  if (static_cast<int64_t>(column.size()) < words_for_slots(nm, 32)) return -3;
   std::vector<char> buf(static_cast<size_t>(nm));
   const int st = line_bytes(gz_stream(handle), pw, nm, buf.data());
   if (st != 0) return st;
@@ -535,7 +530,7 @@ int gz_line_pack64(int64_t handle, int32_t pw, int32_t nm, std::span<uint64_t> c
 
 int read_markers_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
                     MatrixRef<double> matrix, int32_t header_lines) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kReadBadLayout;
   const int kd = kind_of(kind);
   if (kd < 0) return kReadBadKind;
@@ -573,7 +568,7 @@ int read_markers_r8(std::string_view file, char layout, char kind, int32_t pw, i
 
 int read_markers_i1(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
                     MatrixRef<int8_t> matrix, int32_t header_lines) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kReadBadLayout;
   const int kd = kind_of(kind);
   if (kd < 0) return kReadBadKind;
@@ -618,7 +613,7 @@ int read_markers_i1(std::string_view file, char layout, char kind, int32_t pw, i
 
 int read_real_markers_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t w, int32_t d,
                          int32_t nm, int32_t nlines, MatrixRef<double> matrix, int32_t header_lines) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kReadBadLayout;
   const int kd = kind_of(kind);
   if (kd < 0) return kReadBadKind;

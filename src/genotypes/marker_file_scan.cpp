@@ -12,6 +12,7 @@
 
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
+#include "runtime/text.h"
 
 namespace orvex::genotypes {
 namespace {
@@ -110,8 +111,6 @@ FirstLine first_line(std::string_view file, int32_t header_lines) {
   return r;
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
 // Field width and precision of a token of real fields; false when it cannot be measured.
 bool measure_real(const std::string& t, int32_t points, int32_t& w, int32_t& d) {
   const size_t p1 = t.find('.');
@@ -126,12 +125,12 @@ bool measure_real(const std::string& t, int32_t points, int32_t& w, int32_t& d) 
   if (len % ww != 0 || points != len / ww) return false;
   for (int64_t f = 0; f < len / ww; ++f) {
     const char* p = t.data() + f * ww;
-    if (!(digit(p[0]) || p[0] == '+' || p[0] == '-')) return false;
+    if (!(runtime::is_ascii_digit(p[0]) || p[0] == '+' || p[0] == '-')) return false;
     for (int64_t k = 1; k < ni; ++k)
-      if (!digit(p[k])) return false;
+      if (!runtime::is_ascii_digit(p[k])) return false;
     if (p[ni] != '.') return false;
     for (int64_t k = 0; k < dd; ++k)
-      if (!digit(p[ni + 1 + k])) return false;
+      if (!runtime::is_ascii_digit(p[ni + 1 + k])) return false;
   }
   w = static_cast<int32_t>(ww);
   d = static_cast<int32_t>(dd);

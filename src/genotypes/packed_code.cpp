@@ -34,7 +34,7 @@ constexpr int slots_of() {
 }
 
 template <class W>
-int64_t words_for(int64_t n) {
+int64_t words_at_least_one(int64_t n) {
   return (n - 1) / slots_of<W>() + 1;
 }
 
@@ -60,7 +60,8 @@ void pack_row(int64_t n, const int8_t* g, W* packed, CodeOf code_of) {
 template <class W>
 int pack_code_table(int64_t n, std::span<const int8_t> g, std::span<W> packed) {
   const int64_t nn = n < 0 ? 0 : n;
-  if (static_cast<int64_t>(g.size()) < nn || static_cast<int64_t>(packed.size()) < words_for<W>(nn)) return -1;
+  if (static_cast<int64_t>(g.size()) < nn || static_cast<int64_t>(packed.size()) < words_at_least_one<W>(nn))
+    return -1;
   pack_row<W>(nn, g.data(), packed.data(), [](int8_t v) { return kCodeLut[static_cast<uint8_t>(v)]; });
   return 0;
 }
@@ -68,7 +69,8 @@ int pack_code_table(int64_t n, std::span<const int8_t> g, std::span<W> packed) {
 template <class W, class T>
 int pack_caller_table(int64_t n, std::span<const int8_t> g, std::span<W> packed, const std::array<T, 6>& table) {
   const int64_t nn = n < 0 ? 0 : n;
-  if (static_cast<int64_t>(g.size()) < nn || static_cast<int64_t>(packed.size()) < words_for<W>(nn)) return -1;
+  if (static_cast<int64_t>(g.size()) < nn || static_cast<int64_t>(packed.size()) < words_at_least_one<W>(nn))
+    return -1;
   pack_row<W>(nn, g.data(), packed.data(), [&table](int8_t v) -> uint32_t {
     // A code outside 0..3 would spill into the next slot, a value outside the
     // table has no code: both are taken as missing bits only.
@@ -81,14 +83,16 @@ int pack_caller_table(int64_t n, std::span<const int8_t> g, std::span<W> packed,
 template <class W>
 int pack_codes(int64_t n, std::span<int8_t> g, std::span<W> packed) {
   if (n <= 0) return 0;
-  if (static_cast<int64_t>(g.size()) < n || static_cast<int64_t>(packed.size()) < words_for<W>(n)) return -1;
+  if (static_cast<int64_t>(g.size()) < n || static_cast<int64_t>(packed.size()) < words_at_least_one<W>(n))
+    return -1;
   pack_row<W>(n, g.data(), packed.data(), [](int8_t v) { return static_cast<uint32_t>(v) & 3u; });
   return 0;
 }
 
 template <class W>
 int pack_recode(int64_t n, std::span<int8_t> g, std::span<W> packed) {
-  if (n > 0 && (static_cast<int64_t>(g.size()) < n || static_cast<int64_t>(packed.size()) < words_for<W>(n)))
+  if (n > 0 &&
+      (static_cast<int64_t>(g.size()) < n || static_cast<int64_t>(packed.size()) < words_at_least_one<W>(n)))
     return -1;
   for (int8_t& v : g) v = static_cast<int8_t>(kCodeLut[static_cast<uint8_t>(v)]);
   return pack_codes<W>(n, g, packed);
@@ -96,7 +100,8 @@ int pack_recode(int64_t n, std::span<int8_t> g, std::span<W> packed) {
 
 template <class W>
 int pack_values(int64_t n, std::span<int8_t> g, std::span<W> packed, int8_t v1, int8_t v2, int8_t v3, int8_t v4) {
-  if (n > 0 && (static_cast<int64_t>(g.size()) < n || static_cast<int64_t>(packed.size()) < words_for<W>(n)))
+  if (n > 0 &&
+      (static_cast<int64_t>(g.size()) < n || static_cast<int64_t>(packed.size()) < words_at_least_one<W>(n)))
     return -1;
   for (int8_t& v : g) v = v == v1 ? v3 : v == v2 ? v4 : v == v3 ? v2 : v1;
   return pack_codes<W>(n, g, packed);
@@ -124,7 +129,8 @@ template <class W>
 int unpack_row(int64_t n, std::span<int8_t> g, std::span<const W> packed, const std::array<int8_t, 4>& decode) {
   constexpr int k = slots_of<W>();
   if (n <= 0) return 0;
-  if (static_cast<int64_t>(g.size()) < n || static_cast<int64_t>(packed.size()) < words_for<W>(n)) return -1;
+  if (static_cast<int64_t>(g.size()) < n || static_cast<int64_t>(packed.size()) < words_at_least_one<W>(n))
+    return -1;
   const int64_t full = (n - 1) / k;
   int8_t* out = g.data();
   const bool standard = decode == kDecodeTable;
@@ -168,7 +174,7 @@ template <class W>
 int pack_strided(int64_t n, VectorRef<const int8_t> g, VectorRef<W> packed) {
   constexpr int k = slots_of<W>();
   const int64_t nn = n < 0 ? 0 : n;
-  const int64_t nw = words_for<W>(nn);
+  const int64_t nw = words_at_least_one<W>(nn);
   if (g.size < nn || packed.size < nw) return -1;
   if (g.stride == 1 && packed.stride == 1)
     return pack_code_table<W>(nn, std::span<const int8_t>(g.data, static_cast<size_t>(nn)),
@@ -186,10 +192,11 @@ template <class W>
 int unpack_strided(int64_t n, VectorRef<int8_t> g, VectorRef<const W> packed) {
   constexpr int k = slots_of<W>();
   if (n <= 0) return 0;
-  if (g.size < n || packed.size < words_for<W>(n)) return -1;
+  if (g.size < n || packed.size < words_at_least_one<W>(n)) return -1;
   if (g.stride == 1 && packed.stride == 1)
     return unpack_row<W>(n, std::span<int8_t>(g.data, static_cast<size_t>(n)),
-                         std::span<const W>(packed.data, static_cast<size_t>(words_for<W>(n))), kDecodeTable);
+                         std::span<const W>(packed.data, static_cast<size_t>(words_at_least_one<W>(n))),
+                         kDecodeTable);
   for (int64_t i = 0; i < n; ++i) g[i] = kDecodeTable[static_cast<size_t>((packed[i / k] >> (2 * (i % k))) & 3)];
   return 0;
 }

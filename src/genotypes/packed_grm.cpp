@@ -35,7 +35,7 @@ constexpr std::array<uint32_t, 256> make_byte_table(bool called) {
 // Columns per block of the parallel loop: each block table is brought into
 // cache once for this many columns.
 constexpr int64_t kColumnBlock = 32;
-constexpr int64_t kRowTile = 128;
+constexpr int64_t kGrmRowTile = 128;
 constexpr int64_t kBlockGroup = 8;
 
 // Product list of marker m (0-based): weighted products of the centred
@@ -87,7 +87,7 @@ int compute_raw(PackedView<const W> P, char layout, std::span<const double> p, s
   const int64_t nblocks = used_blocks(nm, bytes);
   const std::vector<double> tables = build_block_tables(nblocks, p, w);
   const int64_t ncb = (na + kColumnBlock - 1) / kColumnBlock;
-  // Tiles of kColumnBlock columns by kRowTile rows hold their sums in cache
+  // Tiles of kColumnBlock columns by kGrmRowTile rows hold their sums in cache
   // while a group of kBlockGroup block tables is applied; each pair still adds
   // its blocks in marker order.
   auto run_block = [&](int64_t cb) {
@@ -95,11 +95,11 @@ int compute_raw(PackedView<const W> P, char layout, std::span<const double> p, s
     const int64_t j1 = std::min(na, j0 + kColumnBlock);
     for (int64_t j = j0; j < j1; ++j)
       for (int64_t i = j; i < na; ++i) G(i, j) = 0.0;
-    uint16_t cfv[kRowTile], ohv[kRowTile];
+    uint16_t cfv[kGrmRowTile], ohv[kGrmRowTile];
     for (int64_t g0 = 0; g0 < nblocks; g0 += kBlockGroup) {
       const int64_t g1 = std::min(nblocks, g0 + kBlockGroup);
-      for (int64_t i0 = j0; i0 < na; i0 += kRowTile) {
-        const int64_t i1 = std::min(na, i0 + kRowTile);
+      for (int64_t i0 = j0; i0 < na; i0 += kGrmRowTile) {
+        const int64_t i1 = std::min(na, i0 + kGrmRowTile);
         for (int64_t b = g0; b < g1; ++b) {
           const double* T = tables.data() + b * kPairTableRows;
           for (int64_t i = i0; i < i1; ++i) {

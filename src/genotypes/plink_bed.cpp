@@ -16,13 +16,13 @@
 namespace orvex::genotypes {
 namespace {
 
-std::string name_of(std::string_view file) { return std::string(runtime::trim_right(file)); }
+std::string bed_name_of(std::string_view file) { return std::string(runtime::trim_right(file)); }
 
 int open_stream_read(std::string_view file) {
   const int unit = plink_free_unit();
   if (unit < 0) return -1;
   const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(
-      name_of(file), runtime::OpenForm::unformatted, runtime::OpenAccess::stream);
+      bed_name_of(file), runtime::OpenForm::unformatted, runtime::OpenAccess::stream);
   return runtime::open_unit(unit, o) == 0 ? unit : -1;
 }
 
@@ -72,7 +72,7 @@ int read_blocks(int unit, int32_t n_animals, int32_t n_markers, PackedView<W> ma
 
 bool layout_ok(char c) { return c == 'N' || c == 'n' || c == 'T' || c == 't'; }
 bool is_t(char c) { return c == 'T' || c == 't'; }
-int kind_of(char c) {
+int bed_kind_of(char c) {
   if (c == 'N' || c == 'n' || c == 'P' || c == 'p') return 0;  // packed
   if (c == 'X' || c == 'x') return 1;                          // one code per byte
   return -1;
@@ -82,7 +82,7 @@ template <class W>
 int read_packed_file(std::string_view file, int32_t n_markers, int32_t n_animals, char layout, char kind,
                      PackedView<W> matrix, std::span<const int32_t> index) {
   constexpr int k = static_cast<int>(sizeof(W) * 4);
-  if (!layout_ok(layout) || kind_of(kind) < 0) return -1;
+  if (!layout_ok(layout) || bed_kind_of(kind) < 0) return -1;
   bool snp_major = true;
   int64_t size = 0;
   const int check = check_plink_bed(file, snp_major, size);
@@ -92,7 +92,7 @@ int read_packed_file(std::string_view file, int32_t n_markers, int32_t n_animals
   int status = 0;
   if (read_bed_magic(unit) != 0) {
     status = kBedTruncated;
-  } else if (!snp_major || !is_t(layout) || kind_of(kind) != 0) {
+  } else if (!snp_major || !is_t(layout) || bed_kind_of(kind) != 0) {
     status = kBedNotServed;
   } else if (n_markers < 1 || n_animals < 1) {
     status = kBedBadCounts;
@@ -131,7 +131,7 @@ int plink_free_unit(int start, int second_start) {
 int check_plink_bed(std::string_view file, bool& snp_major, int64_t& size) {
   snp_major = true;
   size = 0;
-  const std::string name = name_of(file);
+  const std::string name = bed_name_of(file);
   if (!runtime::file_exists(name)) return kBedMissing;
   size = runtime::file_size(name);
   if (size < 4) return kBedShort;
@@ -219,14 +219,14 @@ int read_plink_bed_i8(std::string_view file, int32_t n_markers, int32_t n_animal
 
 int read_plink_bed_i1(std::string_view file, int32_t n_markers, int32_t n_animals, char layout, char kind,
                       MatrixRef<int8_t> matrix) {
-  if (!layout_ok(layout) || kind_of(kind) < 0) return -1;
+  if (!layout_ok(layout) || bed_kind_of(kind) < 0) return -1;
   bool snp_major = true;
   int64_t size = 0;
   const int check = check_plink_bed(file, snp_major, size);
   if (check != 0) return check;
   const int unit = open_stream_read(file);
   if (unit < 0) return kBedOpen;
-  const bool packed = kind_of(kind) == 0;
+  const bool packed = bed_kind_of(kind) == 0;
   int status = 0;
   const int64_t rows = std::max<int64_t>(matrix.rows, 0), cols = std::max<int64_t>(matrix.cols, 0);
   if (read_bed_magic(unit) != 0) {
@@ -332,7 +332,7 @@ void packed_words_to_bed_rows(int32_t n_animals, std::span<const uint32_t> words
 
 int write_plink_bed(int32_t n_markers, int32_t n_animals, PackedView<const uint32_t> matrix, bool snp_major,
                     std::string_view file) {
-  const std::string name = name_of(file);
+  const std::string name = bed_name_of(file);
   if (runtime::unit_of_file(name) >= 0) return kBedWriteOpenInProcess;
   if (!snp_major) return kBedWriteIndividualMajor;
   if (n_markers < 0 || n_animals < 0 || matrix.ncols < n_animals) return kBedWriteNoMemory;
@@ -360,7 +360,7 @@ void write_companion(int32_t n, std::string_view file, LineFn line) {
   const int unit = plink_free_unit();
   if (unit < 0) return;
   runtime::WholeFile out;
-  if (out.open(name_of(file), {}, unit) != 0) return;
+  if (out.open(bed_name_of(file), {}, unit) != 0) return;
   for (int32_t j = 1; j <= n && out.error() == 0; ++j) out.note(runtime::write_line(unit, line(j)));
   out.commit();
 }

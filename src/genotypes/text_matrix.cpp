@@ -17,8 +17,7 @@
 namespace orvex::genotypes {
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool sign_or_digit(char c) { return digit(c) || c == '+' || c == '-'; }
+bool sign_or_digit(char c) { return runtime::is_ascii_digit(c) || c == '+' || c == '-'; }
 
 // A line as the first-line analysis sees it: a control character empties it.
 std::string_view visible(std::string_view line) {
@@ -57,10 +56,10 @@ bool real_fields_of(std::string_view s, int32_t fields, int32_t& width, int32_t&
     if (st + W > L) return false;
     if (!sign_or_digit(s[static_cast<size_t>(st)])) return false;
     for (int64_t i = 1; i < F; ++i)
-      if (!digit(s[static_cast<size_t>(st + i)])) return false;
+      if (!runtime::is_ascii_digit(s[static_cast<size_t>(st + i)])) return false;
     if (s[static_cast<size_t>(st + F)] != '.') return false;
     for (int64_t i = 0; i < D; ++i)
-      if (!digit(s[static_cast<size_t>(st + F + 1 + i)])) return false;
+      if (!runtime::is_ascii_digit(s[static_cast<size_t>(st + F + 1 + i)])) return false;
   }
   width = static_cast<int32_t>(W);
   precision = static_cast<int32_t>(D);
@@ -84,7 +83,7 @@ bool real_input(std::string_view f, int32_t d, double& v) {
   size_t points = 0, digits = 0;
   for (char c : body) {
     if (c == '.') ++points;
-    else if (digit(c)) ++digits;
+    else if (runtime::is_ascii_digit(c)) ++digits;
     else return false;
   }
   if (digits == 0 || points > 1) return false;
@@ -102,12 +101,6 @@ bool real_input(std::string_view f, int32_t d, double& v) {
   }
   v = neg ? -x : x;
   return true;
-}
-
-int layout_of(char c) {
-  if (c == 'N' || c == 'n') return 0;
-  if (c == 'T' || c == 't') return 1;
-  return -1;
 }
 
 template <class T, class Convert>
@@ -315,12 +308,12 @@ int64_t count_file_lines(std::string_view file) {
 
 int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
                           MatrixRef<int8_t> matrix) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (!(mode == 'N' || mode == 'n' || mode == 'C' || mode == 'c')) return kTextMatBadMode;
   return read_lines<int8_t>(file, lay, std::max(k, 0), 1, std::max(n, 0), std::max(m, 0), matrix,
                             [](std::string_view f, int8_t& v) {
-                              if (!digit(f[0])) return false;
+                              if (!runtime::is_ascii_digit(f[0])) return false;
                               v = static_cast<int8_t>(f[0] - '0');
                               return true;
                             });
@@ -328,12 +321,12 @@ int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t
 
 int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
                         MatrixRef<double> matrix) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (!(mode == 'N' || mode == 'n' || mode == 'C' || mode == 'c')) return kTextMatBadMode;
   return read_lines<double>(file, lay, std::max(k, 0), 1, std::max(n, 0), std::max(m, 0), matrix,
                             [](std::string_view f, double& v) {
-                              if (!digit(f[0])) return false;
+                              if (!runtime::is_ascii_digit(f[0])) return false;
                               v = static_cast<double>(f[0] - '0');
                               return true;
                             });
@@ -341,7 +334,7 @@ int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k
 
 int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d, int32_t n,
                           int32_t m, MatrixRef<double> matrix) {
-  const int lay = layout_of(layout);
+  const int lay = matrix_layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (mode == 'C' || mode == 'c') return kTextMatRealC;
   if (!(mode == 'N' || mode == 'n')) return kTextMatBadMode;

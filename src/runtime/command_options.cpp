@@ -14,7 +14,7 @@ namespace orvex::runtime {
 
 namespace {
 
-CommandOptionList& registry() {
+CommandOptionList& option_registry() {
   static CommandOptionList list;
   return list;
 }
@@ -35,13 +35,13 @@ std::string_view first_value(std::string_view word) {
 
 }  // namespace
 
-const CommandOptionList& command_option_list() { return registry(); }
+const CommandOptionList& command_option_list() { return option_registry(); }
 
-void reset_command_options_state() { registry() = CommandOptionList{}; }
+void reset_command_options_state() { option_registry() = CommandOptionList{}; }
 
 void register_cmd_option(std::string_view word, std::string_view help) {
-  registry().words.emplace_back(word);
-  registry().helps.emplace_back(help);
+  option_registry().words.emplace_back(word);
+  option_registry().helps.emplace_back(help);
 }
 
 void validate_cmdargs() {
@@ -50,7 +50,7 @@ void validate_cmdargs() {
     const std::string arg(strip_leading(command_argument(i)));
     if (arg.empty() || arg[0] != '-') continue;
     bool known = false;
-    for (const std::string& w : registry().words) {
+    for (const std::string& w : option_registry().words) {
       if (trim_right(w) == trim_right(arg)) {
         known = true;
         break;
@@ -78,7 +78,7 @@ int32_t cmdarg_position(std::string_view word) {
 }
 
 void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent) {
-  const CommandOptionList& reg = registry();
+  const CommandOptionList& reg = option_registry();
   if (i < 0 || static_cast<size_t>(i) >= reg.helps.size()) return;
   const std::string& h = reg.helps[static_cast<size_t>(i)];
   const bool belongs = (!h.empty() && h[0] == section) || (long_flag && h.size() > 1 && h[1] == section);

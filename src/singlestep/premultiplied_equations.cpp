@@ -358,10 +358,11 @@ void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<d
 // The block of the animals without genotypes is formed a run of columns at
 // a time, each run added into H and its room used again: no nu x nu work
 // array (nu may be most of the animals). About this many values a run.
-constexpr int64_t kOthersRunValues = int64_t{2} << 20;
+constexpr int64_t kPremultiplyRunValues = int64_t{2} << 20;
 
 int64_t others_run_columns(int64_t nu) {
-  return std::min(std::max<int64_t>(nu, 1), std::max<int64_t>(256, kOthersRunValues / std::max<int64_t>(nu, 1)));
+  return std::min(std::max<int64_t>(nu, 1),
+                  std::max<int64_t>(256, kPremultiplyRunValues / std::max<int64_t>(nu, 1)));
 }
 
 // H(1,1) += X Y' for the animals without genotypes u (nu of them), a

@@ -11,7 +11,7 @@ namespace orvex::supernodal {
 
 namespace {
 
-constexpr int64_t kLargest4 = 2147483647;
+constexpr int64_t kLargestInt32 = 2147483647;
 
 // Position of (i, j) in ELNZ, 0 when the storage does not hold it or it lies
 // outside the values allocated.
@@ -21,7 +21,7 @@ int64_t position_of(const Sx2Factor& f, int64_t i, int64_t j, size_t nvalues) {
   return pos >= 1 && pos <= static_cast<int64_t>(nvalues) ? pos : 0;
 }
 
-int32_t as_position4(int64_t pos) { return pos > kLargest4 ? -1 : static_cast<int32_t>(pos); }
+int32_t as_position4(int64_t pos) { return pos > kLargestInt32 ? -1 : static_cast<int32_t>(pos); }
 
 template <class IA>
 void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, int32_t& status) {

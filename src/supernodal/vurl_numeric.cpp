@@ -35,7 +35,7 @@ inline int64_t entry_offset(int64_t tr, int64_t c, int64_t w, int64_t r, bool pa
 // (2 MB).
 constexpr int64_t kLoadRunValues = int64_t{1} << 18;
 
-struct Printer {
+struct NumericPrinter {
   int32_t level = 0;
   bool at(int32_t l) const { return level >= l; }
   void line(int32_t l, const std::string& text) const {
@@ -304,7 +304,7 @@ template <class IA>
 void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, int32_t& rank, int32_t& status,
                   double* logdet, const int32_t* verbosity) {
   VurlModuleState& s = vurl_module_state();
-  const Printer out{verbosity != nullptr ? std::abs(*verbosity) : 0};
+  const NumericPrinter out{verbosity != nullptr ? std::abs(*verbosity) : 0};
   if (s.IPARM.status() < STAT_SYM) {
     out.line(3, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"), s.IPARM.status()));
     status = vurl_status::bad_step;

@@ -195,11 +195,11 @@ int32_t check_matrix_extents(const BasicVurlpakArgs<Index>& g, bool with_values)
 }
 
 template <class Index>
-class Driver {
+class VurlpakDriver {
  public:
   static constexpr bool kWide = sizeof(Index) == 8;
 
-  Driver(int64_t task, const BasicVurlpakArgs<Index>& g) : task_(task), g_(g), v_(g.verbosity) {}
+  VurlpakDriver(int64_t task, const BasicVurlpakArgs<Index>& g) : task_(task), g_(g), v_(g.verbosity) {}
 
   void run() {
     VurlModuleState& s = vurl_module_state();
@@ -289,7 +289,7 @@ class Driver {
 };
 
 template <class Index>
-void Driver<Index>::immediate_task() {
+void VurlpakDriver<Index>::immediate_task() {
   status_ = vurl_status::ok;
   switch (task_) {
     case vurl_task::initialize:
@@ -372,7 +372,7 @@ void Driver<Index>::immediate_task() {
 }
 
 template <class Index>
-void Driver<Index>::set_parameter() {
+void VurlpakDriver<Index>::set_parameter() {
   if (!g_.code) {
     status_ = vurl_status::missing_arguments;
   } else if (g_.ivalue8) {
@@ -389,7 +389,7 @@ void Driver<Index>::set_parameter() {
 }
 
 template <class Index>
-void Driver<Index>::get_parameter() {
+void VurlpakDriver<Index>::get_parameter() {
   if (!g_.code) {
     status_ = vurl_status::missing_arguments;
   } else if (g_.ivalue8) {
@@ -409,7 +409,7 @@ void Driver<Index>::get_parameter() {
 // rparm_all, rparm_all2. A block shorter than 128 entries is refused (4)
 // before any is applied.
 template <class Index>
-void Driver<Index>::all_parameters(bool set) {
+void VurlpakDriver<Index>::all_parameters(bool set) {
   const auto short_block = [](const auto& v) { return given(v) && v.size < kParameterWords; };
   if (short_block(g_.iparm_all) || short_block(g_.iparm_all8) || short_block(g_.rparm_all) ||
       short_block(g_.rparm_all2)) {
@@ -442,7 +442,7 @@ void Driver<Index>::all_parameters(bool set) {
 // Task 12: at most the state's n entries of perm and iperm; 3 when the
 // state holds no ordering.
 template <class Index>
-void Driver<Index>::get_ordering() {
+void VurlpakDriver<Index>::get_ordering() {
   const VurlModuleState& s = vurl_module_state();
   const auto copy = [&](VectorRef<int32_t> out, const std::vector<int32_t>& from) {
     if (!given(out)) return;
@@ -461,7 +461,7 @@ void Driver<Index>::get_ordering() {
 // getc receives the flags of the state's n equations (n the argument, else
 // the state's order).
 template <class Index>
-void Driver<Index>::constraints_out() {
+void VurlpakDriver<Index>::constraints_out() {
   const int32_t n = g_.n ? *g_.n : static_cast<int32_t>(vurl_module_state().IPARM.order());
   if (n > g_.getc.size) {
     status_ = vurl_status::bad_arguments;
@@ -471,7 +471,7 @@ void Driver<Index>::constraints_out() {
 }
 
 template <class Index>
-bool Driver<Index>::check_arguments(bool need_order, bool need_sym, bool need_num) {
+bool VurlpakDriver<Index>::check_arguments(bool need_order, bool need_sym, bool need_num) {
   bool ok = true;
   bool matrix = need_order || need_sym || need_num || task_ == vurl_task::inverse || task_ == vurl_task::inverse_b;
   bool values = need_num || task_ == vurl_task::inverse || task_ == vurl_task::inverse_b;
@@ -497,7 +497,7 @@ bool Driver<Index>::check_arguments(bool need_order, bool need_sym, bool need_nu
 }
 
 template <class Index>
-void Driver<Index>::step_task() {
+void VurlpakDriver<Index>::step_task() {
   VurlModuleState& s = vurl_module_state();
   int64_t st = s.IPARM.status();
   const StaleRule rule = stale_rule_of(task_);
@@ -597,7 +597,7 @@ void Driver<Index>::step_task() {
 }
 
 template <class Index>
-void Driver<Index>::multiple_solve() {
+void VurlpakDriver<Index>::multiple_solve() {
   runtime::write_line(runtime::kStdoutUnit, "NOTE: Solution with multiple-rhs is experimental.");
   vurlpak_progress(v_, "[msolve] Computing...");
   const MatrixRef<double>& X = g_.X;
@@ -618,7 +618,7 @@ void Driver<Index>::multiple_solve() {
 }
 
 template <class Index>
-void Driver<Index>::task_action() {
+void VurlpakDriver<Index>::task_action() {
   status_ = vurl_status::ok;
   if (task_ == vurl_task::solve) {
     if (given(g_.rhs) && given(g_.sol)) {
@@ -726,9 +726,9 @@ std::string vurlpak_task_name(int32_t task) {
   return out;
 }
 
-void VURLPAK(int32_t task, const VurlpakArgs& args) { Driver<int32_t>(task, args).run(); }
+void VURLPAK(int32_t task, const VurlpakArgs& args) { VurlpakDriver<int32_t>(task, args).run(); }
 
-void VURLPAK(int64_t task, const VurlpakArgsIa8& args) { Driver<int64_t>(task, args).run(); }
+void VURLPAK(int64_t task, const VurlpakArgsIa8& args) { VurlpakDriver<int64_t>(task, args).run(); }
 
 void vurl_set_constraints(int32_t n, VectorRef<const int32_t> flags, int32_t& status) {
   vurl_first_call_reset();
