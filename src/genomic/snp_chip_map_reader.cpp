@@ -224,16 +224,17 @@ class ChipMapNameSet {
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
   }
-  // Three products of independent words, so that they overlap in time.
+  // The seven words of the name, rotated apart and combined into two, then
+  // one product folded and mixed once more: a repeat is confirmed by
+  // comparing the names, so the hash only has to spread them.
   static uint64_t hash(const char* p) {
     uint64_t w[6];
     std::memcpy(w, p, sizeof w);
     uint16_t tail;
     std::memcpy(&tail, p + sizeof w, 2);
-    const uint64_t h = fold(w[0] ^ 0xA0761D6478BD642FULL, w[1] ^ 0xE7037ED1A0B428DBULL) ^
-                       fold(w[2] ^ 0x8EBC6AF09C88C6E3ULL, w[3] ^ 0x589965CC75374CC3ULL) ^
-                       fold(w[4] ^ 0x1D8E4E27C47D124FULL, w[5] ^ tail ^ 0x9E3779B97F4A7C15ULL);
-    return fold(h, 0xE7037ED1A0B428DBULL);
+    const uint64_t a = w[0] ^ std::rotl(w[2], 21) ^ std::rotl(w[4], 42) ^ 0xA0761D6478BD642FULL;
+    const uint64_t b = w[1] ^ std::rotl(w[3], 21) ^ std::rotl(w[5] ^ tail, 42) ^ 0xE7037ED1A0B428DBULL;
+    return fold(fold(a, b), 0x8EBC6AF09C88C6E3ULL);
   }
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
@@ -638,8 +639,19 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   rt::rewind_unit(kChipMapMapUnit);
   model::read_line_words(kChipMapMapUnit, values, words, count);
   int32_t i = 0;
-  // Each SNP line's words are read where the line is, not copied.
+  // Each SNP line's words are read where the line is, not copied. The
+  // arrays are reached through pointers of their own, which the stores of
+  // values cannot be taken to change.
   model::WordViews line_words;
+  const size_t name_word = static_cast<size_t>(col.name - 1);
+  const size_t chr_word = static_cast<size_t>(col.chr - 1);
+  const size_t pos_word = static_cast<size_t>(col.pos - 1);
+  std::vector<size_t> chip_word(nc);
+  for (size_t k = 0; k < nc; ++k) chip_word[k] = static_cast<size_t>(col.chip[k] - 1);
+  const size_t* const chip_words = chip_word.data();
+  int32_t* const chr_out = info.snp_chr.data();
+  int32_t* const pos_out = snp_pos.data();
+  int32_t* const chips_out = info.chip_snp_index.data();
   model::read_lines_word_views(
       kChipMapMapUnit, line_words, kChipMapMapWords, false, [&](const model::WordViews& line, int32_t count) {
         // The file changed between the passes.
@@ -656,13 +668,13 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
           first_lines.push_back(rt::list_directed_string(items));
         }
         const size_t at = static_cast<size_t>(i - 1);
-        info.snp_name.set(at, line[static_cast<size_t>(col.name - 1)]);
+        info.snp_name.set(at, line[name_word]);
         if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at);
-        info.snp_chr[at] = line.value(static_cast<size_t>(col.chr - 1));
-        snp_pos[at] = line.value(static_cast<size_t>(col.pos - 1));
-        int32_t* const line_values =
-            nc > 0 ? info.chip_snp_index.data() + at : nullptr;  // a map without chips has none
-        for (size_t k = 0; k < nc; ++k) line_values[k * n] = line.value(static_cast<size_t>(col.chip[k] - 1));
+        const int32_t* const v = line.values.data();
+        chr_out[at] = v[chr_word];
+        pos_out[at] = v[pos_word];
+        int32_t* const line_values = nc > 0 ? chips_out + at : nullptr;  // a map without chips has none
+        for (size_t k = 0; k < nc; ++k) line_values[k * n] = v[chip_words[k]];
         if (i <= 10 && info.message_level > 0) {
           std::vector<rt::OutItem> items;
           for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k * n]));
