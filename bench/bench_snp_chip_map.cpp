@@ -9,7 +9,7 @@
 // of first touching the same number of bytes beside them (on virtual
 // machines that cost can exceed the work itself). The reader's own split of
 // each line into word views is timed alone beside them. Processor seconds of
-// this thread, rounds interleaved, best of nine.
+// this thread, rounds interleaved, best of fifteen.
 // Usage: bench_snp_chip_map [chips] [snps]   (default 10 100000)
 #include <malloc.h>
 #include <sys/mman.h>
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   hashing::select_db_hash_function("new");
   genomic::genomic_options_state().maxsnp = ns;
 
-  const int rounds = 9;
+  const int rounds = 15;
   double views = 1e30, split = 1e30, whole_used = 1e30, tables = 1e30, plain = 1e30;
   double whole_fresh = 1e30, touch_whole = 1e30, tables_fresh = 1e30, touch_store = 1e30;
   size_t bytes_read = 0, bytes_store = 0;
