@@ -650,7 +650,9 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
           first_lines.push_back(rt::list_directed_string(items));
         }
         const size_t at = static_cast<size_t>(i - 1);
-        info.snp_name.set(at, line[name_word]);
+        // The list is blank from its making: only the name's characters are written.
+        const std::string_view name = line[name_word];
+        std::memcpy(info.snp_name.unnoted_slot(at), name.data(), std::min(name.size(), kChipMapMapWordWidth));
         const int32_t* const v = line.values.data();
         chr_out[at] = v[chr_word];
         pos_out[at] = v[pos_word];
@@ -663,6 +665,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
         }
       });
   if (i != info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
+  info.snp_name.note_written(n);
   chipmap_say("");
   chipmap_say(" Number of SNP from snp_info file: " + std::to_string(info.nsnp));
   if (too_many) rt::stop_with_lines({"Number of SNPs greater than \"maxsnp\": " + std::to_string(maxsnp)});
