@@ -7,8 +7,9 @@
 // process has used before (the allocator keeps what is freed), and, for the
 // reader's arrays and the tables' store, rounds on fresh pages with the cost
 // of first touching the same number of bytes beside them (on virtual
-// machines that cost can exceed the work itself). Processor seconds of this
-// thread, rounds interleaved, best of five.
+// machines that cost can exceed the work itself). The reader's own split of
+// each line into word views is timed alone beside them. Processor seconds of
+// this thread, rounds interleaved, best of fifteen.
 // Usage: bench_snp_chip_map [chips] [snps]   (default 10 100000)
 #include <malloc.h>
 #include <sys/mman.h>
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
   hashing::select_db_hash_function("new");
   genomic::genomic_options_state().maxsnp = ns;
 
-  const int rounds = 5;
-  double split = 1e30, whole_used = 1e30, tables = 1e30, plain = 1e30;
+  const int rounds = 15;
+  double views = 1e30, split = 1e30, whole_used = 1e30, tables = 1e30, plain = 1e30;
   double whole_fresh = 1e30, touch_whole = 1e30, tables_fresh = 1e30, touch_store = 1e30;
   size_t bytes_read = 0, bytes_store = 0;
   int64_t plain_total = 0;
@@ -137,6 +138,16 @@ int main(int argc, char** argv) {
                        rt::open_unit(91, rt::OpenOptions::old_for_reading(file));
                        int32_t count = 0;
                        do model::read_line_words(91, values, words, count);
+                       while (count >= 0);
+                       rt::close_unit(91);
+                     }));
+    // The reader's own split: the words of each line as views and values.
+    fresh_blocks(false);
+    views = std::min(views, cpu([&] {
+                       rt::open_unit(91, rt::OpenOptions::old_for_reading(file));
+                       model::WordViews line;
+                       int32_t count = 0;
+                       do model::read_line_word_views(91, line, 150, count);
                        while (count >= 0);
                        rt::close_unit(91);
                      }));
@@ -191,6 +202,7 @@ int main(int argc, char** argv) {
   rt::write_fmt(6, "(A,F9.4)", "memory used before: reader with its tables s ", whole_used);
   rt::write_fmt(6, "(A,F9.4,A,F9.4,A,F6.2)", "  split alone s ", split, "  reader s ", read, "  rate ratio ",
                 split / read);
+  rt::write_fmt(6, "(A,F9.4,A,F6.2)", "  word views alone s ", views, "  time ratio to the split ", views / split);
   // The reader reads the file twice (a count, then the split of each line).
   rt::write_fmt(6, "(A,F9.4,A,F6.2)", "  split alone twice s ", 2 * split, "  rate ratio ", 2 * split / read);
   rt::write_fmt(6, "(A,F9.4,A,F9.4,A,F6.2)", "  plain count s ", plain, "  tables s ", tables, "  time ratio ",

@@ -145,11 +145,10 @@ void find_duplicate_snps(ChipMapDuplicateTables& t, std::string_view name, int32
 // them for every map took most of the reader's time (two tables of 14-word
 // records, cleared at 1.7 times the number of SNPs, and a key of 50
 // characters per line). Whether one does is told by this set of line
-// numbers, hashed on the names' 50 characters as each line is read and
+// numbers, hashed on the names' 50 characters once the lines are read and
 // then reused for the positions. A slot holds a line number (from 1) and
 // 32 bits of its key's hash, so that a slot of another key is passed over
-// without reading that key. Each line is placed a few lines late: its slot
-// is fetched from memory while the next lines are split.
+// without reading that key.
 class ChipMapNameSet {
  public:
   explicit ChipMapNameSet(size_t lines) {
@@ -158,21 +157,22 @@ class ChipMapNameSet {
     slots_.assign(size, 0);
     mask_ = size - 1;
   }
-  // Called when line `at` of `names` is stored: hashes the line stored
-  // kHashLate lines before (a copy just stored is not read back at once) and
-  // places the line hashed kLate lines before that; false when that line
-  // has the name of an earlier one.
-  bool add(const model::WordList& names, size_t at) { return at < kHashLate || step(names, at - kHashLate); }
-  // Hashes and places the lines still waiting after the last of `lines` lines; false as above.
-  bool finish(const model::WordList& names, size_t lines) {
-    bool placed = true;
-    for (size_t at = lines > kHashLate ? lines - kHashLate : 0; at < lines; ++at)
-      placed = placed && step(names, at);
-    for (size_t at = lines > kLate ? lines - kLate : 0; at < lines; ++at) {
-      const Pending& p = pending_[at % kLate];
-      placed = placed && place(names, p.at, p.hash);
+  // Whether a name comes twice among `names`. The names are hashed a block
+  // at a time and their slots fetched, then the block is placed.
+  bool any_name_repeat(const model::WordList& names) {
+    constexpr size_t kBlock = 32;
+    std::array<uint64_t, kBlock> h;
+    const size_t n = names.size();
+    for (size_t first = 0; first < n; first += kBlock) {
+      const size_t m = std::min(kBlock, n - first);
+      for (size_t q = 0; q < m; ++q) {
+        h[q] = hash(names[first + q].data());
+        __builtin_prefetch(slots_.data() + (h[q] & mask_), 1);
+      }
+      for (size_t q = 0; q < m; ++q)
+        if (!place(names, first + q, h[q])) return true;
     }
-    return placed;
+    return false;
   }
   // Whether a chromosome and position above 0 comes twice, over the same slots.
   bool any_position_repeat(std::span<const int32_t> chr, std::span<const int32_t> pos) {
@@ -196,15 +196,6 @@ class ChipMapNameSet {
   }
 
  private:
-  // Hashes line `at`, fetches its slot, and places the line hashed kLate lines before.
-  bool step(const model::WordList& names, size_t at) {
-    const uint64_t h = hash(names[at].data());
-    __builtin_prefetch(slots_.data() + (h & mask_), 1);
-    Pending& p = pending_[at % kLate];
-    const bool placed = at < kLate || place(names, p.at, p.hash);
-    p = Pending{at, h};
-    return placed;
-  }
   bool place(const model::WordList& names, size_t at, uint64_t h) {
     const uint64_t tag = h >> 32;
     const char* const name = names[at].data();
@@ -224,27 +215,20 @@ class ChipMapNameSet {
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
   }
-  // Three products of independent words, so that they overlap in time.
+  // The seven words of the name, rotated apart and combined into two, then
+  // one product folded and mixed once more: a repeat is confirmed by
+  // comparing the names, so the hash only has to spread them.
   static uint64_t hash(const char* p) {
     uint64_t w[6];
     std::memcpy(w, p, sizeof w);
     uint16_t tail;
     std::memcpy(&tail, p + sizeof w, 2);
-    const uint64_t h = fold(w[0] ^ 0xA0761D6478BD642FULL, w[1] ^ 0xE7037ED1A0B428DBULL) ^
-                       fold(w[2] ^ 0x8EBC6AF09C88C6E3ULL, w[3] ^ 0x589965CC75374CC3ULL) ^
-                       fold(w[4] ^ 0x1D8E4E27C47D124FULL, w[5] ^ tail ^ 0x9E3779B97F4A7C15ULL);
-    return fold(h, 0xE7037ED1A0B428DBULL);
+    const uint64_t a = w[0] ^ std::rotl(w[2], 21) ^ std::rotl(w[4], 42) ^ 0xA0761D6478BD642FULL;
+    const uint64_t b = w[1] ^ std::rotl(w[3], 21) ^ std::rotl(w[5] ^ tail, 42) ^ 0xE7037ED1A0B428DBULL;
+    return fold(fold(a, b), 0x8EBC6AF09C88C6E3ULL);
   }
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
-  // Lines hashed and not yet placed, by line number modulo kLate.
-  static constexpr size_t kHashLate = 2;
-  static constexpr size_t kLate = 4;
-  struct Pending {
-    size_t at = 0;
-    uint64_t hash = 0;
-  };
-  std::array<Pending, kLate> pending_{};
 };
 static_assert(kChipMapMapWordWidth == 50, "the name hash reads six words and a last pair of characters");
 
@@ -629,7 +613,6 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   }
   rt::UnsetVector<int32_t> snp_pos(n);
   ChipMapNameSet name_set(n);
-  bool names_repeat = false;
   std::vector<std::string> first_lines;  // the report of the first ten lines
 
   // Second pass, before anything is printed: a line that cannot be read
@@ -638,8 +621,19 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   rt::rewind_unit(kChipMapMapUnit);
   model::read_line_words(kChipMapMapUnit, values, words, count);
   int32_t i = 0;
-  // Each SNP line's words are read where the line is, not copied.
+  // Each SNP line's words are read where the line is, not copied. The
+  // arrays are reached through pointers of their own, which the stores of
+  // values cannot be taken to change.
   model::WordViews line_words;
+  const size_t name_word = static_cast<size_t>(col.name - 1);
+  const size_t chr_word = static_cast<size_t>(col.chr - 1);
+  const size_t pos_word = static_cast<size_t>(col.pos - 1);
+  std::vector<size_t> chip_word(nc);
+  for (size_t k = 0; k < nc; ++k) chip_word[k] = static_cast<size_t>(col.chip[k] - 1);
+  const size_t* const chip_words = chip_word.data();
+  int32_t* const chr_out = info.snp_chr.data();
+  int32_t* const pos_out = snp_pos.data();
+  int32_t* const chips_out = info.chip_snp_index.data();
   model::read_lines_word_views(
       kChipMapMapUnit, line_words, kChipMapMapWords, false, [&](const model::WordViews& line, int32_t count) {
         // The file changed between the passes.
@@ -656,13 +650,14 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
           first_lines.push_back(rt::list_directed_string(items));
         }
         const size_t at = static_cast<size_t>(i - 1);
-        info.snp_name.set(at, line[static_cast<size_t>(col.name - 1)]);
-        if (!names_repeat) names_repeat = !name_set.add(info.snp_name, at);
-        info.snp_chr[at] = line.value(static_cast<size_t>(col.chr - 1));
-        snp_pos[at] = line.value(static_cast<size_t>(col.pos - 1));
-        int32_t* const line_values =
-            nc > 0 ? info.chip_snp_index.data() + at : nullptr;  // a map without chips has none
-        for (size_t k = 0; k < nc; ++k) line_values[k * n] = line.value(static_cast<size_t>(col.chip[k] - 1));
+        // The list is blank from its making: only the name's characters are written.
+        const std::string_view name = line[name_word];
+        std::memcpy(info.snp_name.unnoted_slot(at), name.data(), std::min(name.size(), kChipMapMapWordWidth));
+        const int32_t* const v = line.values.data();
+        chr_out[at] = v[chr_word];
+        pos_out[at] = v[pos_word];
+        int32_t* const line_values = nc > 0 ? chips_out + at : nullptr;  // a map without chips has none
+        for (size_t k = 0; k < nc; ++k) line_values[k * n] = v[chip_words[k]];
         if (i <= 10 && info.message_level > 0) {
           std::vector<rt::OutItem> items;
           for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k * n]));
@@ -670,7 +665,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
         }
       });
   if (i != info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
-  if (!names_repeat) names_repeat = !name_set.finish(info.snp_name, n);
+  info.snp_name.note_written(n);
   chipmap_say("");
   chipmap_say(" Number of SNP from snp_info file: " + std::to_string(info.nsnp));
   if (too_many) rt::stop_with_lines({"Number of SNPs greater than \"maxsnp\": " + std::to_string(maxsnp)});
@@ -692,7 +687,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
       for (size_t s = 0; s < n; ++s)
         if (hashing::find_el_char(lists[k].names, info.snp_name[s])) lists[k].marks[s] = 1;
 
-  if (names_repeat || name_set.any_position_repeat(info.snp_chr, snp_pos)) {
+  if (name_set.any_name_repeat(info.snp_name) || name_set.any_position_repeat(info.snp_chr, snp_pos)) {
     // The lines again, through the keyed tables, in the order they were read.
     if (info.message_level <= 0) new_tables();
     const int32_t table_size = static_cast<int32_t>(1.7f * static_cast<float>(info.nsnp));
