@@ -80,12 +80,14 @@ constexpr int64_t kExportGatherValues = int64_t{1} << 21;
 constexpr int64_t kExportBlockAnimals = 64;
 constexpr int64_t kExportTile = 64;
 constexpr int64_t kExportTeamValues = int64_t{1} << 20;
-// Lines from the packed copy are written in blocks of about this many bytes,
-// formatted in pieces of at most this many packed words of one line (a few
-// ten thousand genotypes), so that a team shares a block of a few long lines
-// evenly.
-constexpr int64_t kPackedBlockBytes = int64_t{1} << 20;
+// Lines from the packed copy are formatted in blocks of about this many
+// bytes (one barrier of the team each), in pieces of at most this many packed
+// words of one line (a few ten thousand genotypes) so that a team shares a
+// block of a few long lines evenly; a block goes to the file in slices of
+// whole lines of about a megabyte, through the unit's buffer.
+constexpr int64_t kPackedBlockBytes = int64_t{8} << 20;
 constexpr int64_t kPackedPieceWords = 256;
+constexpr int64_t kPackedSliceBytes = int64_t{1} << 20;
 
 // For the genotyped animals `animals` (from 0, ascending): format(a, row,
 // line) turns the S genotypes of animals[a] (one contiguous row) into its
@@ -276,7 +278,7 @@ void export_write_codes(std::string& line, size_t start, std::span<const double>
 
 // The lines of `animals` from the packed copy, in blocks of about
 // kPackedBlockBytes: the team formats a block, in pieces of kPackedPieceWords
-// words of a line, while the calling thread writes the one before (the
+// words of a line, while the calling thread writes the one before in slices (the
 // implicit barrier of each block's loop keeps a buffer from being refilled
 // before it is written).
 void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span<const int64_t> animals,
@@ -314,10 +316,6 @@ void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span
   std::array<std::vector<char>, 2> buf;
   buf[0].resize(static_cast<size_t>(widest));
   if (nb > 1) buf[1].resize(static_cast<size_t>(widest));
-  auto block_bytes = [&](int64_t b) {
-    return line_at[static_cast<size_t>(first[static_cast<size_t>(b) + 1])] -
-           line_at[static_cast<size_t>(first[static_cast<size_t>(b)])];
-  };
   const int team = n * static_cast<int64_t>(use.size()) >= kExportTeamValues ? rt::caller_team() : 1;
 #pragma omp parallel num_threads(team)
   {
@@ -325,9 +323,18 @@ void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span
     rt::note_team("export_packed_lines");
     for (int64_t b = 0; b <= nb; ++b) {
 #pragma omp master
-      if (b > 0)
-        out.lines(std::string_view(buf[static_cast<size_t>((b - 1) % 2)].data(),
-                                   static_cast<size_t>(block_bytes(b - 1))));
+      if (b > 0) {
+        const char* done = buf[static_cast<size_t>((b - 1) % 2)].data();
+        const int64_t a0 = first[static_cast<size_t>(b - 1)], a1 = first[static_cast<size_t>(b)];
+        const int64_t base = line_at[static_cast<size_t>(a0)];
+        for (int64_t s0 = a0, a = a0 + 1; a <= a1; ++a) {
+          const int64_t end = line_at[static_cast<size_t>(a)];
+          if (end - line_at[static_cast<size_t>(s0)] < kPackedSliceBytes && a < a1) continue;
+          out.lines(std::string_view(done + (line_at[static_cast<size_t>(s0)] - base),
+                                     static_cast<size_t>(end - line_at[static_cast<size_t>(s0)])));
+          s0 = a;
+        }
+      }
       if (b < nb) {
         char* base = buf[static_cast<size_t>(b % 2)].data();
         const int64_t a0 = first[static_cast<size_t>(b)], a1 = first[static_cast<size_t>(b) + 1];
