@@ -827,6 +827,25 @@ struct RecordScan {
   size_t words = 0;      // words starting before `end`, their starts in `at`
 };
 
+// Where a record ends once its scan meets p[e], its first '#' (comment
+// handling) or its newline: the end of its text (a '\r' before the newline
+// left out) and the start of the next record; `no_words` says whether a
+// '#' there makes it a comment line. False when the comment runs past the
+// `avail` bytes read.
+inline bool end_record(const char* p, size_t avail, size_t e, bool no_words, RecordScan& r) {
+  if (p[e] == '#') {
+    r.comment = no_words;
+    r.end = e;
+    const void* nl = std::memchr(p + e, '\n', avail - e);
+    if (!nl) return false;
+    r.next = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+  } else {
+    r.end = e > 0 && p[e - 1] == '\r' ? e - 1 : e;
+    r.next = e + 1;
+  }
+  return true;
+}
+
 // The processor features of the in-place split.
 #define ORVEX_IN_PLACE_TARGET \
   "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt"
@@ -867,18 +886,9 @@ template <bool comments>
     }
     n += store_starts(starts & _blsmsk_u64(stop) & ~stop, base, out + n);
     const size_t e = base + static_cast<size_t>(_tzcnt_u64(stop));
-    if (p[e] == '#') {
-      r.comment = n == 0;
-      r.end = e;
-      const void* nl = std::memchr(p + e, '\n', avail - e);
-      if (!nl) return r;
-      r.next = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
-    } else {
-      r.end = e > 0 && p[e - 1] == '\r' ? e - 1 : e;
-      r.next = e + 1;
-      // A '\r' that started a word is no word.
-      if (n > 0 && out[n - 1] >= r.end) --n;
-    }
+    if (!end_record(p, avail, e, n == 0, r)) return r;
+    // A '\r' that started a word is no word.
+    if (p[e] == '\n' && n > 0 && out[n - 1] >= r.end) --n;
     r.words = n;
     r.found = true;
     return r;
@@ -1032,20 +1042,11 @@ template <bool comments, bool whole_text>
       continue;
     }
     const size_t e = base + static_cast<size_t>(_tzcnt_u64(stop));
-    if (p[e] == '#') {
-      r.comment = n == 0;
-      r.end = e;
-      const void* nl = std::memchr(p + e, '\n', avail - e);
-      if (!nl) return r;
-      r.next = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
-    } else {
-      r.end = e > 0 && p[e - 1] == '\r' ? e - 1 : e;
-      r.next = e + 1;
-      // The '\r' before the newline belongs to no word; alone it is no word.
-      if (r.end < e && n > 0 && ends[n - 1] == e) {
-        if (at[n - 1] == r.end) --n;
-        else ends[n - 1] = static_cast<uint32_t>(r.end);
-      }
+    if (!end_record(p, avail, e, n == 0, r)) return r;
+    // The '\r' before the newline belongs to no word; alone it is no word.
+    if (p[e] == '\n' && r.end < e && n > 0 && ends[n - 1] == e) {
+      if (at[n - 1] == r.end) --n;
+      else ends[n - 1] = static_cast<uint32_t>(r.end);
     }
     r.words = n;
     r.found = true;
