@@ -81,11 +81,14 @@ constexpr int64_t kExportBlockAnimals = 64;
 constexpr int64_t kExportTile = 64;
 constexpr int64_t kExportTeamValues = int64_t{1} << 20;
 // Lines from the packed copy are formatted in blocks of about this many
-// bytes (one barrier of the team each), in pieces of at most this many packed
-// words of one line (a few ten thousand genotypes) so that a team shares a
-// block of a few long lines evenly; a block goes to the file in slices of
-// whole lines of about a megabyte, through the unit's buffer.
-constexpr int64_t kPackedBlockBytes = int64_t{8} << 20;
+// bytes per thread of the team, at most kPackedBlockMost (one barrier of the
+// team each: fewer when a team shares the cores with others; small enough
+// alone to be written while still in cache), in pieces of at most this many
+// packed words of one line (a few ten thousand genotypes) so that a team
+// shares a block of a few long lines evenly; a block goes to the file in
+// slices of whole lines of about a megabyte, through the unit's buffer.
+constexpr int64_t kPackedBlockBytes = int64_t{1} << 20;
+constexpr int64_t kPackedBlockMost = int64_t{8} << 20;
 constexpr int64_t kPackedPieceWords = 256;
 constexpr int64_t kPackedSliceBytes = int64_t{1} << 20;
 
@@ -277,7 +280,7 @@ void export_write_codes(std::string& line, size_t start, std::span<const double>
 }
 
 // The lines of `animals` from the packed copy, in blocks of about
-// kPackedBlockBytes: the team formats a block, in pieces of kPackedPieceWords
+// kPackedBlockBytes per thread: the team formats a block, in pieces of kPackedPieceWords
 // words of a line, while the calling thread writes the one before in slices (the
 // implicit barrier of each block's loop keeps a buffer from being refilled
 // before it is written).
@@ -300,6 +303,8 @@ void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span
 
   // Line a starts at line_at[a] of the whole text; block b holds the lines
   // first[b] .. first[b + 1] - 1.
+  const int team = n * static_cast<int64_t>(use.size()) >= kExportTeamValues ? rt::caller_team() : 1;
+  const int64_t block_bytes = std::min(kPackedBlockBytes * team, kPackedBlockMost);
   std::vector<int64_t> line_at(static_cast<size_t>(n) + 1, 0);
   std::vector<int64_t> first{0};
   int64_t widest = 0;
@@ -307,7 +312,7 @@ void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span
     const size_t i = static_cast<size_t>(a);
     line_at[i + 1] = line_at[i] + h.line_bytes(a, codes);
     const int64_t bytes = line_at[i + 1] - line_at[static_cast<size_t>(first.back())];
-    if (bytes >= kPackedBlockBytes || a + 1 == n) {
+    if (bytes >= block_bytes || a + 1 == n) {
       widest = std::max(widest, bytes);
       first.push_back(a + 1);
     }
@@ -316,7 +321,6 @@ void export_packed_lines(QcReportFile& out, const ParentagePack& pack, std::span
   std::array<std::vector<char>, 2> buf;
   buf[0].resize(static_cast<size_t>(widest));
   if (nb > 1) buf[1].resize(static_cast<size_t>(widest));
-  const int team = n * static_cast<int64_t>(use.size()) >= kExportTeamValues ? rt::caller_team() : 1;
 #pragma omp parallel num_threads(team)
   {
 #pragma omp master
