@@ -192,7 +192,8 @@ class QcReportFile {
   void list(const A&... a) {
     add_list(runtime::out_items(a...));
   }
-  // Lines formatted elsewhere, each ending in a newline.
+  // Lines formatted elsewhere, each ending in a newline (a piece of a line
+  // is kept until the rest of it comes).
   void lines(std::string_view text);
   // Lines gathered by the caller, passed on (and `text` emptied) once they
   // reach about a megabyte.
@@ -207,7 +208,7 @@ class QcReportFile {
  private:
   void add(std::string_view format_text, const std::vector<runtime::OutItem>& items);
   void add_list(const std::vector<runtime::OutItem>& items);
-  void flush_text();
+  void flush_text(bool all = false);
   [[noreturn]] void fail();
   std::string name_;
   std::string text_;

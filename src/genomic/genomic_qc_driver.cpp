@@ -113,15 +113,24 @@ void QcReportFile::lines(std::string_view text) {
   if (text_.size() >= kReportBlock) flush_text();
 }
 
-void QcReportFile::flush_text() {
+void QcReportFile::flush_text(bool all) {
   if (text_.empty()) return;
-  text_.pop_back();  // the unit ends the last line itself
-  out_.note(rt::write_line(out_.unit(), text_));
-  text_.clear();
+  // The whole lines go out, the unit ending the last of them itself. A
+  // piece of a line waits for its end, or goes out as the last line when
+  // the file closes.
+  const size_t last = text_.rfind('\n');
+  if (last != std::string::npos) {
+    out_.note(rt::write_line(out_.unit(), std::string_view(text_).substr(0, last)));
+    text_.erase(0, last + 1);
+  }
+  if (all && !text_.empty()) {
+    out_.note(rt::write_line(out_.unit(), text_));
+    text_.clear();
+  }
 }
 
 void QcReportFile::close() {
-  flush_text();
+  flush_text(true);
   closed_ = true;
   if (out_.commit() != 0) fail();
 }
