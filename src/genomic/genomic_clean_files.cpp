@@ -413,7 +413,9 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
     char* p = lines.data();
     for (int64_t b = 0; b < nb; ++b) {
       char* line = p + b * line_room;
-      std::memcpy(line, ids.bytes.data() + static_cast<size_t>(who[static_cast<size_t>(b)]) * ids.width, ids.width);
+      if (ids.width > 0)
+        std::memcpy(line, ids.bytes.data() + static_cast<size_t>(who[static_cast<size_t>(b)]) * ids.width,
+                    ids.width);
       line[line_room - 1] = '\n';
       at.push_back(static_cast<size_t>(b * line_room) + ids.width);
     }

@@ -268,7 +268,7 @@ int64_t chipmap_count_snp_lines(int unit) {
     const char* p = first;
     // Where the bytes hold no '#' up to their last line end, every line
     // there is a SNP line: only the line ends are counted.
-    const void* last_end = memrchr(first, '\n', static_cast<size_t>(end - first));
+    const void* last_end = first == end ? nullptr : memrchr(first, '\n', static_cast<size_t>(end - first));
     if (last_end != nullptr) {
       const char* const stop = static_cast<const char*>(last_end) + 1;
       if (std::memchr(first, '#', static_cast<size_t>(stop - first)) == nullptr) {
