@@ -186,7 +186,7 @@ bool regular_id_fields(const rt::ByteSource& src, int64_t n, int64_t values, boo
   if (src.read_at(n * line_bytes - 1, &last, 1) != 1 || last != '\n') return false;
   ids.width = static_cast<size_t>(field);
   ids.bytes.resize(static_cast<size_t>(n * field));
-  std::memcpy(ids.bytes.data(), head.data(), static_cast<size_t>(field));
+  if (field > 0) std::memcpy(ids.bytes.data(), head.data(), static_cast<size_t>(field));
   int bad = 0;
   const int lines_team = n >= kIdTeamLines ? std::max(team, 1) : 1;
 #pragma omp parallel num_threads(lines_team) reduction(| : bad)
@@ -203,7 +203,7 @@ bool regular_id_fields(const rt::ByteSource& src, int64_t n, int64_t values, boo
         bad = 1;
         continue;
       }
-      std::memcpy(ids.bytes.data() + k * field, buf.data() + 1, static_cast<size_t>(field));
+      if (field > 0) std::memcpy(ids.bytes.data() + k * field, buf.data() + 1, static_cast<size_t>(field));
     }
   }
   if (bad != 0) {
