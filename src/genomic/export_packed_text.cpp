@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "genotypes/packed_code.h"
-#include "runtime/threads.h"
+#include "genotypes/packed_counts.h"
 
 namespace orvex::genomic {
 
@@ -129,47 +129,12 @@ std::vector<int64_t> packed_kept_before(std::span<const uint64_t> keep) {
 }
 
 void packed_called_counts(const ParentagePack& pack, std::vector<int64_t>& called, int team) {
-  const int64_t ns = std::max<int64_t>(pack.n_snp, 0), na = pack.words.ncols;
-  const int64_t nw = std::min(pack.words.nwords, genotypes::words_for<uint64_t>(ns));
-  // Each chunk of words is one thread's, so the counts are the same on any
-  // team. The missing slots of a word are added in byte lanes, slot 4 l + r
-  // of the word in lane l of counter r; the lanes are emptied into the
-  // counts before any of them can pass 255.
-  std::vector<int64_t> missing(static_cast<size_t>(ns), 0);
-  constexpr int64_t kChunk = 64;
-  constexpr uint64_t kLaneOnes = 0x0101010101010101ull;
-  const int64_t chunks = (nw + kChunk - 1) / kChunk;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(team, 1))
-  for (int64_t c = 0; c < chunks; ++c) {
-    if (c == 0) runtime::note_team("packed_called_counts");
-    const int64_t w0 = c * kChunk, w1 = std::min(nw, w0 + kChunk);
-    std::array<std::array<uint64_t, 4>, kChunk> lanes{};
-    auto empty_lanes = [&] {
-      for (int64_t w = w0; w < w1; ++w) {
-        std::array<uint64_t, 4>& acc = lanes[static_cast<size_t>(w - w0)];
-        for (int r = 0; r < 4; ++r) {
-          for (int l = 0; l < 8; ++l) {
-            const int64_t i = 32 * w + 4 * l + r;
-            if (i < ns) missing[static_cast<size_t>(i)] += static_cast<int64_t>((acc[r] >> (8 * l)) & 0xFFu);
-          }
-          acc[r] = 0;
-        }
-      }
-    };
-    for (int64_t k = 0; k < na; ++k) {
-      const uint64_t* col = pack.words.column(k);
-      for (int64_t w = w0; w < w1; ++w) {
-        const uint64_t x = col[w];
-        const uint64_t m = ~(x | (x >> 1)) & genotypes::kEven64;
-        std::array<uint64_t, 4>& acc = lanes[static_cast<size_t>(w - w0)];
-        for (int r = 0; r < 4; ++r) acc[r] += (m >> (2 * r)) & kLaneOnes;
-      }
-      if (k % 255 == 254) empty_lanes();
-    }
-    empty_lanes();
-  }
-  called.assign(static_cast<size_t>(ns), 0);
-  for (size_t i = 0; i < called.size(); ++i) called[i] = na - missing[i];
+  // The library's per-marker counts over the copy's words (one column per
+  // animal, markers along the words); the same counts on any team.
+  const size_t ns = static_cast<size_t>(std::max<int64_t>(pack.n_snp, 0));
+  std::vector<int32_t> calls(ns, 0), sums(ns, 0);
+  genotypes::ALLELE_COUNTS_64(pack.words.view(), 'T', calls, sums, std::max(team, 1));
+  called.assign(calls.begin(), calls.end());
 }
 
 }  // namespace orvex::genomic
