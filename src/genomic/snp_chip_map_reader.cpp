@@ -145,9 +145,10 @@ void find_duplicate_snps(ChipMapDuplicateTables& t, std::string_view name, int32
 // them for every map took most of the reader's time (two tables of 14-word
 // records, cleared at 1.7 times the number of SNPs, and a key of 50
 // characters per line). Whether one does is told by this set of line
-// numbers, hashed on the names' 50 characters once the lines are read and
-// then reused for the positions. A slot holds a line number (from 1) and
-// 32 bits of its key's hash, so that a slot of another key is passed over
+// numbers, which the names' hashes (taken as the lines are read, see
+// chipmap_store_name_plain) place once the lines are read, and which is then
+// reused for the positions. A slot holds a line number (from 1) and 32
+// bits of its key's hash, so that a slot of another key is passed over
 // without reading that key.
 class ChipMapNameSet {
  public:
@@ -157,29 +158,43 @@ class ChipMapNameSet {
     slots_.assign(size, 0);
     mask_ = size - 1;
   }
-  // Whether a name comes twice among `names`. The names are hashed a block
-  // at a time and their slots fetched, then the block is placed.
-  bool any_name_repeat(const model::WordList& names) {
-    constexpr size_t kBlock = 32;
-    std::array<uint64_t, kBlock> h;
-    const size_t n = names.size();
-    for (size_t first = 0; first < n; first += kBlock) {
-      const size_t m = std::min(kBlock, n - first);
-      for (size_t q = 0; q < m; ++q) {
-        h[q] = hash(names[first + q].data());
-        __builtin_prefetch(slots_.data() + (h[q] & mask_), 1);
-      }
-      for (size_t q = 0; q < m; ++q)
-        if (!place(names, first + q, h[q])) return true;
+  // Whether a name comes twice among `names`, hash[i] the hash of name i.
+  // Each name's slot is fetched some names before it is placed.
+  bool any_name_repeat(const model::WordList& names, std::span<const uint64_t> hash) {
+    constexpr size_t kAhead = 24;
+    const size_t n = hash.size();
+    for (size_t i = 0; i < std::min(kAhead, n); ++i) __builtin_prefetch(slots_.data() + (hash[i] & mask_), 1);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(slots_.data() + (hash[i + kAhead] & mask_), 1);
+      if (!place(names, i, hash[i])) return true;
     }
     return false;
   }
   // Whether a chromosome and position above 0 comes twice, over the same slots.
   bool any_position_repeat(std::span<const int32_t> chr, std::span<const int32_t> pos) {
-    std::fill(slots_.begin(), slots_.end(), 0);
     auto key = [&](size_t i) {
       return (uint64_t{static_cast<uint32_t>(chr[i])} << 32) | static_cast<uint32_t>(pos[i]);
     };
+    // A map in the usual order, by chromosome and then position, holds its
+    // repeats side by side: while the keys rise, one pass over them settles
+    // it; the slots take the keys only when some key comes after a larger.
+    {
+      uint64_t last = 0;
+      bool any = false;
+      size_t i = 0;
+      for (; i < pos.size(); ++i) {
+        if (pos[i] <= 0) continue;
+        const uint64_t k = key(i);
+        if (any && k <= last) {
+          if (k == last) return true;
+          break;
+        }
+        last = k;
+        any = true;
+      }
+      if (i == pos.size()) return false;
+    }
+    std::fill(slots_.begin(), slots_.end(), 0);
     auto home = [&](uint64_t k) { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> 17) & mask_; };
     constexpr size_t kAhead = 16;
     const size_t n = pos.size();
@@ -210,27 +225,55 @@ class ChipMapNameSet {
         return false;
     }
   }
-  // The high and low halves of a 128-bit product, folded.
-  static uint64_t fold(uint64_t a, uint64_t b) {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-  }
-  // The seven words of the name, rotated apart and combined into two, then
-  // one product folded and mixed once more: a repeat is confirmed by
-  // comparing the names, so the hash only has to spread them.
-  static uint64_t hash(const char* p) {
-    uint64_t w[6];
-    std::memcpy(w, p, sizeof w);
-    uint16_t tail;
-    std::memcpy(&tail, p + sizeof w, 2);
-    const uint64_t a = w[0] ^ std::rotl(w[2], 21) ^ std::rotl(w[4], 42) ^ 0xA0761D6478BD642FULL;
-    const uint64_t b = w[1] ^ std::rotl(w[3], 21) ^ std::rotl(w[5] ^ tail, 42) ^ 0xE7037ED1A0B428DBULL;
-    return fold(fold(a, b), 0x8EBC6AF09C88C6E3ULL);
-  }
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
 };
-static_assert(kChipMapMapWordWidth == 50, "the name hash reads six words and a last pair of characters");
+
+// The high and low halves of a 128-bit product, folded.
+uint64_t chipmap_fold(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+// The hash of a name from the seven words w[0..6] of its 50 characters
+// followed by zeros: the words rotated apart and combined into two, then
+// one product folded and mixed once more. A repeat is confirmed by
+// comparing the names, so the hash only has to spread them.
+uint64_t chipmap_mix_name_words(const uint64_t* w) {
+  const uint64_t a = w[0] ^ std::rotl(w[2], 21) ^ std::rotl(w[4], 42) ^ std::rotl(w[6], 11) ^ 0xA0761D6478BD642FULL;
+  const uint64_t b = w[1] ^ std::rotl(w[3], 21) ^ std::rotl(w[5], 42) ^ 0xE7037ED1A0B428DBULL;
+  return chipmap_fold(chipmap_fold(a, b), 0x8EBC6AF09C88C6E3ULL);
+}
+static_assert(kChipMapMapWordWidth == 50, "a name is seven words, the last of them cut to two characters");
+
+// Writes a SNP line's name into its 50-character word `slot` whole (cut or
+// padded with blanks) and gives its hash, taken while the line is at hand:
+// read back from the list once every line is read, the names would come
+// from memory again.
+uint64_t chipmap_store_name_plain(char* slot, std::string_view name) {
+  const size_t len = std::min(name.size(), kChipMapMapWordWidth);
+  std::memcpy(slot, name.data(), len);
+  std::memset(slot + len, ' ', kChipMapMapWordWidth - len);
+  uint64_t w[7] = {};
+  std::memcpy(w, slot, kChipMapMapWordWidth);
+  return chipmap_mix_name_words(w);
+}
+
+#if defined(__x86_64__)
+// The same in one register: a masked load of the name's characters (the
+// bytes past them are neither read nor able to fault), blanks after them,
+// one masked store of the 50 characters.
+[[gnu::target("avx512f,avx512bw,bmi2")]] uint64_t chipmap_store_name_avx512(char* slot, std::string_view name) {
+  const unsigned len = static_cast<unsigned>(std::min(name.size(), kChipMapMapWordWidth));
+  const __mmask64 chars = _bzhi_u64(~uint64_t{0}, len);
+  const __mmask64 word = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(kChipMapMapWordWidth));
+  const __m512i v = _mm512_mask_loadu_epi8(_mm512_maskz_mov_epi8(word, _mm512_set1_epi8(' ')), chars, name.data());
+  _mm512_mask_storeu_epi8(slot, word, v);
+  alignas(64) uint64_t w[8];
+  _mm512_store_si512(w, v);
+  return chipmap_mix_name_words(w);
+}
+#endif
 
 // The newlines in [p, end), sixteen bytes at a time.
 int64_t chipmap_count_line_ends(const char* p, const char* end) {
@@ -609,10 +652,17 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     info.snp_chr_x.assign(n, 0);
     info.snp_chr_y.assign(n, 0);
     info.nsnp_triple.assign(nc * nc * nc, 0);
-    info.snp_name = model::WordList(n, kChipMapMapWordWidth);
+    // Every name is written whole by the pass below.
+    info.snp_name = model::WordList(n, kChipMapMapWordWidth, model::WordList::Unset{});
   }
   rt::UnsetVector<int32_t> snp_pos(n);
   ChipMapNameSet name_set(n);
+  rt::UnsetVector<uint64_t> name_hash(n);
+#if defined(__x86_64__)
+  static const rt::CpuBuilds name_family =
+      rt::cpu_builds(rt::kCpuAvx512f | rt::kCpuAvx512bw | rt::kCpuBmi2, rt::kCpuNever);
+  const bool wide_names = name_family.usable(-1) == 2;
+#endif
   std::vector<std::string> first_lines;  // the report of the first ten lines
 
   // Second pass, before anything is printed: a line that cannot be read
@@ -650,9 +700,13 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
           first_lines.push_back(rt::list_directed_string(items));
         }
         const size_t at = static_cast<size_t>(i - 1);
-        // The list is blank from its making: only the name's characters are written.
         const std::string_view name = line[name_word];
-        std::memcpy(info.snp_name.unnoted_slot(at), name.data(), std::min(name.size(), kChipMapMapWordWidth));
+        char* const slot = info.snp_name.unnoted_slot(at);
+#if defined(__x86_64__)
+        name_hash[at] = wide_names ? chipmap_store_name_avx512(slot, name) : chipmap_store_name_plain(slot, name);
+#else
+        name_hash[at] = chipmap_store_name_plain(slot, name);
+#endif
         const int32_t* const v = line.values.data();
         chr_out[at] = v[chr_word];
         pos_out[at] = v[pos_word];
@@ -687,7 +741,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
       for (size_t s = 0; s < n; ++s)
         if (hashing::find_el_char(lists[k].names, info.snp_name[s])) lists[k].marks[s] = 1;
 
-  if (name_set.any_name_repeat(info.snp_name) || name_set.any_position_repeat(info.snp_chr, snp_pos)) {
+  if (name_set.any_name_repeat(info.snp_name, name_hash) || name_set.any_position_repeat(info.snp_chr, snp_pos)) {
     // The lines again, through the keyed tables, in the order they were read.
     if (info.message_level <= 0) new_tables();
     const int32_t table_size = static_cast<int32_t>(1.7f * static_cast<float>(info.nsnp));

@@ -987,13 +987,15 @@ template <bool comments, bool whole_text>
   const __m512i lane_iota = _mm512_load_si512(kEightLanes.iota);
   const __m512i iota = _mm512_load_si512(kIota.c);
   const __m512i low_halves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
-  size_t n = 0, ne = 0;
+  size_t n = 0, ne = 0, nl = 0;
   uint64_t carry = 0;  // whether the character before the chunk belongs to a word
   for (size_t base = 0; base < avail; base += 64) {
-    if (at.size() < n + 40 || ends.size() < ne + 40 || views.values.size() < n + 40) {
+    if (at.size() < n + 40 || ends.size() < ne + 40 || views.values.size() < n + 40 ||
+        views.long_words.size() < nl + 40) {
       at.resize(2 * std::max(at.size(), ends.size()) + 64);
       ends.resize(at.size());
       views.values.resize(at.size());
+      views.long_words.resize(at.size());
     }
     const __m512i c = _mm512_loadu_si512(p + base);
     uint64_t stop = 0;
@@ -1024,6 +1026,20 @@ template <bool comments, bool whole_text>
         _mm512_storeu_si512(at.data() + n + 16,
                             _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), chunk_base));
       const __m512i next = _mm512_loadu_si512(p + base + 64);
+      // The words that may have 8 or more characters: those whose first
+      // eight are no separator, the next chunk's separators read as this
+      // chunk's (past the record's end they only add separators after one).
+      uint64_t next_separator = _mm512_cmpeq_epi8_mask(next, blank);
+      if constexpr (!whole_text) {
+        next_separator |= _mm512_cmpeq_epi8_mask(next, newline);
+        if constexpr (comments) next_separator |= _mm512_cmpeq_epi8_mask(next, hash);
+      }
+      uint64_t eight = word;  // bit q: characters q..q+7 belong to words
+      for (unsigned k = 1; k < 8; ++k) eight &= (word >> k) | (~next_separator << (64 - k));
+      uint32_t* const long_out = views.long_words.data();
+      for (uint64_t l = starts & eight; l != 0; l &= l - 1)
+        long_out[nl++] =
+            static_cast<uint32_t>(n + static_cast<size_t>(_mm_popcnt_u64(starts & _blsmsk_u64(l) & ~(l & -l))));
       int32_t* const val = views.values.data() + n;
       for (size_t g = 0; g < count; g += 8) {
         const __m512i lane_starts =
@@ -1050,9 +1066,11 @@ template <bool comments, bool whole_text>
     }
     r.words = n;
     r.found = true;
+    views.long_count = nl;
     return r;
   }
   r.words = n;
+  views.long_count = nl;
   return r;
 }
 
@@ -1066,7 +1084,12 @@ template <bool comments, bool whole_text>
   const uint32_t* const at = views.starts.data();
   const uint32_t* const ends = views.ends.data();
   int32_t* const val = views.values.data();
-  for (size_t q = 0; q < n; ++q) {
+  // Only the words the scan found may be that long (a last word that lost
+  // its '\r' may be shorter now, or gone).
+  const uint32_t* const longer = views.long_words.data();
+  for (size_t l = 0; l < views.long_count; ++l) {
+    const size_t q = longer[l];
+    if (q >= n) break;
     const size_t len = ends[q] - at[q];
     if (len >= 8) val[q] = len <= 10 ? short_leading_digits(t + at[q], len) : 0;
   }

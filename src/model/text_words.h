@@ -47,6 +47,9 @@ struct WordViews {
   std::vector<uint32_t> starts, ends;  // words 0..count-1: [starts, ends) from origin
   std::vector<int32_t> values;
   size_t count = 0;
+  // The splitter's own: the words its scan found that may have 8 or more characters.
+  std::vector<uint32_t> long_words;
+  size_t long_count = 0;
   std::string_view operator[](size_t k) const { return {origin + starts[k], ends[k] - starts[k]}; }
   int32_t value(size_t k) const { return values[k]; }
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/big_alloc.h"
 #include "runtime/text.h"
 
 namespace orvex::model {
@@ -16,6 +17,14 @@ class WordList {
  public:
   WordList() = default;
   WordList(size_t count, size_t width) : count_(count), width_(width), data_(count * width, ' ') {}
+  // A list whose characters start unset, for a reader that writes every
+  // word whole (all `width` characters, padding included) through
+  // unnoted_slot before anything reads the list: the list is not walked
+  // first to blank it.
+  struct Unset {};
+  WordList(size_t count, size_t width, Unset) : count_(count), width_(width), written_(count), tails_blank_(false) {
+    data_.resize(count * width);
+  }
 
   size_t size() const { return count_; }
   size_t width() const { return width_; }
@@ -70,7 +79,7 @@ class WordList {
   size_t width_ = 0;
   size_t written_ = 0;  // words from here on are blank
   bool tails_blank_ = true;
-  std::string data_;
+  runtime::UnsetVector<char> data_;
 };
 
 }  // namespace orvex::model

@@ -257,14 +257,66 @@ TEST_F(SnpChipMap, RepeatedNamesOverTheirFirstFiftyCharacters) {
       {"SNP1", "snp1", false},
       {"s", "s", true},
   };
+  // Names are stored and hashed in one register where the processor allows
+  // it, else by the portable steps: both builds.
+  for (const int cap : {-1, 0}) {
+    runtime::cpu_state().build_cap = cap;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.first + " " + c.second + " cap " + std::to_string(cap));
+      const std::string map = "SNP_ID CHR POS CHIP\n" + c.first + " 1 5 1\n" + c.second + " 1 6 2\n";
+      if (c.repeated) {
+        EXPECT_EQ(test::last_line(read_stops(map)), "List of duplicate SNP: \"duplicate_snp\"");
+      } else {
+        read(map);
+        const snp_map_info& m = chip_map_state().info;
+        ASSERT_EQ(m.nsnp, 2);
+        EXPECT_EQ(m.snp_name[0], pad50(c.first.substr(0, 50)));
+        EXPECT_EQ(m.snp_name[1], pad50(c.second.substr(0, 50)));
+      }
+    }
+  }
+  runtime::reset_cpu_state();
+}
+
+// Repeated chromosome and position pairs are found whatever the order of
+// the lines: side by side in a map sorted by chromosome and position, apart
+// in any other; positions of 0 or less take no part.
+TEST_F(SnpChipMap, RepeatedPositionsInAnyOrder) {
+  struct Case {
+    const char* name;
+    std::string lines;  // "chr pos" per SNP
+    int32_t repeated;
+  } const cases[] = {
+      {"sorted, none", "1 5,1 6,2 1,2 9", 0},
+      {"sorted, side by side", "1 5,1 6,1 6,2 1", 1},
+      {"sorted, apart past a position of 0", "1 5,1 0,1 5,2 1", 1},
+      {"unsorted, none", "2 1,1 5,1 6,1 4", 0},
+      {"unsorted, apart", "1 5,1 9,2 3,1 5", 1},
+      {"unsorted, two repeats", "2 3,1 5,2 3,1 4,1 5,1 5", 2},
+      {"falling, none", "3 9,3 8,2 9,1 1", 0},
+      {"chromosome below 0", "-1 5,1 5,-1 5", 1},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.first + " " + c.second);
-    const std::string map = "SNP_ID CHR POS CHIP\n" + c.first + " 1 5 1\n" + c.second + " 1 6 2\n";
-    if (c.repeated) {
-      EXPECT_EQ(test::last_line(read_stops(map)), "List of duplicate SNP: \"duplicate_snp\"");
+    SCOPED_TRACE(c.name);
+    std::string map = "SNP_ID CHR POS CHIP\n";
+    std::string lines = c.lines;
+    int32_t k = 0;
+    for (size_t at = 0; at <= lines.size();) {
+      const size_t end = std::min(lines.find(',', at), lines.size());
+      ++k;
+      map += "s" + std::to_string(k) + " " + lines.substr(at, end - at) + " " + std::to_string(k) + "\n";
+      at = end + 1;
+    }
+    std::filesystem::remove("duplicate_snp_chr_pos");
+    const std::string out = read(map);
+    if (c.repeated == 0) {
+      EXPECT_EQ(out.find("WARNING"), std::string::npos);
+      EXPECT_FALSE(std::filesystem::exists("duplicate_snp_chr_pos"));
     } else {
-      read(map);
-      EXPECT_EQ(chip_map_state().info.nsnp, 2);
+      EXPECT_NE(out.find(" ***** WARNING *****  Number of duplicate SNP by chr_pos: " + std::to_string(c.repeated) +
+                         "\n"),
+                std::string::npos);
+      EXPECT_TRUE(std::filesystem::exists("duplicate_snp_chr_pos"));
     }
   }
 }
