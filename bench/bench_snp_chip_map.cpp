@@ -1,7 +1,7 @@
 // Timed driver: the SNP map reader with chip columns over a generated map,
 // next to read_line_words alone splitting the same file once (the rate of
-// the split over the file; the reader counts the lines in a pass of its own
-// and splits each once); the pair and triple tables next to a plain count of
+// the split over the file; the reader reads the file once and splits each
+// line once); the pair and triple tables next to a plain count of
 // the same pairs and triples over a byte matrix of chip flags. Both sides of
 // each comparison run on memory in the same state: rounds on memory the
 // process has used before (the allocator keeps what is freed), and, for the
@@ -203,8 +203,6 @@ int main(int argc, char** argv) {
   rt::write_fmt(6, "(A,F9.4,A,F9.4,A,F6.2)", "  split alone s ", split, "  reader s ", read, "  rate ratio ",
                 split / read);
   rt::write_fmt(6, "(A,F9.4,A,F6.2)", "  word views alone s ", views, "  time ratio to the split ", views / split);
-  // The reader reads the file twice (a count, then the split of each line).
-  rt::write_fmt(6, "(A,F9.4,A,F6.2)", "  split alone twice s ", 2 * split, "  rate ratio ", 2 * split / read);
   rt::write_fmt(6, "(A,F9.4,A,F9.4,A,F6.2)", "  plain count s ", plain, "  tables s ", tables, "  time ratio ",
                 tables / plain);
   rt::write_fmt(6, "(A)", "fresh pages:");

@@ -275,64 +275,6 @@ uint64_t chipmap_store_name_plain(char* slot, std::string_view name) {
 }
 #endif
 
-// The newlines in [p, end), sixteen bytes at a time.
-int64_t chipmap_count_line_ends(const char* p, const char* end) {
-  int64_t n = 0;
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    // Per byte lane the count of newlines, at most 255 blocks before the lanes are summed.
-    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
-    __m128i lanes = _mm_setzero_si128();
-    for (size_t b = 0; b < blocks; ++b, p += 16)
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), newline));
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    n += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
-  }
-#endif
-  return n + std::count(p, end, '\n');
-}
-
-// The SNP lines left on the map's unit, counted as read_line_words reads
-// them (a line whose first non-blank is '#' is none) but not split: each
-// line is split once, by the pass that keeps what the split gives.
-int64_t chipmap_count_snp_lines(int unit) {
-  auto is_snp_line = [](const char* p, const char* end) {
-    while (p < end && *p == ' ') ++p;
-    return p == end || *p != '#';
-  };
-  int64_t lines = 0;
-  std::string line;
-  for (;;) {
-    rt::ReadAhead ahead;
-    if (rt::read_ahead(unit, ahead) != rt::kIostatOk) break;
-    const char* const first = ahead.bytes.data();
-    const char* const end = first + ahead.bytes.size();
-    const char* p = first;
-    // Where the bytes hold no '#' up to their last line end, every line
-    // there is a SNP line: only the line ends are counted.
-    const void* last_end = first == end ? nullptr : memrchr(first, '\n', static_cast<size_t>(end - first));
-    if (last_end != nullptr) {
-      const char* const stop = static_cast<const char*>(last_end) + 1;
-      if (std::memchr(first, '#', static_cast<size_t>(stop - first)) == nullptr) {
-        lines += chipmap_count_line_ends(first, stop);
-        p = stop;
-      }
-    }
-    while (p < end) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      if (nl == nullptr) break;
-      lines += is_snp_line(p, nl) ? 1 : 0;
-      p = nl + 1;
-    }
-    ahead.consume(static_cast<size_t>(p - first));
-    // A line that goes on past the bytes read ahead (or none read yet).
-    if (rt::read_line(unit, line) != rt::kIostatOk) break;
-    lines += is_snp_line(line.data(), line.data() + line.size()) ? 1 : 0;
-  }
-  return lines;
-}
-
 // The bits of the values of `v` (n of them) that are positive into
 // bits[0 .. (n + 63) / 64), and the largest value (0 when none is larger).
 int32_t chipmap_positive_bits_plain(const int32_t* v, size_t n, uint64_t* bits) {
@@ -557,7 +499,7 @@ std::string chipmap_word50(std::string_view w) {
   return s;
 }
 
-void chipmap_check_snp_line(std::string_view map_file, const ChipMapColumns& c, int32_t i, int32_t count,
+void chipmap_check_snp_line(std::string_view map_file, const ChipMapColumns& c, int64_t i, int32_t count,
                             const model::WordViews& words) {
   if (count < c.header_words)
     rt::stop_with_lines({"ERROR: map file " + std::string(map_file) + ", SNP line " + std::to_string(i) +
@@ -631,33 +573,29 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     hashing::print_db_status(positions);
   }
 
-  // First pass: the SNP lines are only counted, so that every array below
-  // is made once at its final size and filled by the one split of each line.
-  const int64_t lines = chipmap_count_snp_lines(kChipMapMapUnit);
-  if (lines > INT32_MAX) rt::stop_with_lines({"ERROR: map file " + file + " has too many SNP lines"});
-  info.nsnp = static_cast<int32_t>(lines);
+  // One pass over the SNP lines, before anything is printed: a line that
+  // cannot be read soundly stops the run. The lines are kept in arrays made
+  // for the most lines the file's bytes can hold (a SNP line has at least
+  // as many words as the header, each a character and a separator), never
+  // more than "maxsnp" allows: only the part written is touched. Past
+  // "maxsnp" the lines are only checked. The chips' values are kept line by
+  // line and turned into columns once the number of lines is known.
   const int32_t maxsnp = genomic_options_state().maxsnp;
-  const bool too_many = info.nsnp > maxsnp;
-
-  const size_t n = too_many ? 0 : static_cast<size_t>(info.nsnp);
-  const size_t nc = static_cast<size_t>(info.nchips);
-  if (!too_many) {
-    info.nsnp_shared.assign(nc * nc, 0);
-    info.snp_in_all_chips.assign(n, 0);
-    // Every value is written by the pass below.
-    info.chip_snp_index.resize(n * nc);
-    info.snp_in_use.assign(n, 0);
-    info.nsnp_pair.assign(nc * nc, 0);
-    info.snp_chr.assign(n, 0);
-    info.snp_chr_x.assign(n, 0);
-    info.snp_chr_y.assign(n, 0);
-    info.nsnp_triple.assign(nc * nc * nc, 0);
-    // Every name is written whole by the pass below.
-    info.snp_name = model::WordList(n, kChipMapMapWordWidth, model::WordList::Unset{});
+  int64_t file_bound = INT64_MAX;
+  {
+    const int64_t size = rt::file_size(file);
+    const int64_t next = rt::unit_position(kChipMapMapUnit);
+    if (size >= 0 && next >= 1)
+      file_bound = (std::max<int64_t>(size - (next - 1), 0) + 1) / (2 * std::max(col.header_words, 1));
   }
-  rt::UnsetVector<int32_t> snp_pos(n);
-  ChipMapNameSet name_set(n);
-  rt::UnsetVector<uint64_t> name_hash(n);
+  const size_t kept_max = static_cast<size_t>(std::min<int64_t>(std::max(maxsnp, 0), file_bound));
+  const size_t nc = static_cast<size_t>(info.nchips);
+  rt::UnsetVector<int32_t> line_chips(kept_max * nc);
+  rt::UnsetVector<int32_t> snp_chr(kept_max);
+  rt::UnsetVector<int32_t> snp_pos(kept_max);
+  rt::UnsetVector<uint64_t> name_hash(kept_max);
+  // Every name is written whole by the pass below.
+  model::WordList snp_name(kept_max, kChipMapMapWordWidth, model::WordList::Unset{});
 #if defined(__x86_64__)
   static const rt::CpuBuilds name_family =
       rt::cpu_builds(rt::kCpuAvx512f | rt::kCpuAvx512bw | rt::kCpuBmi2, rt::kCpuNever);
@@ -665,12 +603,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
 #endif
   std::vector<std::string> first_lines;  // the report of the first ten lines
 
-  // Second pass, before anything is printed: a line that cannot be read
-  // soundly stops the run as the count would have. With more SNPs than
-  // allowed the lines are only checked.
-  rt::rewind_unit(kChipMapMapUnit);
-  model::read_line_words(kChipMapMapUnit, values, words, count);
-  int32_t i = 0;
+  int64_t lines = 0;
   // Each SNP line's words are read where the line is, not copied. The
   // arrays are reached through pointers of their own, which the stores of
   // values cannot be taken to change.
@@ -681,17 +614,18 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   std::vector<size_t> chip_word(nc);
   for (size_t k = 0; k < nc; ++k) chip_word[k] = static_cast<size_t>(col.chip[k] - 1);
   const size_t* const chip_words = chip_word.data();
-  int32_t* const chr_out = info.snp_chr.data();
+  int32_t* const chr_out = snp_chr.data();
   int32_t* const pos_out = snp_pos.data();
-  int32_t* const chips_out = info.chip_snp_index.data();
+  int32_t* const chips_out = line_chips.data();
   model::read_lines_word_views(
       kChipMapMapUnit, line_words, kChipMapMapWords, false, [&](const model::WordViews& line, int32_t count) {
-        // The file changed between the passes.
-        if (i == info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
-        ++i;
-        chipmap_check_snp_line(file, col, i, count, line);
-        if (too_many) return;
-        if (i <= 10 && info.message_level > 0) {
+        ++lines;
+        chipmap_check_snp_line(file, col, lines, count, line);
+        // More sound lines than the file's size allows: it grew while it was read.
+        if (lines > file_bound) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
+        if (lines > static_cast<int64_t>(kept_max)) return;
+        const size_t at = static_cast<size_t>(lines - 1);
+        if (at < 10 && info.message_level > 0) {
           std::vector<std::string> shown;
           for (int32_t w = 0; w < std::min(count, 20); ++w)
             shown.push_back(chipmap_word50(line[static_cast<size_t>(w)]));
@@ -699,9 +633,8 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
           for (const std::string& w : shown) items.push_back(rt::out_item(w));
           first_lines.push_back(rt::list_directed_string(items));
         }
-        const size_t at = static_cast<size_t>(i - 1);
         const std::string_view name = line[name_word];
-        char* const slot = info.snp_name.unnoted_slot(at);
+        char* const slot = snp_name.unnoted_slot(at);
 #if defined(__x86_64__)
         name_hash[at] = wide_names ? chipmap_store_name_avx512(slot, name) : chipmap_store_name_plain(slot, name);
 #else
@@ -710,16 +643,44 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
         const int32_t* const v = line.values.data();
         chr_out[at] = v[chr_word];
         pos_out[at] = v[pos_word];
-        int32_t* const line_values = nc > 0 ? chips_out + at : nullptr;  // a map without chips has none
-        for (size_t k = 0; k < nc; ++k) line_values[k * n] = v[chip_words[k]];
-        if (i <= 10 && info.message_level > 0) {
+        int32_t* const line_values = nc > 0 ? chips_out + at * nc : nullptr;  // a map without chips has none
+        for (size_t k = 0; k < nc; ++k) line_values[k] = v[chip_words[k]];
+        if (at < 10 && info.message_level > 0) {
           std::vector<rt::OutItem> items;
-          for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k * n]));
+          for (size_t k = 0; k < nc; ++k) items.push_back(rt::out_item(line_values[k]));
           first_lines.push_back(rt::list_directed_string(items));
         }
       });
-  if (i != info.nsnp) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
-  info.snp_name.note_written(n);
+  if (lines > INT32_MAX) rt::stop_with_lines({"ERROR: map file " + file + " has too many SNP lines"});
+  info.nsnp = static_cast<int32_t>(lines);
+  const bool too_many = info.nsnp > maxsnp;
+  const size_t n = too_many ? 0 : static_cast<size_t>(info.nsnp);
+  if (!too_many) {
+    info.nsnp_shared.assign(nc * nc, 0);
+    info.snp_in_all_chips.assign(n, 0);
+    info.snp_in_use.assign(n, 0);
+    info.nsnp_pair.assign(nc * nc, 0);
+    info.snp_chr.assign(snp_chr.begin(), snp_chr.begin() + static_cast<std::ptrdiff_t>(n));
+    info.snp_chr_x.assign(n, 0);
+    info.snp_chr_y.assign(n, 0);
+    info.nsnp_triple.assign(nc * nc * nc, 0);
+    snp_name.keep_first(n);
+    info.snp_name = std::move(snp_name);
+    snp_pos.resize(n);
+    name_hash.resize(n);
+    // The chips' columns from the lines, 64 lines at a time (their values
+    // stay in cache while each column takes its run).
+    info.chip_snp_index.resize(n * nc);
+    int32_t* const columns = info.chip_snp_index.data();
+    for (size_t first = 0; first < n; first += 64) {
+      const size_t last = std::min(first + 64, n);
+      for (size_t k = 0; k < nc; ++k) {
+        int32_t* const column = columns + k * n;
+        for (size_t at = first; at < last; ++at) column[at] = chips_out[at * nc + k];
+      }
+    }
+  }
+  ChipMapNameSet name_set(n);
   chipmap_say("");
   chipmap_say(" Number of SNP from snp_info file: " + std::to_string(info.nsnp));
   if (too_many) rt::stop_with_lines({"Number of SNPs greater than \"maxsnp\": " + std::to_string(maxsnp)});

@@ -26,6 +26,13 @@ class WordList {
     data_.resize(count * width);
   }
 
+  // Keeps words 0..count-1 (count at most size()); the room stays.
+  void keep_first(size_t count) {
+    count_ = std::min(count, count_);
+    data_.resize(count_ * width_);
+    written_ = std::min(written_, count_);
+  }
+
   size_t size() const { return count_; }
   size_t width() const { return width_; }
   // Word k (0-based) with its padding.

@@ -190,6 +190,9 @@ TEST_F(SnpChipMap, RefusedLines) {
   genomic_options_state().maxsnp = 1;
   EXPECT_EQ(test::last_line(read_stops("SNP_ID CHR POS CHIP\na 1 5 1\nb 1 6 2\n")),
             "Number of SNPs greater than \"maxsnp\": 1");
+  // Lines past "maxsnp" are still checked.
+  EXPECT_EQ(read_stops("SNP_ID CHR POS CHIP\na 1 5 1\nb 1 6 2\nc 1 7\n"),
+            "ERROR: map file map, SNP line 3 after the header has 3 words; the header has 4\n");
 }
 
 TEST_F(SnpChipMap, DuplicateNamesStopAndPositionsWarn) {
@@ -216,9 +219,10 @@ struct LineCountCase {
   std::vector<std::string> names;
 };
 
-// SNP lines are counted in a pass of their own: comment lines, carriage
+// SNP lines are kept as the splitter reads them: comment lines, carriage
 // returns, a last line without its end and lines longer than the reader's
-// buffer (4 MB) count as the splitter reads them.
+// buffer (4 MB); lines as short as a line with the header's number of words
+// can be (the reader's room comes from the file's size) all fit.
 TEST_F(SnpChipMap, SnpLinesCountedAsTheyAreSplit) {
   const size_t beyond_buffer = (size_t{9} << 20) / 2;
   const std::string long_blank(beyond_buffer, ' ');
@@ -228,6 +232,10 @@ TEST_F(SnpChipMap, SnpLinesCountedAsTheyAreSplit) {
        {"a", "b", "c"}},
       {"a SNP line longer than the buffer",
        "SNP_ID CHR POS CHIP\na 1 5 1" + long_blank + "\nb 1 6 2\nc 2 7 3\n",
+       {"a", "b", "c"}},
+      {"the shortest lines", "SNP_ID CHR POS CHIP\na 1 5 1\nb 1 6 2\nc 2 7 3", {"a", "b", "c"}},
+      {"the shortest lines, the last with its end",
+       "SNP_ID CHR POS CHIP\na 1 5 1\nb 1 6 2\nc 2 7 3\n",
        {"a", "b", "c"}},
       {"a comment line longer than the buffer",
        "SNP_ID CHR POS CHIP\na 1 5 1\n  #" + std::string(beyond_buffer, 'x') + "\nb 1 6 2\nc 2 7 3\n",
@@ -389,6 +397,16 @@ void SnpChipMap::check_random_map(int nsnp, int nc) {
     m.has_chr_x = true;
     m.chr_x = 4;
   });
+  {
+    // The chips' columns and the chromosomes as the lines gave them.
+    const snp_map_info& m = chip_map_state().info;
+    ASSERT_EQ(m.nsnp, nsnp);
+    for (int i = 0; i < nsnp; ++i) {
+      ASSERT_EQ(m.snp_chr[static_cast<size_t>(i)], chr[static_cast<size_t>(i)]);
+      for (int k = 0; k < nc; ++k)
+        ASSERT_EQ(m.chip_index(i + 1, k + 1), val[static_cast<size_t>(k)][static_cast<size_t>(i)]);
+    }
+  }
   auto used = [&](int i) { return chr[static_cast<size_t>(i)] < 4; };
   auto on = [&](int k, int i) { return val[static_cast<size_t>(k - 1)][static_cast<size_t>(i)] > 0; };
   auto check = [&](const snp_map_info& m) {
