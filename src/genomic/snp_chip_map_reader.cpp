@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -580,16 +581,24 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   // more than "maxsnp" allows: only the part written is touched. Past
   // "maxsnp" the lines are only checked. The chips' values are kept line by
   // line and turned into columns once the number of lines is known.
+  // A file whose size is not known (a pipe) gives no bound; the memory
+  // available bounds the room in any case, and a map that needs more stops.
   const int32_t maxsnp = genomic_options_state().maxsnp;
+  const size_t nc = static_cast<size_t>(info.nchips);
   int64_t file_bound = INT64_MAX;
   {
-    const int64_t size = rt::file_size(file);
+    std::error_code error;
+    const int64_t size = std::filesystem::is_regular_file(file, error) ? rt::file_size(file) : -1;
     const int64_t next = rt::unit_position(kChipMapMapUnit);
     if (size >= 0 && next >= 1)
       file_bound = (std::max<int64_t>(size - (next - 1), 0) + 1) / (2 * std::max(col.header_words, 1));
   }
-  const size_t kept_max = static_cast<size_t>(std::min<int64_t>(std::max(maxsnp, 0), file_bound));
-  const size_t nc = static_cast<size_t>(info.nchips);
+  const int64_t line_bytes =
+      static_cast<int64_t>(4 * nc + 2 * sizeof(int32_t) + sizeof(uint64_t) + kChipMapMapWordWidth);
+  const int64_t available = rt::memory_available_bytes();
+  const int64_t memory_bound = available >= 0 ? available / line_bytes : INT64_MAX;
+  const size_t kept_max =
+      static_cast<size_t>(std::min({static_cast<int64_t>(std::max(maxsnp, 0)), file_bound, memory_bound}));
   rt::UnsetVector<int32_t> line_chips(kept_max * nc);
   rt::UnsetVector<int32_t> snp_chr(kept_max);
   rt::UnsetVector<int32_t> snp_pos(kept_max);
@@ -623,7 +632,12 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
         chipmap_check_snp_line(file, col, lines, count, line);
         // More sound lines than the file's size allows: it grew while it was read.
         if (lines > file_bound) rt::stop_with_lines({"ERROR: map file " + file + " changed while it was read"});
-        if (lines > static_cast<int64_t>(kept_max)) return;
+        if (lines > static_cast<int64_t>(kept_max)) {
+          // Past "maxsnp" the lines are only checked.
+          if (lines <= maxsnp)
+            rt::stop_with_lines({"ERROR: map file " + file + ": its SNP lines need more memory than is available"});
+          return;
+        }
         const size_t at = static_cast<size_t>(lines - 1);
         if (at < 10 && info.message_level > 0) {
           std::vector<std::string> shown;

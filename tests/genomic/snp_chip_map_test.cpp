@@ -2,12 +2,15 @@
 // choice of SNPs in use, the pair and triple tables against a brute-force
 // count, and genotypes lined up on shared markers against direct indexing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/in_temp_folder.h"
@@ -17,6 +20,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/snp_chip_map.h"
 #include "hashing/db_hash.h"
+#include "runtime/big_alloc.h"
 #include "runtime/cpu_dispatch.h"
 
 namespace orvex::genomic {
@@ -251,6 +255,34 @@ TEST_F(SnpChipMap, SnpLinesCountedAsTheyAreSplit) {
       EXPECT_EQ(m.chip_index(static_cast<int32_t>(i + 1), 1), static_cast<int32_t>(i + 1));
     }
   }
+}
+
+// A map read through a pipe (its size unknown) is read whole; a map whose
+// lines need more memory than is available stops with a message, however
+// its size bounds them.
+TEST_F(SnpChipMap, MapFromAPipeAndAMemoryLimit) {
+  const std::string text = "SNP_ID CHR POS CHIP\na 1 5 1\nb 1 6 2\nc 2 7 3\n";
+  ASSERT_EQ(::mkfifo("map_pipe", 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out("map_pipe", std::ios::binary);
+    out << text;
+  });
+  genomic_options_state().maxsnp = 5;
+  snp_map_info& info = chip_map_state().info;
+  info.message_level = 0;
+  test::capture_stdout([&] { read_snp_map_info(info, "map_pipe"); });
+  writer.join();
+  ASSERT_EQ(info.nsnp, 3);
+  EXPECT_EQ(info.snp_name[2], pad50("c"));
+  EXPECT_EQ(info.chip_index(3, 1), 3);
+
+  // Room for two lines of a map with one chip: 4 + 8 + 8 + 50 bytes each.
+  runtime::memory_limit_state().override_bytes = 2 * 70;
+  EXPECT_EQ(test::last_line(read_stops(text)),
+            "ERROR: map file map: its SNP lines need more memory than is available");
+  runtime::reset_memory_limit_state();
+  read(text);
+  EXPECT_EQ(chip_map_state().info.nsnp, 3);
 }
 
 // Names compare over their first 50 characters, case included.
