@@ -60,8 +60,7 @@ bool chipmap_is_pos_word(std::string_view w) {
 bool chipmap_is_integer_word(std::string_view w) {
   const size_t digits = (!w.empty() && w[0] == '-') ? 1 : 0;
   if (w.size() <= digits || w.size() > 10) return false;
-  return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(digits), w.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(w.begin() + static_cast<std::ptrdiff_t>(digits), w.end(), rt::is_ascii_digit);
 }
 
 struct ChipMapColumns {
@@ -247,16 +246,14 @@ uint64_t chipmap_mix_name_words(const uint64_t* w) {
 }
 static_assert(kChipMapMapWordWidth == 50, "a name is seven words, the last of them cut to two characters");
 
-// Writes a SNP line's name into its 50-character word `slot` whole (cut or
-// padded with blanks) and gives its hash, taken while the line is at hand:
-// read back from the list once every line is read, the names would come
-// from memory again.
-uint64_t chipmap_store_name_plain(char* slot, std::string_view name) {
-  const size_t len = std::min(name.size(), kChipMapMapWordWidth);
-  std::memcpy(slot, name.data(), len);
-  std::memset(slot + len, ' ', kChipMapMapWordWidth - len);
+// Stores a SNP line's name as word `at` of `names` (cut or padded with
+// blanks) and gives its hash, taken while the line is at hand: read back
+// from the list once every line is read, the names would come from memory
+// again.
+uint64_t chipmap_store_name_plain(model::WordList& names, size_t at, std::string_view name) {
+  names.set(at, name);
   uint64_t w[7] = {};
-  std::memcpy(w, slot, kChipMapMapWordWidth);
+  std::memcpy(w, names[at].data(), kChipMapMapWordWidth);
   return chipmap_mix_name_words(w);
 }
 
@@ -493,13 +490,6 @@ ChipMapColumns chipmap_read_header(model::WordList& words, int32_t count) {
   return c;
 }
 
-// A word as the map's 50-character words hold it.
-std::string chipmap_word50(std::string_view w) {
-  std::string s(w.substr(0, kChipMapMapWordWidth));
-  s.resize(kChipMapMapWordWidth, ' ');
-  return s;
-}
-
 void chipmap_check_snp_line(std::string_view map_file, const ChipMapColumns& c, int64_t i, int32_t count,
                             const model::WordViews& words) {
   if (count < c.header_words)
@@ -642,17 +632,17 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
         if (at < 10 && info.message_level > 0) {
           std::vector<std::string> shown;
           for (int32_t w = 0; w < std::min(count, 20); ++w)
-            shown.push_back(chipmap_word50(line[static_cast<size_t>(w)]));
+            shown.push_back(rt::fixed_length(line[static_cast<size_t>(w)], kChipMapMapWordWidth));
           std::vector<rt::OutItem> items;
           for (const std::string& w : shown) items.push_back(rt::out_item(w));
           first_lines.push_back(rt::list_directed_string(items));
         }
         const std::string_view name = line[name_word];
-        char* const slot = snp_name.unnoted_slot(at);
 #if defined(__x86_64__)
-        name_hash[at] = wide_names ? chipmap_store_name_avx512(slot, name) : chipmap_store_name_plain(slot, name);
+        name_hash[at] = wide_names ? chipmap_store_name_avx512(snp_name.unnoted_slot(at), name)
+                                   : chipmap_store_name_plain(snp_name, at, name);
 #else
-        name_hash[at] = chipmap_store_name_plain(slot, name);
+        name_hash[at] = chipmap_store_name_plain(snp_name, at, name);
 #endif
         const int32_t* const v = line.values.data();
         chr_out[at] = v[chr_word];

@@ -475,15 +475,12 @@ TEST_F(LineReaders, FastPathAgreesWithThePortableSplit) {
   }
 }
 
-// The reader splits a record where the unit's buffer holds it and reads it
-// whole otherwise: a file of over 4 MB (the buffer's size), so that one
-// record lies across the buffer's end, of records ending in "\r\n" or "\n",
-// comment lines, remarks after '#', blank records, a lone '\r' after a blank,
-// long words and words of 8 to 15 characters, the last record without its
-// newline; the three paths must agree record by record, with and without
-// comment handling.
-TEST_F(LineReaders, InPlaceSplitAgreesAcrossTheBufferEnd) {
-  uint64_t seed = 31337;
+// A file of over 4 MB (one record lies across the end of the unit's
+// buffer): records ending in "\r\n" or "\n", a lone '\r' after a blank,
+// comment lines and remarks, blank records, long words and words of 8 to
+// 15 characters, up to `most_words` words to most records, the last record
+// "12 -34 last" without its newline.
+std::string records_across_the_buffer_end(uint64_t seed, uint64_t most_words = 20) {
   auto next = [&seed](uint64_t m) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return (seed >> 33) % m;
@@ -493,7 +490,7 @@ TEST_F(LineReaders, InPlaceSplitAgreesAcrossTheBufferEnd) {
   while (file.size() < (size_t{4} << 20) + 300000) {
     std::string s(next(4) == 0 ? next(9) : 0, ' ');
     if (next(15) == 0) s += "#";
-    const size_t n_words = next(5) == 0 ? next(70) : next(45);
+    const size_t n_words = next(5) == 0 ? next(70) : next(most_words);
     for (size_t k = 0; k < n_words; ++k) {
       const size_t kind = next(10);
       const size_t len = kind == 0 ? 16 + next(150) : kind == 1 ? 8 + next(8) : 1 + next(7);
@@ -505,10 +502,20 @@ TEST_F(LineReaders, InPlaceSplitAgreesAcrossTheBufferEnd) {
     if (next(20) == 0) s += " \r";
     file += s + (next(3) == 0 ? "\r\n" : "\n");
   }
-  // A record lies across the buffer's end.
   const size_t buffer_end = size_t{4} << 20;
   if (file[buffer_end - 1] == '\n') file.insert(buffer_end - 1, "7");
-  file += "12 -34 last";
+  return file + "12 -34 last";
+}
+
+// The reader splits a record where the unit's buffer holds it and reads it
+// whole otherwise: a file of over 4 MB (the buffer's size), so that one
+// record lies across the buffer's end, of records ending in "\r\n" or "\n",
+// comment lines, remarks after '#', blank records, a lone '\r' after a blank,
+// long words and words of 8 to 15 characters, the last record without its
+// newline; the three paths must agree record by record, with and without
+// comment handling.
+TEST_F(LineReaders, InPlaceSplitAgreesAcrossTheBufferEnd) {
+  const std::string file = records_across_the_buffer_end(31337, 45);
   for (int path = 0; path < 3; ++path) write_text(dir.file("big" + std::to_string(path) + ".txt"), file);
   for (const bool keep_comments : {false, true}) {
     for (const size_t width : {size_t{16}, size_t{40}}) {
@@ -673,37 +680,6 @@ TEST(WordViews, OverflowStopsAsNumsDoes) {
     reset_word_split_state();
     EXPECT_EQ(out, expected) << plain;
   }
-}
-
-// A file of over 4 MB (one record lies across the end of the unit's
-// buffer): records ending in "\r\n" or "\n", a lone '\r' after a blank,
-// comment lines and remarks, blank records, long words, the last record
-// "12 -34 last" without its newline.
-std::string records_across_the_buffer_end(uint64_t seed) {
-  auto next = [&seed](uint64_t m) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    return (seed >> 33) % m;
-  };
-  const std::string alphabet = "0123456789-abc#.\t\r";
-  std::string file;
-  while (file.size() < (size_t{4} << 20) + 300000) {
-    std::string s(next(4) == 0 ? next(9) : 0, ' ');
-    if (next(15) == 0) s += "#";
-    const size_t n_words = next(5) == 0 ? next(70) : next(20);
-    for (size_t k = 0; k < n_words; ++k) {
-      const size_t kind = next(10);
-      const size_t len = kind == 0 ? 16 + next(150) : kind == 1 ? 8 + next(8) : 1 + next(7);
-      for (size_t i = 0; i < len; ++i)
-        s.push_back(next(12) == 0 ? alphabet[next(alphabet.size())] : static_cast<char>('0' + next(10)));
-      s += std::string(1 + (next(8) == 0 ? next(20) : 0), ' ');
-    }
-    if (next(2) == 0 && !s.empty()) s.pop_back();
-    if (next(20) == 0) s += " \r";
-    file += s + (next(3) == 0 ? "\r\n" : "\n");
-  }
-  const size_t buffer_end = size_t{4} << 20;
-  if (file[buffer_end - 1] == '\n') file.insert(buffer_end - 1, "7");
-  return file + "12 -34 last";
 }
 
 // One record's words and values as a view reader gives them.
