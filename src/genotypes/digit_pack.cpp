@@ -1,5 +1,6 @@
 #include "genotypes/digit_pack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/cpu_dispatch.h"
@@ -44,16 +45,17 @@ template <class P>
 }
 
 // The n digits at s packed into column (words of it, the rest cleared):
-// -1, or the place of the first character that is no digit.
+// -1, or the place of the first character that is no digit below '0' +
+// values (10: any digit).
 template <class P>
 [[gnu::always_inline]] inline int64_t pack_digits(const unsigned char* s, int64_t n, uint32_t* column,
-                                                  int64_t words) {
+                                                  int64_t words, unsigned char values = 10) {
   int64_t m = 0;
   for (; m + 64 <= n; m += 64) {
     typename P::bytes v, d;
     P::load_bytes(v, s + m);
     P::minus(d, v, '0');
-    const uint64_t bad = ~P::below(d, 10);
+    const uint64_t bad = ~P::below(d, values);
     if (bad != 0) return m + __builtin_ctzll(bad);
     pack_chunk<P>(d, column + m / 16);
   }
@@ -62,7 +64,7 @@ template <class P>
     typename P::bytes v, d;
     load_short<P>(v, s + m, n - m, '5');
     P::minus(d, v, '0');
-    const uint64_t bad = ~P::below(d, 10) & ((uint64_t{1} << (n - m)) - 1);
+    const uint64_t bad = ~P::below(d, values) & ((uint64_t{1} << (n - m)) - 1);
     if (bad != 0) return m + __builtin_ctzll(bad);
     uint32_t w[4];
     pack_chunk<P>(d, w);
@@ -93,12 +95,12 @@ template <class P>
 
 template <class P>
 [[gnu::always_inline]] inline int64_t shaped_line(const unsigned char* s, int32_t q, int64_t n, bool crlf,
-                                                  uint32_t* column, int64_t words) {
+                                                  uint32_t* column, int64_t words, unsigned char values = 10) {
   if (q < 2 || n < 1) return 0;
   const int64_t field = check_field<P>(s, q - 1);
   if (field >= 0) return field;
   if (s[q - 1] != ' ') return q - 1;
-  const int64_t digit = pack_digits<P>(s + q, n, column, words);
+  const int64_t digit = pack_digits<P>(s + q, n, column, words, values);
   if (digit >= 0) return q + digit;
   const int64_t end = q + n;
   if (crlf && s[end] != '\r') return end;
@@ -109,11 +111,11 @@ template <class P>
 template <class P>
 [[gnu::always_inline]] inline ShapeFault shaped_lines(const unsigned char* text, int64_t lines, int32_t q,
                                                       int64_t n, bool crlf, int32_t p, uint32_t* store,
-                                                      int64_t words, char* ids) {
+                                                      int64_t words, char* ids, unsigned char values) {
   const int64_t record = q + n + (crlf ? 2 : 1);
   for (int64_t i = 0; i < lines; ++i) {
     const unsigned char* s = text + i * record;
-    const int64_t fault = shaped_line<P>(s, q, n, crlf, store + i * words, words);
+    const int64_t fault = shaped_line<P>(s, q, n, crlf, store + i * words, words, values);
     if (fault >= 0) return ShapeFault{i, fault};
     std::memcpy(ids + i * p, s, static_cast<size_t>(p));
   }
@@ -128,8 +130,9 @@ template <class P>
   return shaped_line<lanes::Plain>(s, q, n, crlf, column, words);
 }
 [[gnu::flatten]] ShapeFault lines_plain(const unsigned char* text, int64_t lines, int32_t q, int64_t n, bool crlf,
-                                        int32_t p, uint32_t* store, int64_t words, char* ids) {
-  return shaped_lines<lanes::Plain>(text, lines, q, n, crlf, p, store, words, ids);
+                                        int32_t p, uint32_t* store, int64_t words, char* ids,
+                                        unsigned char values) {
+  return shaped_lines<lanes::Plain>(text, lines, q, n, crlf, p, store, words, ids, values);
 }
 
 #if defined(__x86_64__)
@@ -143,8 +146,9 @@ template <class P>
   return shaped_line<lanes::Avx2>(s, q, n, crlf, column, words);
 }
 [[ORVEX_DIGITS_AVX2]] ShapeFault lines_avx2(const unsigned char* text, int64_t lines, int32_t q, int64_t n,
-                                            bool crlf, int32_t p, uint32_t* store, int64_t words, char* ids) {
-  return shaped_lines<lanes::Avx2>(text, lines, q, n, crlf, p, store, words, ids);
+                                            bool crlf, int32_t p, uint32_t* store, int64_t words, char* ids,
+                                            unsigned char values) {
+  return shaped_lines<lanes::Avx2>(text, lines, q, n, crlf, p, store, words, ids, values);
 }
 [[ORVEX_DIGITS_AVX512]] int64_t digits_avx512(const unsigned char* s, int64_t n, uint32_t* column, int64_t words) {
   return pack_digits<lanes::Avx512>(s, n, column, words);
@@ -154,8 +158,9 @@ template <class P>
   return shaped_line<lanes::Avx512>(s, q, n, crlf, column, words);
 }
 [[ORVEX_DIGITS_AVX512]] ShapeFault lines_avx512(const unsigned char* text, int64_t lines, int32_t q, int64_t n,
-                                                bool crlf, int32_t p, uint32_t* store, int64_t words, char* ids) {
-  return shaped_lines<lanes::Avx512>(text, lines, q, n, crlf, p, store, words, ids);
+                                                bool crlf, int32_t p, uint32_t* store, int64_t words, char* ids,
+                                                unsigned char values) {
+  return shaped_lines<lanes::Avx512>(text, lines, q, n, crlf, p, store, words, ids, values);
 }
 #undef ORVEX_DIGITS_AVX2
 #undef ORVEX_DIGITS_AVX512
@@ -210,18 +215,20 @@ int64_t pack_shaped_line(const char* s, int32_t q, int64_t n, bool crlf, uint32_
 }
 
 ShapeFault pack_shaped_lines(const char* text, int64_t lines, int32_t q, int64_t n, bool crlf, int32_t p,
-                             uint32_t* store, int64_t words, char* ids) {
+                             uint32_t* store, int64_t words, char* ids, char highest) {
+  // Digits accepted: '0' up to highest.
+  const auto values = static_cast<unsigned char>(std::clamp(highest - '0' + 1, 1, 10));
 #if defined(__x86_64__)
   switch (digit_pack_build()) {
     case 2:
-      return lines_avx512(bytes_of(text), lines, q, n, crlf, p, store, words, ids);
+      return lines_avx512(bytes_of(text), lines, q, n, crlf, p, store, words, ids, values);
     case 1:
-      return lines_avx2(bytes_of(text), lines, q, n, crlf, p, store, words, ids);
+      return lines_avx2(bytes_of(text), lines, q, n, crlf, p, store, words, ids, values);
     default:
       break;
   }
 #endif
-  return lines_plain(bytes_of(text), lines, q, n, crlf, p, store, words, ids);
+  return lines_plain(bytes_of(text), lines, q, n, crlf, p, store, words, ids, values);
 }
 
 }  // namespace orvex::genotypes

@@ -39,9 +39,10 @@ struct ShapeFault {
 // : 1) characters from text: line i packed into store + i*words and its first
 // p <= q characters copied to ids + i*p. The first line out of shape stops
 // the run (lines before it are done; it and the lines after are not); no
-// fault (line -1) when every line had the shape.
+// fault (line -1) when every line had the shape. With `highest` below '9' a
+// digit above it is out of shape too ('5': the genotype codes 0 to 5 only).
 ShapeFault pack_shaped_lines(const char* text, int64_t lines, int32_t q, int64_t n, bool crlf, int32_t p,
-                             uint32_t* store, int64_t words, char* ids);
+                             uint32_t* store, int64_t words, char* ids, char highest = '9');
 
 // The process-wide choice of build, for tests that compare the builds: the
 // plain loop only, or AVX2 at most (the run-time layer's build cap applies

@@ -105,13 +105,19 @@ bool make_held(HeldMarkerStore& held, const std::string& name, int64_t size, int
   return true;
 }
 
-// make_held, with room for the packed store and identifier fields.
+// make_held, with room for the packed store and identifier fields. When
+// one thread fills the store, its pages are mapped first in a few requests
+// of many pages each: a first write to each page in turn costs a fault a
+// page on that thread, which on some machines (a guest whose faults pass
+// through its hypervisor) takes longer than packing the page. A team takes
+// its faults side by side as it writes (mapping first was no faster there).
 bool make_room(HeldMarkerStore& held, const std::string& name, int64_t size, int64_t modified, int32_t nh,
-               int32_t p, int32_t q, int32_t n, int64_t lines) {
+               int32_t p, int32_t q, int32_t n, int64_t lines, int team) {
   if (!make_held(held, name, size, modified, nh, p, q, n, lines)) return false;
   const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
   rt::reserve_huge(held.store, static_cast<size_t>(words * lines));
   held.store.resize(static_cast<size_t>(words * lines));  // first touched by whoever fills it
+  if (team <= 1) rt::populate_pages(held.store.data(), held.store.size() * sizeof(held.store[0]));
   held.ids.resize(static_cast<size_t>(p) * static_cast<size_t>(lines));
   return true;
 }
@@ -166,7 +172,8 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
   const int32_t n = layout.n_markers;
   const int64_t words = n > 0 ? (static_cast<int64_t>(n) - 1) / 16 + 1 : 0;
   const bool pack = held != nullptr && !layout.real_genotypes && n >= 1 && p >= 0 && q >= p &&
-                    data_lines <= 2147483647 && make_room(*held, name, size, modified, nh, p, q, n, data_lines);
+                    data_lines <= 2147483647 &&
+                    make_room(*held, name, size, modified, nh, p, q, n, data_lines, rt::team_size(pass.threads));
   uint32_t* store = pack ? reinterpret_cast<uint32_t*>(held->store.data()) : nullptr;
 
   const int64_t nranges = ranges.ranges();
@@ -248,7 +255,8 @@ class StreamPacker {
     if (layout.real_genotypes || n < 1 || p < 0 || q < p || expected < 1 || expected > 2147483647) return nullptr;
     int64_t size = 0;
     int64_t modified = 0;
-    if (!rt::file_identity(name, size, modified) || !make_room(held, name, size, modified, nh, p, q, n, expected)) {
+    if (!rt::file_identity(name, size, modified) ||
+        !make_room(held, name, size, modified, nh, p, q, n, expected, 1)) {
       return nullptr;
     }
     auto packer = std::unique_ptr<StreamPacker>(new StreamPacker(held));
@@ -528,14 +536,6 @@ bool one_shape_of(std::string_view raw, LineShape& shape) {
          shape.p <= shape.q && static_cast<int64_t>(length) == static_cast<int64_t>(shape.q) + shape.n;
 }
 
-// One record of a one-shape file checked and packed (its column and
-// identifier field written); false when it is not of the shape.
-bool pack_shaped_record(const char* r, const LineShape& shape, int64_t words, uint32_t* column, char* id) {
-  return r[shape.record - 1] == '\n' && (!shape.crlf || r[shape.record - 2] == '\r') &&
-         pack_regular_line(std::string_view(r, static_cast<size_t>(shape.length)), shape.length, shape.p, shape.q,
-                           shape.n, words, column, id);
-}
-
 }  // namespace
 
 RegularPassState& regular_pass_state() {
@@ -581,7 +581,7 @@ int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines,
   const int64_t N = data / record;
   if (N < 1 || N + nh > 2147483647) return -1;
   const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
-  if (!make_room(*held, name, size, modified, nh, p, q, n, N)) return -1;
+  if (!make_room(*held, name, size, modified, nh, p, q, n, N, rt::team_size(pass.threads))) return -1;
   uint32_t* store = reinterpret_cast<uint32_t*>(held->store.data());
   char* ids = held->ids.data();
 
@@ -796,18 +796,17 @@ int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_li
     store.resize(static_cast<size_t>(most * words));
     ids.resize(static_cast<size_t>(most * p));
     auto* columns = reinterpret_cast<uint32_t*>(store.data());
-    // The compressed check takes genotype codes 0 to 5 only.
+    // The compressed check takes genotype codes 0 to 5 only. The pages of
+    // the lines' columns are mapped in one request before they are written
+    // (a fault a page costs more on some machines, see make_room; here it
+    // also spared the team's packers half their system time), only the
+    // whole pages inside them, so no packer maps a page another writes.
     auto pack = [&](const char* text, int64_t first, int64_t lines) {
       if (first + lines > most) return false;
-      for (int64_t i = 0; i < lines; ++i) {
-        const char* r = text + i * record;
-        const int64_t L = first + i;
-        if (!gt::genotype_codes_only(r + shape.q, static_cast<size_t>(shape.n)) ||
-            !pack_shaped_record(r, shape, words, columns + L * words, ids.data() + L * p)) {
-          return false;
-        }
-      }
-      return true;
+      rt::populate_pages(columns + first * words, static_cast<size_t>(lines * words) * sizeof(uint32_t));
+      return gt::pack_shaped_lines(text, lines, shape.q, shape.n, shape.crlf, p, columns + first * words, words,
+                                   ids.data() + first * p, '5')
+                 .line < 0;
     };
     const int64_t piece_bytes = forced > 0 ? forced : bgzf ? int64_t{1} << 20 : int64_t{4} << 20;
     const int64_t per_piece = std::max<int64_t>(1, piece_bytes / record);

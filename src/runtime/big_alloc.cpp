@@ -158,38 +158,59 @@ void advise_huge_pages(void* p, std::size_t bytes, std::size_t least) {
 #endif
 }
 
-void populate_on_team(void* p, std::size_t bytes, int team, const char* label) {
-  if (p == nullptr || bytes == 0) return;
+namespace {
+
+// The bytes of a page of this machine.
+std::uintptr_t page_bytes() {
   std::uintptr_t page = 4096;
 #if defined(__linux__)
   if (const long sz = sysconf(_SC_PAGESIZE); sz > 0) page = static_cast<std::uintptr_t>(sz);
 #endif
+  return page;
+}
+
+// Maps pages [a, b) of those from `start` (page-aligned), `page` bytes each.
+void populate_page_run(std::uintptr_t start, std::uintptr_t page, int64_t a, int64_t b) {
+  // Pages per request: a request maps its pages in one call; a refusal
+  // (an old kernel) leaves the touch of one byte a page.
+  constexpr int64_t kStep = 2048;
+  for (int64_t x = a; x < b; x += kStep) {
+    const int64_t y = std::min(b, x + kStep);
+    char* from = reinterpret_cast<char*>(start + static_cast<std::uintptr_t>(x) * page);
+    bool mapped = false;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    mapped = madvise(from, static_cast<std::size_t>(y - x) * page, MADV_POPULATE_WRITE) == 0;
+#endif
+    if (!mapped)
+      for (int64_t q = 0; q < y - x; ++q)
+        std::atomic_ref<char>(from[static_cast<std::uintptr_t>(q) * page]).fetch_or(0, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+void populate_pages(void* p, std::size_t bytes) {
+  if (p == nullptr || bytes == 0) return;
+  const std::uintptr_t page = page_bytes();
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > start) populate_page_run(start, page, 0, static_cast<int64_t>((end - start) / page));
+}
+
+void populate_on_team(void* p, std::size_t bytes, int team, const char* label) {
+  if (p == nullptr || bytes == 0) return;
+  const std::uintptr_t page = page_bytes();
   // Every page holding a byte of the range is mapped: the whole pages around it may be asked for.
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
   const int64_t pages = static_cast<int64_t>((end - start) / page);
-  // Pages per request: a request maps its pages in one call; a refusal
-  // (an old kernel) leaves the touch of one byte a page.
-  constexpr int64_t kStep = 2048;
   const int n = team_size(team);
 #pragma omp parallel num_threads(n) if (n > 1)
   {
     const int t = omp_get_thread_num();
     const int nt = omp_get_num_threads();
     if (t == 0) note_team(label);
-    const int64_t first = pages * t / nt;
-    const int64_t last = pages * (t + 1) / nt;
-    for (int64_t a = first; a < last; a += kStep) {
-      const int64_t b = std::min(last, a + kStep);
-      char* from = reinterpret_cast<char*>(start + static_cast<std::uintptr_t>(a) * page);
-      bool mapped = false;
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-      mapped = madvise(from, static_cast<std::size_t>(b - a) * page, MADV_POPULATE_WRITE) == 0;
-#endif
-      if (!mapped)
-        for (int64_t q = 0; q < b - a; ++q)
-          std::atomic_ref<char>(from[static_cast<std::uintptr_t>(q) * page]).fetch_or(0, std::memory_order_relaxed);
-    }
+    populate_page_run(start, page, pages * t / nt, pages * (t + 1) / nt);
   }
 }
 

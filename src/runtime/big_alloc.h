@@ -138,6 +138,15 @@ struct ZeroedAllocator : NoInitAllocator<T> {
 template <class T>
 using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
 
+// Maps for writing the whole pages that lie inside [p, p + bytes), on the
+// calling thread, and changes no byte: a few requests of many pages each
+// where the kernel has them, else a touch of one byte a page. A page shared
+// with bytes outside the range is left to its first write, so threads that
+// fill disjoint ranges may each map theirs. Where a first-touch fault costs
+// microseconds (a guest whose faults pass through its hypervisor), a store
+// filled page after page takes its pages far faster this way.
+void populate_pages(void* p, std::size_t bytes);
+
 // Maps every page of [p, p + bytes) for writing, on team_size(team) threads
 // each taking a contiguous share, and changes no byte. A store that is later
 // filled in an order that visits its pages scattered (one row of a

@@ -238,6 +238,46 @@ TEST_P(ShapedLineBuilds, RunsOfLinesStopAtTheFirstLineOutOfShape) {
   }
 }
 
+// With a highest digit of '5' (the genotype codes of compressed files) a
+// digit above it is out of shape where it stands, in a 64-character step or
+// in the run's tail; '5' itself and the default (any digit) keep the lines.
+TEST_P(ShapedLineBuilds, AHighestDigitRefusesTheDigitsAboveIt) {
+  std::mt19937 rng(11u);
+  const int32_t p = 3;
+  for (const Shape& sh : kShapes) {
+    for (bool crlf : {false, true}) {
+      const int64_t record = sh.q + sh.n + (crlf ? 2 : 1);
+      const int64_t words = (sh.n + 15) / 16;
+      const int64_t lines = 4;
+      std::string text;
+      for (int64_t i = 0; i < lines; ++i) text += good_line(sh, crlf, rng);
+      for (const int64_t at : {int64_t{0}, int64_t{63}, int64_t{64}, sh.n - 1}) {
+        if (at >= sh.n) continue;
+        for (const char digit : {'5', '6', '9'}) {
+          std::string t = text;
+          const int64_t line = 2;
+          t[static_cast<size_t>(line * record + sh.q + at)] = digit;
+          const int32_t pp = std::min(p, sh.q);
+          for (const char highest : {'5', '9'}) {
+            std::vector<uint32_t> store(static_cast<size_t>(lines * words), 0u);
+            std::vector<char> ids(static_cast<size_t>(lines * pp), '?');
+            const ShapeFault f =
+                pack_shaped_lines(t.data(), lines, sh.q, sh.n, crlf, pp, store.data(), words, ids.data(), highest);
+            const bool refused = digit > highest;
+            ASSERT_EQ(f.line, refused ? line : -1) << sh.q << " " << sh.n << " " << at << " " << digit << highest;
+            ASSERT_EQ(f.column, refused ? sh.q + at : -1);
+            for (int64_t i = 0; i < (refused ? line : lines); ++i) {
+              const std::string l = t.substr(static_cast<size_t>(i * record), static_cast<size_t>(record));
+              ASSERT_EQ(std::vector<uint32_t>(store.begin() + i * words, store.begin() + (i + 1) * words),
+                        reference(l.substr(static_cast<size_t>(sh.q), static_cast<size_t>(sh.n)), words));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ShapedLineBuilds, ::testing::Values(0, 1, 2));
 
 }  // namespace

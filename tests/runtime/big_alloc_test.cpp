@@ -179,5 +179,50 @@ TEST(BigAlloc, PopulatingMapsEveryPageAndKeepsTheBytes) {
   EXPECT_EQ(one[0], 'z');
 }
 
+// Mapping on the calling thread takes the whole pages inside the range only
+// and notes no team: fresh room gets exactly those pages (the pages that
+// hold the range's ends stay unmapped), and threads mapping disjoint ranges
+// of one block while others write beside them change no byte.
+TEST(BigAlloc, MappingPagesOnOneThreadTakesTheWholePagesInsideTheRange) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  reset_thread_state();
+  thread_state().record_teams = true;
+  struct Case {
+    std::size_t start, bytes;  // from a page boundary of fresh room
+    int64_t inside;            // whole pages inside the range
+  };
+  const Case cases[] = {{0, 8 * page, 8}, {1, 8 * page, 7}, {page - 1, 2 * page + 1, 2}, {5, page, 0}, {3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.bytes));
+    // Fresh room of its own mapping: none of its pages is resident yet.
+    void* room = mmap(nullptr, 10 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(room, MAP_FAILED);
+    char* base = static_cast<char*>(room);
+    ASSERT_EQ(resident_pages(base, 10 * page), 0);
+    populate_pages(base + c.start, c.bytes);
+    EXPECT_EQ(resident_pages(base, 10 * page), c.inside);
+    EXPECT_EQ(std::count(base, base + 10 * page, char{0}), static_cast<std::ptrdiff_t>(10 * page));
+    munmap(room, 10 * page);
+  }
+  EXPECT_TRUE(thread_state().teams.empty());
+  // Eight threads each write their own run of a block while mapping it: the
+  // runs end inside pages, so neighbours share a page that neither maps.
+  const std::size_t run = 5 * page + 123;
+  ZeroedVector<char> block;
+  block.resize(8 * run);
+#pragma omp parallel for num_threads(8) schedule(static, 1)
+  for (int t = 0; t < 8; ++t) {
+    char* mine = block.data() + static_cast<std::size_t>(t) * run;
+    populate_pages(mine, run);
+    for (std::size_t k = 0; k < run; ++k) mine[k] = static_cast<char>(t * 31 + k);
+    populate_pages(mine, run);
+  }
+  for (int t = 0; t < 8; ++t)
+    for (std::size_t k = 0; k < run; k += 97)
+      ASSERT_EQ(block[static_cast<std::size_t>(t) * run + k], static_cast<char>(t * 31 + k)) << t << " " << k;
+  populate_pages(nullptr, page);
+  reset_thread_state();
+}
+
 }  // namespace
 }  // namespace orvex::runtime
