@@ -1,5 +1,5 @@
 // Timed driver: allele frequencies and missing-genotype scales of a packed
-// store, by the two calls and by the one read of the store, next to
+// store, by the two calls and by the combined call on the given team, next to
 // ALLELE_COUNTS_32 alone on the same store (and plink1.9 --freq
 // on the same genotypes as a .bed); CALCULATE_OHM at 1 and 8 BLAS threads next
 // to one DGEMM of the same shapes, plink1.9 --genome and the packed
@@ -7,7 +7,7 @@
 // Usage: bench_genotype_scaling [animals] [markers] [ohm animals] [threads]
 // [parts] (default 100000 50000 5000 8; the full store is 1.25 GB packed);
 // parts "scaling" runs the frequencies and scales alone, with each call and
-// the one read at 1 thread as well, and no plink1.9.
+// the combined call at 1 thread as well, and no plink1.9.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     });
   }
   if (scaling_only) {
-    // Where the time goes: each call alone, and the one read on one thread.
+    // Where the time goes: each call alone, and the combined call on one thread.
     double t_freq = 0.0, t_scales = 0.0, t_one1 = 0.0, t_counts1 = 0.0;
     for (int round = 0; round < 2; ++round) {
       int32_t status = 0;
@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
                                                            nullptr, 1);
       });
     }
-    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F8.3,A,F8.3,A,F8.3,A,I0)", "two calls s ", t_ours / 2, "  one read s ",
+    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F8.3,A,F8.3,A,F8.3,A,I0)", "two calls s ", t_ours / 2, "  combined s ",
                   t_one / 2, "  counts alone s ", t_counts / 2, "  ratio ", t_one / t_counts, "  freq call s ",
                   t_freq / 2, "  default team ", rt::caller_team());
-    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F8.3,A,F8.3)", "scales call s ", t_scales / 2, "  1 thread: one read s ",
+    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F8.3,A,F8.3)", "scales call s ", t_scales / 2, "  1 thread: combined s ",
                   t_one1 / 2, "  counts alone s ", t_counts1 / 2, "  ratio ", t_one1 / t_counts1);
     return 0;
   }
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   rt::write_fmt(6, "(A,F8.2,A,F8.2,A,F6.2,A,F8.2,A,F6.2)", "freq+scales s ", t_ours / 2, "  counts alone s ",
                 t_counts / 2, "  ratio ", t_ours / t_counts, "  plink --freq s ", t_plink, "  plink/ours ",
                 t_plink > 0 ? t_plink / (t_ours / 2) : 0.0);
-  rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F6.2,A,F6.2)", "one read: freq+scales s ", t_one / 2, "  counts alone s ",
+  rt::write_fmt(6, "(A,F8.3,A,F8.3,A,F6.2,A,F6.2)", "combined: freq+scales s ", t_one / 2, "  counts alone s ",
                 t_counts / 2, "  ratio ", t_one / t_counts, "  plink/ours ",
                 t_plink > 0 ? t_plink / (t_one / 2) : 0.0);
 

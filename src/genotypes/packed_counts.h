@@ -85,24 +85,6 @@ int count_called_and_weights_per_row32(PackedView<const uint32_t> P, char layout
 int count_called_and_weights_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
                                        std::span<int32_t> counts, std::span<double> sums, int nthreads = 1);
 
-// Weight of a marker from its finished counts (animals called, allele sum);
-// a pure function giving finite values (threads call it at once).
-using MarkerWeight = double (*)(int32_t called, int32_t allele);
-// The per-marker counts and the per-column weighted sums in one read of the
-// words: called and allele as ALLELE_COUNTS_32 gives them over every column
-// of P for m = called.size() markers, w[i] = weight(called[i], allele[i]),
-// and sums[j] for the first sums.size() columns as
-// count_called_and_weights_per_row32 gives them with the weights w (the same
-// bits), on runtime::team_size(nthreads) threads, the same on any team.
-// kCountsTooShort (nothing written) when allele or w is not as long as
-// called, sums is longer than the columns, or the columns lack the words of m
-// markers; kCountsBadLetter or kCountsLayoutN for the letter; kCountsNoMemory
-// (nothing written) when the work room cannot be had.
-inline constexpr int kCountsNoMemory = -4;
-int allele_counts_and_weight_sums32(PackedView<const uint32_t> P, char layout, MarkerWeight weight,
-                                    std::span<int32_t> called, std::span<int32_t> allele, std::span<double> w,
-                                    std::span<double> sums, int nthreads = 1);
-
 // v(i) = sqrt(1 / max(v(i), tol)); tol defaults to 1e-5 in single precision.
 void inv_sqrt_floor(std::span<double> v, std::optional<double> tol = std::nullopt);
 

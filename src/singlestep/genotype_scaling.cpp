@@ -114,7 +114,7 @@ void allele_frequencies_and_scales_packed32(int32_t n_markers, int32_t n_animals
                                             genotypes::PackedView<const uint32_t> genotypes, std::span<double> freq,
                                             double& sum_2pq, std::span<double> scales, int32_t& status,
                                             double* mean_denominator, int32_t num_threads) {
-  // What the one read cannot do the same way (no markers or animals, short
+  // What the combined passes cannot do the same way (no markers or animals, short
   // vectors, a matrix without the animals or the words) the two calls do.
   if (n_markers < 1 || n_animals < 1 || freq.size() < static_cast<size_t>(n_markers) ||
       scales.size() < static_cast<size_t>(n_animals) || genotypes.ncols < n_animals ||
@@ -135,19 +135,24 @@ void allele_frequencies_and_scales_packed32(int32_t n_markers, int32_t n_animals
   } catch (const std::bad_alloc&) {
     return;
   }
-  // The frequency and its 2pq exactly as the two calls form them; every
-  // animal's denominator is summed in marker order as the second call sums it.
-  const genotypes::MarkerWeight weight = [](int32_t c, int32_t a) {
-    const double p = c >= 1 ? 0.5 * a / c : 0.0;
-    return 2.0 * p * (1.0 - p);
-  };
+  // Two reads of the store on the call's team: the counts (a read at the
+  // memory's rate), then every animal's denominator summed in marker order
+  // as the second call sums it, from the frequency's 2pq exactly as the two
+  // calls form them.
   const std::span<double> two_pq = freq.first(static_cast<size_t>(n_markers));
   const std::span<double> d = scales.first(static_cast<size_t>(n_animals));
-  const int st = genotypes::allele_counts_and_weight_sums32(genotypes, 'T', weight, called, allele_count, two_pq, d,
-                                                            num_threads);
+  int st = genotypes::ALLELE_COUNTS_32(genotypes, 'T', called, allele_count, num_threads);
+  if (st == 0) {
+    for (size_t i = 0; i < called.size(); ++i) {
+      const double p = called[i] >= 1 ? 0.5 * allele_count[i] / called[i] : 0.0;
+      two_pq[i] = 2.0 * p * (1.0 - p);
+    }
+    const genotypes::PackedView<const uint32_t> animals(genotypes.data, words_for_markers(n_markers), n_animals,
+                                                        genotypes.ld);
+    st = genotypes::sum_weights_called_per_row32(animals, 'T', two_pq, d, num_threads);
+  }
   if (st != 0) {
-    // No room for the counting's own work data is a work vector not made.
-    status = st == genotypes::kCountsNoMemory ? -1 : st;
+    status = st;
     return;
   }
   double sum = 0.0;

@@ -38,10 +38,11 @@ void missing_genotype_scales(int32_t n_markers, int32_t n_animals, genotypes::Pa
                              int32_t& status, double* mean_denominator = nullptr);
 
 // allele_frequencies_packed32 and then missing_genotype_scales with those
-// frequencies, from one read of the genotypes: freq, sum_2pq, scales,
-// mean_denominator and status as the two calls give them (the same bits), the
-// first call's status when it is not 0 (and nothing more written). The work
-// runs on runtime::team_size(num_threads) threads.
+// frequencies: freq, sum_2pq, scales, mean_denominator and status as the two
+// calls give them (the same bits), the first call's status when it is not 0
+// (and nothing more written). The work runs on runtime::team_size(num_threads)
+// threads, the denominators' pass too (the second call takes the default
+// team there).
 void allele_frequencies_and_scales_packed32(int32_t n_markers, int32_t n_animals,
                                             genotypes::PackedView<const uint32_t> genotypes, std::span<double> freq,
                                             double& sum_2pq, std::span<double> scales, int32_t& status,

@@ -434,12 +434,10 @@ double two_pq_weight(int32_t called, int32_t allele) {
   return 2.0 * f * (1.0 - f) + 1e-7 * called;
 }
 
-TEST(PackedWeights, CountsAndWeightSumsInOneReadOfTheWords) {
-  // Markers within a word, across the blocks of 512 markers and ending inside
-  // a word; columns in whole and partial groups of 32 and past a byte
-  // counter's 255; sums for every column or the first few; teams that give
-  // some threads no columns; more than 255 sixteens of columns on one thread.
-  // Slots after the last marker and a spare word hold
+TEST(PackedWeights, WeightSumsOfTheFirstColumnsInMarkerOrderOnEveryBuildAndTeam) {
+  // Markers within a word, past 512 and ending inside a word; sums for every
+  // column or the first few (a view of those columns); teams that give some
+  // threads no columns. Slots after the last marker and a spare word hold
   // stray bits, which count nowhere.
   struct Size {
     int64_t n, na, nsum;
@@ -464,54 +462,20 @@ TEST(PackedWeights, CountsAndWeightSumsInOneReadOfTheWords) {
       for (int64_t i = 0; i < sz.n; ++i)
         if (!is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)]))
           want_sums[static_cast<size_t>(j)] += want_w[static_cast<size_t>(i)];
-    // The two-pass kernels give the same sums from the same weights.
-    std::vector<double> two_pass(static_cast<size_t>(sz.nsum));
-    std::vector<int32_t> calls(static_cast<size_t>(sz.nsum));
     const PackedView<const uint32_t> first(P.words.data(), P.nwords, sz.nsum, P.nwords);
-    ASSERT_EQ(count_called_and_weights_per_row32(first, 'T', want_w, calls, two_pass), 0);
-    EXPECT_EQ(two_pass, want_sums) << sz.n;
     for (int build = 0; build < 3; ++build) {
       packed_counts_state().plain_only = build == 0;
       packed_counts_state().avx2_only = build == 1;
       for (const int team : {1, 3, 8}) {
-        std::vector<int32_t> called(static_cast<size_t>(sz.n), -1), allele(called);
-        std::vector<double> w(static_cast<size_t>(sz.n), -1.0), sums(static_cast<size_t>(sz.nsum), -1.0);
-        ASSERT_EQ(allele_counts_and_weight_sums32(P, 'T', two_pq_weight, called, allele, w, sums, team), 0);
-        EXPECT_EQ(called, want.called) << sz.n << " " << build << " " << team;
-        EXPECT_EQ(allele, want.allele) << sz.n << " " << build << " " << team;
-        EXPECT_EQ(w, want_w) << sz.n << " " << build << " " << team;
+        std::vector<double> sums(static_cast<size_t>(sz.nsum), -1.0), both(sums);
+        std::vector<int32_t> calls(static_cast<size_t>(sz.nsum), -1);
+        ASSERT_EQ(sum_weights_called_per_row32(first, 'T', want_w, sums, team), 0);
         EXPECT_EQ(sums, want_sums) << sz.n << " " << build << " " << team;
+        ASSERT_EQ(count_called_and_weights_per_row32(first, 'T', want_w, calls, both, team), 0);
+        EXPECT_EQ(both, want_sums) << sz.n << " " << build << " " << team;
       }
     }
     reset_packed_counts_state();
-  }
-
-  // Statuses, nothing written: vectors of other lengths, more sums than
-  // columns, columns without the words of the markers, the letters.
-  auto g = random_genotypes(40, 9, 0.2, 3);
-  auto P = pack_reference<uint32_t>(g, 40, 3);
-  const PackedView<const uint32_t> short_words(P.words.data(), 2, 9, 3);
-  std::vector<int32_t> called(40, -1), allele(40, -1), few(39, -1);
-  std::vector<double> w(40, -1.0), sums(9, -1.0), many_sums(10, -1.0);
-  struct Refused {
-    PackedView<const uint32_t> P;
-    char letter;
-    std::span<int32_t> allele;
-    std::span<double> sums;
-    int status;
-  } refused[] = {
-      {P, 'T', few, sums, kCountsTooShort},
-      {P, 'T', allele, many_sums, kCountsTooShort},
-      {short_words, 'T', allele, sums, kCountsTooShort},
-      {P, 'N', allele, sums, kCountsLayoutN},
-      {P, 'x', allele, sums, kCountsBadLetter},
-  };
-  for (const Refused& r : refused) {
-    EXPECT_EQ(allele_counts_and_weight_sums32(r.P, r.letter, two_pq_weight, called, r.allele, w, r.sums, 3),
-              r.status);
-    EXPECT_EQ(called, std::vector<int32_t>(40, -1));
-    EXPECT_EQ(w, std::vector<double>(40, -1.0));
-    EXPECT_EQ(sums, std::vector<double>(9, -1.0));
   }
 }
 

@@ -182,12 +182,12 @@ TEST(GenotypesForBlocks, TuningCoefficients) {
   }
 }
 
-TEST(GenotypesForBlocks, FrequenciesAndScalesInOneReadAsInTwoCalls) {
+TEST(GenotypesForBlocks, FrequenciesAndScalesTogetherAsInTwoCalls) {
   // Random genotypes with missing codes (5) at a rate of one in eight and
   // markers missing everywhere or monomorphic; marker counts inside a word,
   // past the blocks of 512 and ending inside a word; more columns than
-  // animals; more animals than the denominators' parallel threshold. The one
-  // read must give the two calls' bits on every team.
+  // animals; more animals than the denominators' parallel threshold. The
+  // combined call must give the two calls' bits on every team.
   struct Case {
     int32_t markers, columns, animals;
   } cases[] = {{1, 4, 4}, {17, 33, 33}, {37, 20, 19}, {1100, 300, 290}, {2049, 75, 75}, {40, 5100, 5100}};
