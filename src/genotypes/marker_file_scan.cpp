@@ -290,8 +290,6 @@ bool all_codes(const char* p, size_t n) {
 }
 }  // namespace
 
-bool genotype_codes_only(const char* p, size_t n) { return all_codes(p, n); }
-
 int gz_read_genotype_line(int64_t handle, int32_t pw, int32_t nm, int32_t& nwords, int32_t& extra, bool& eof) {
   nwords = 0;
   extra = 0;

@@ -42,10 +42,6 @@ inline constexpr int kLineBadCode = 4;       // a genotype byte other than '0'..
 inline constexpr int kLineBadReal = 5;       // a real field without the real layout
 inline constexpr int kLineTruncated = 6;     // the data ends inside the genotype field
 
-// Whether every byte is a genotype code '0'..'5', the code rule of the line
-// checks below.
-bool genotype_codes_only(const char* p, size_t n);
-
 // Reads and checks one line; every call consumes exactly one line. extra =
 // non-blank bytes after the genotype field of a good line (a CR counts).
 int gz_read_genotype_line(int64_t handle, int32_t pw, int32_t nm, int32_t& nwords, int32_t& extra, bool& eof);

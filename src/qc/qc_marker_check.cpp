@@ -116,7 +116,7 @@ bool make_room(HeldMarkerStore& held, const std::string& name, int64_t size, int
   if (!make_held(held, name, size, modified, nh, p, q, n, lines)) return false;
   const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
   rt::reserve_huge(held.store, static_cast<size_t>(words * lines));
-  held.store.resize(static_cast<size_t>(words * lines));  // first touched by whoever fills it
+  held.store.resize(static_cast<size_t>(words * lines));  // written whole by whoever fills it
   if (team <= 1) rt::populate_pages(held.store.data(), held.store.size() * sizeof(held.store[0]));
   held.ids.resize(static_cast<size_t>(p) * static_cast<size_t>(lines));
   return true;

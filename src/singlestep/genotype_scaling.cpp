@@ -114,51 +114,37 @@ void allele_frequencies_and_scales_packed32(int32_t n_markers, int32_t n_animals
                                             genotypes::PackedView<const uint32_t> genotypes, std::span<double> freq,
                                             double& sum_2pq, std::span<double> scales, int32_t& status,
                                             double* mean_denominator, int32_t num_threads) {
-  // What the combined passes cannot do the same way (no markers or animals, short
-  // vectors, a matrix without the animals or the words) the two calls do.
-  if (n_markers < 1 || n_animals < 1 || freq.size() < static_cast<size_t>(n_markers) ||
-      scales.size() < static_cast<size_t>(n_animals) || genotypes.ncols < n_animals ||
-      genotypes.nwords < words_for_markers(n_markers)) {
-    allele_frequencies_packed32(n_markers, genotypes, freq, status, num_threads);
-    if (status == 0)
-      missing_genotype_scales(n_markers, n_animals, genotypes, freq, sum_2pq, scales, status, mean_denominator);
+  // The frequencies as the first call gives them (its status when it fails,
+  // nothing more written); then, unless the sizes ask for the second call's
+  // own checks, every animal's denominator summed in marker order as the
+  // second call sums it, on the call's team.
+  allele_frequencies_packed32(n_markers, genotypes, freq, status, num_threads);
+  if (status != 0) return;
+  if (n_markers < 1 || n_animals < 1 || scales.size() < static_cast<size_t>(n_animals) ||
+      genotypes.ncols < n_animals || genotypes.nwords < words_for_markers(n_markers)) {
+    missing_genotype_scales(n_markers, n_animals, genotypes, freq, sum_2pq, scales, status, mean_denominator);
     return;
   }
   status = -1;
-  // The per-marker counts are the only work vectors: the 2pq terms go to
-  // freq until the frequencies replace them, the denominators to scales
-  // until the scales replace them.
-  runtime::UnsetVector<int32_t> called, allele_count;
+  std::vector<double> two_pq;
   try {
-    called.resize(static_cast<size_t>(n_markers));
-    allele_count.resize(static_cast<size_t>(n_markers));
+    two_pq.resize(static_cast<size_t>(n_markers));
   } catch (const std::bad_alloc&) {
     return;
   }
-  // Two reads of the store on the call's team: the counts (a read at the
-  // memory's rate), then every animal's denominator summed in marker order
-  // as the second call sums it, from the frequency's 2pq exactly as the two
-  // calls form them.
-  const std::span<double> two_pq = freq.first(static_cast<size_t>(n_markers));
-  const std::span<double> d = scales.first(static_cast<size_t>(n_animals));
-  int st = genotypes::ALLELE_COUNTS_32(genotypes, 'T', called, allele_count, num_threads);
-  if (st == 0) {
-    for (size_t i = 0; i < called.size(); ++i) {
-      const double p = called[i] >= 1 ? 0.5 * allele_count[i] / called[i] : 0.0;
-      two_pq[i] = 2.0 * p * (1.0 - p);
-    }
-    const genotypes::PackedView<const uint32_t> animals(genotypes.data, words_for_markers(n_markers), n_animals,
-                                                        genotypes.ld);
-    st = genotypes::sum_weights_called_per_row32(animals, 'T', two_pq, d, num_threads);
+  double sum = 0.0;
+  for (int32_t i = 0; i < n_markers; ++i) {
+    const double f = freq[static_cast<size_t>(i)];
+    two_pq[static_cast<size_t>(i)] = 2.0 * f * (1.0 - f);
+    sum += two_pq[static_cast<size_t>(i)];
   }
+  const std::span<double> d = scales.first(static_cast<size_t>(n_animals));
+  const genotypes::PackedView<const uint32_t> animals(genotypes.data, words_for_markers(n_markers), n_animals,
+                                                      genotypes.ld);
+  const int st = genotypes::sum_weights_called_per_row32(animals, 'T', two_pq, d, num_threads);
   if (st != 0) {
     status = st;
     return;
-  }
-  double sum = 0.0;
-  for (size_t i = 0; i < called.size(); ++i) {
-    sum += two_pq[i];
-    freq[i] = called[i] >= 1 ? 0.5 * allele_count[i] / called[i] : 0.0;
   }
   sum_2pq = sum;
   double total = 0.0;
