@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "bench_matrices.h"
@@ -56,6 +57,8 @@ struct MumpsRun {
         perm_in[static_cast<size_t>((*order)[k] - 1)] = static_cast<MUMPS_INT>(k + 1);
       id.icntl[6] = 1;  // the given order
       id.perm_in = perm_in.data();
+    } else if (const char* own = std::getenv("BENCH_MUMPS_ORDER"); own != nullptr && *own != '\0') {
+      id.icntl[6] = static_cast<MUMPS_INT>(std::atoi(own));  // its ordering code (5: METIS, 3: SCOTCH)
     }
     auto t0 = std::chrono::steady_clock::now();
     id.job = 1;

@@ -1,12 +1,12 @@
-// Timed driver: the supernodal numeric factorization (ordering method 1,
-// the symbolic step, then the numeric step timed) against CHOLMOD's
+// Timed driver: the supernodal numeric factorization (ordering method 1 or
+// BENCH_METHOD, the symbolic step, then the numeric step timed) against CHOLMOD's
 // cholmod_factorize on the same permutation and the same OpenBLAS, one
 // solver per process so that the peak memory belongs to one of them.
 //
 // Usage: bench_supernodal_numeric SOLVER MATRIX [THREADS [ftz]]
 //   SOLVER  orvex | cholmod | mumps (its analysis under its own default
 //           ordering, then its factorization timed) | mumps-given (the same
-//           under our method-1 order) | fill (nnz(L) of our
+//           under our order) | fill (nnz(L) of our
 //           methods 1 and 0 and of CHOLMOD under its own AMD and its default
 //           choice) | top (the shape of the factor's top and of its updates
 //           from below) | dense (MATRIX is an order N: a dense root of N
@@ -25,6 +25,11 @@
 // file per matrix name, checked against the order n and a checksum of the
 // matrix) and runs the caller's-order method with it on later runs, so that
 // repeated comparisons skip the ordering; both solvers use it.
+// BENCH_METHOD=M compares the solvers on our ordering method M instead of 1
+// (0: the graph partition, the nested dissection that suits meshes); the
+// order cache keeps method 1 only. BENCH_MUMPS_ORDER=C gives MUMPS's own
+// analysis its ordering code C (ICNTL(7); a code its build lacks falls back
+// to its default choice, which the output names).
 // BENCH_DENSE_TOP=off runs our load and factorization kernel with the dense
 // top of the tree off (every supernode on its own), for smaller stand-ins of
 // factors whose top is too wide for the dense block.
@@ -90,6 +95,13 @@ double cpu_seconds() {
 // The matrix name (the order cache's key).
 std::string g_spec;
 
+// The ordering method the solvers are compared on: 1 (minimum degree, the
+// solver's default) unless BENCH_METHOD names another (0: graph partition).
+int32_t compared_method() {
+  const char* s = std::getenv("BENCH_METHOD");
+  return s != nullptr && *s != '\0' ? static_cast<int32_t>(std::atoi(s)) : 1;
+}
+
 // Ordering (method) and symbolic step on the state; returns the order.
 std::vector<int32_t> analyse(const ija& m, int32_t method) {
   orvex::bench::order_with_cache(g_spec, m, method);
@@ -99,7 +111,7 @@ std::vector<int32_t> analyse(const ija& m, int32_t method) {
 
 void run_orvex(const std::string& name, const ija& m, int threads) {
   auto t0 = std::chrono::steady_clock::now();
-  analyse(m, 1);
+  analyse(m, compared_method());
   const double ta = orvex::bench::seconds_since(t0);
   int32_t rank = 0, status = -1;
   t0 = std::chrono::steady_clock::now();
@@ -133,7 +145,7 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
 // dense top's choice, and the updates the last supernode takes from below
 // (count, multiplications by size class) against the whole factorization's.
 void run_top(const std::string& name, const ija& m) {
-  analyse(m, 1);
+  analyse(m, compared_method());
   const auto& st = sn::vurl_module_state();
   const sn::Sx2Factor l = sn::state_factor(st);
   const auto* SN = l.snode;
@@ -207,7 +219,7 @@ void run_top(const std::string& name, const ija& m) {
 
 #ifdef ORVEX_HAVE_CHOLMOD
 void run_cholmod(const std::string& name, const ija& m, int threads) {
-  const std::vector<int32_t> perm = analyse(m, 1);
+  const std::vector<int32_t> perm = analyse(m, compared_method());
   sn::reset_vurl_module_state();
   cholmod_common c;
   cholmod_start(&c);
@@ -267,19 +279,20 @@ void run_fill(const std::string& name, const ija& m) {
 }
 
 #ifdef ORVEX_HAVE_MUMPS
-// With `given`, MUMPS takes our method-1 order instead of its own choice.
+// With `given`, MUMPS takes our order (compared_method) instead of its own choice.
 void run_mumps(const std::string& name, const ija& m, int threads, bool given) {
   std::vector<int32_t> order;
   if (given) {
-    order = analyse(m, 1);
+    order = analyse(m, compared_method());
     sn::reset_vurl_module_state();
   }
   const double c0 = cpu_seconds();
   orvex::bench::MumpsRun run(m, given ? &order : nullptr);
   write_list(kStdoutUnit, "mumps   " + name + ": threads", threads, given ? " our order" : " its order (code",
-             given ? 1 : run.id.infog[6], given ? "" : ")", " n=", m.n, " nnz(L)=", run.factor_entries(),
-             " analysis s=", run.analysis_s, " factorize s=", run.factor_s, " cpu s (both)=", cpu_seconds() - c0,
-             " flops", run.id.rinfog[2], " info", run.id.infog[0], " peak MB", peak_mb());
+             given ? compared_method() : run.id.infog[6], given ? "" : ")", " n=", m.n,
+             " nnz(L)=", run.factor_entries(), " analysis s=", run.analysis_s, " factorize s=", run.factor_s,
+             " cpu s (both)=", cpu_seconds() - c0, " flops", run.id.rinfog[2], " info", run.id.infog[0], " peak MB",
+             peak_mb());
 }
 #endif
 

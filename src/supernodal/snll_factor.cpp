@@ -24,7 +24,6 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <limits>
 #include <new>
 #include <optional>
 
@@ -497,9 +496,11 @@ struct Kernel;
 void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSource> sources, int team,
                    int64_t batch_words, bool by_span);
 
-// Words of the joint panels of a panel-packed supernode's updates held at
-// once (512 MB); the dense top builds all of its own before it writes.
-constexpr int64_t kRootBatchWords = int64_t{1} << 26;
+// Words of joint panels built at once (2 MB) by the updates into a wide
+// block (a panel-packed supernode, a chain, the dense top), beside the one
+// panel that passes the bound. Small batches keep reusing the same room:
+// its pages are taken once and stay in the caches.
+constexpr int64_t kPanelBatchWords = int64_t{1} << 18;
 
 struct Kernel {
   const Sx2Factor& s;
@@ -515,6 +516,7 @@ struct Kernel {
   int64_t dense_loops_up_to = -1;  // -1: the default
   bool dense_joint_in_place = true;
   bool packed_by_ranges = true;
+  int64_t panel_batch_words = kPanelBatchWords;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
@@ -559,7 +561,7 @@ struct Kernel {
         const int32_t X = u.X[q];
         sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
       }
-      block_updates(*this, BlockView{D, f, w, b, K, b}, std::move(sources), team, kRootBatchWords, true);
+      block_updates(*this, BlockView{D, f, w, b, K, b}, std::move(sources), team, panel_batch_words, true);
     }
     for (int64_t q = packed && packed_by_ranges ? q_stop : q_start; q < q_stop;) {
       const int32_t X = u.X[q];
@@ -1046,9 +1048,12 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
     bool in_place = false;
     size_t q0 = 0, q1 = 0;   // its updates
     std::vector<int32_t> U;  // rows of the union (matrix rows; none when joined by their run)
-    std::vector<double, runtime::NoInitAllocator<double>> P;  // h x W
+    int64_t at = 0;          // its h x W values from this word of the batch's room
   };
   std::vector<Joint> joints;
+  // The panels of every batch share one room, kept from batch to batch so
+  // that its pages are taken once.
+  std::vector<double, runtime::NoInitAllocator<double>> room;
   std::stable_sort(large.begin(), large.end(),
                    [](const UpdateSource& a, const UpdateSource& b) { return a.n > b.n; });
   const int64_t ranges = ceil_div(cols, v.range);
@@ -1128,17 +1133,23 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       }
       J.q0 = q;
       J.q1 = q_end;
-      J.P.resize(static_cast<size_t>(J.h * J.W));  // cleared below
+      J.at = words;  // cleared below
       words += J.h * J.W;
       work += static_cast<double>(J.h) * static_cast<double>(J.h) * static_cast<double>(J.W);
       q = q_end;
     }
+    const int threads = work >= kSharedFlops ? team : 1;
+    if (room.size() < static_cast<size_t>(words)) {
+      decltype(room)().swap(room);
+      room.resize(static_cast<size_t>(words));
+      if (threads == 1) runtime::populate_pages(room.data(), room.size() * sizeof(double));
+    }
     // The panels' values, each panel by one thread.
-#pragma omp parallel for num_threads(work >= kSharedFlops ? team : 1) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (size_t jn = 0; jn < joints.size(); ++jn) {
       Joint& J = joints[jn];
-      std::fill(J.P.begin(), J.P.end(), 0.0);
-      double* dst = J.P.data();
+      double* dst = room.data() + J.at;
+      std::fill(dst, dst + J.h * J.W, 0.0);
       for (size_t qq = J.q0; qq < J.q1; ++qq) {
         const UpdateSource& y = large[qq];
         const double* src = columns_of(y);
@@ -1162,7 +1173,6 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
     int64_t most_rows = 0;
     for (const Joint& J : joints)
       if (!J.in_place) most_rows = std::max(most_rows, J.n);
-    const int threads = work >= kSharedFlops ? team : 1;
     if (bufs.size() < static_cast<size_t>(threads)) bufs.resize(static_cast<size_t>(threads));
     for (auto& b : bufs)
       b.resize(std::max(b.size(), static_cast<size_t>(most_rows * std::min(most_rows, v.range))));
@@ -1192,7 +1202,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         }
       }
       for (const Joint& J : joints) {
-        const double* P = J.P.data();
+        const double* P = room.data() + J.at;
         const int64_t h = J.h;
         if (J.in_place) {
           const int64_t h0 = std::max(a, J.u0) - J.u0, h1 = std::min(b, J.u0 + h) - J.u0;
@@ -1221,7 +1231,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
 }
 
 // The updates of the supernodes below the top into the block M (already
-// copied in), all of the joint panels built before any is applied.
+// copied in); they read the factor storage and write M alone.
 void dense_top_updates(const Kernel& kr, const DenseTop& top, double* M, int team) {
   const Sx2Factor& s = kr.s;
   const auto* SN = s.snode;
@@ -1234,8 +1244,8 @@ void dense_top_updates(const Kernel& kr, const DenseTop& top, double* M, int tea
     const int32_t* at = std::lower_bound(r0, r1, static_cast<int32_t>(top.c0));
     if (at != r1) sources.push_back({X, SN[X] - SN[X - 1], at - r0, r1 - at});
   }
-  block_updates(kr, BlockView{M, top.c0, top.m, kDenseGroup, 0, 0}, std::move(sources), team,
-                std::numeric_limits<int64_t>::max(), false);
+  block_updates(kr, BlockView{M, top.c0, top.m, kDenseGroup, 0, 0}, std::move(sources), team, kr.panel_batch_words,
+                false);
 }
 
 // Runs the top: the block copied in, the updates from below t0 into it, the
@@ -1266,11 +1276,12 @@ int32_t run_dense_top(const Kernel& kr, const DenseTop& top, Workspace& ws, int 
   }
   // The work of a supernode of the top is the block's.
   if (kr.out_of_memory_at >= top.t0) throw std::bad_alloc();
+  if (team <= 1) runtime::populate_pages(M.data(), M.size() * sizeof(double));
   dense_top_copy(kr, top, M.data(), true, s.ns + 1, team);
   ws.blas.for_work(0.0);
-  // The panels of the updates from below are built before anything is
-  // written, and the copy in only reads the factor storage: without room
-  // for them the top still goes on supernode by supernode.
+  // The copy in and the updates from below only read the factor storage:
+  // without room for the updates' panels the top still goes on supernode
+  // by supernode.
   try {
     if (kr.out_of_memory_at == -2) throw std::bad_alloc();
     dense_top_updates(kr, top, M.data(), team);
@@ -1400,7 +1411,7 @@ int32_t run_chain(const Kernel& kr, const std::vector<int32_t>& chain, Workspace
       sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
     }
   block_updates(kr, BlockView{G.data(), 0, m, kChainRange, 0, 0, W, ws.map.data()}, std::move(sources), team,
-                kRootBatchWords, true);
+                kr.panel_batch_words, true);
   // The chain's own columns, supernode by supernode inside the block.
   int32_t count = 0;
   std::vector<int32_t> replaced, zero;
@@ -1832,7 +1843,8 @@ void snll_factor(const Sx2Factor& s, double* ELNZ, const SnllOptions& opt, int32
                   opt.thin_updates_by_rows,
                   opt.dense_top_loops_up_to,
                   opt.dense_top_joint_in_place,
-                  opt.packed_updates_by_ranges};
+                  opt.packed_updates_by_ranges,
+                  opt.panel_batch_words > 0 ? opt.panel_batch_words : kPanelBatchWords};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -1855,7 +1867,8 @@ void snll_factor_kachman(const Sx2Factor& s, double* ELNZ, int32_t* iszero, cons
                   opt.thin_updates_by_rows,
                   opt.dense_top_loops_up_to,
                   opt.dense_top_joint_in_place,
-                  opt.packed_updates_by_ranges};
+                  opt.packed_updates_by_ranges,
+                  opt.panel_batch_words > 0 ? opt.panel_batch_words : kPanelBatchWords};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

@@ -96,6 +96,9 @@ struct SnllOptions {
   // Test hook: false sends the updates into a wide supernode without rows
   // below one by one instead of by ranges of its panels.
   bool packed_updates_by_ranges = true;
+  // Test hook: the words of joint panels of the updates into a wide block
+  // built at once (0: the default); any bound gives the same bits.
+  int64_t panel_batch_words = 0;
   // Test hook: false factors chains of narrow supernodes with many rows
   // below supernode by supernode instead of as one block each.
   bool chains = true;

@@ -69,9 +69,11 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
   for (IA k = 0; k < nnz; ++k)
     if (ja[k] < 1 || ja[k] > n) return vurl_status::bad_input;
   {
-    // Cleared by the team in blocks.
+    // Cleared by the team in blocks; one thread maps the pages first, in a
+    // few large requests instead of a fault a page.
     double* v = s.ELNZ.data();
     const int64_t size = static_cast<int64_t>(s.ELNZ.size()), step = int64_t{1} << 16;
+    if (team == 1) runtime::populate_pages(v, static_cast<size_t>(size) * sizeof(double));
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int64_t from = 0; from < size; from += step) std::fill(v + from, v + std::min(size, from + step), 0.0);
   }

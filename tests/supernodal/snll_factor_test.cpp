@@ -443,7 +443,8 @@ TEST(SnllFactor, DenseTopTestsPivotsAgainstTheDiagonalOfSupernodeBySupernode) {
 // all, joint panels for all (in place where their rows fill a run, or all
 // through the buffer) and the default mix give the factor of the supernode
 // by supernode walk to rounding, with the same replaced pivots; each road
-// gives the same bits on every team. Some sparse equations reach most of
+// gives the same bits on every team and whether its joint panels are built
+// one at a time, all at once or in the default batches. Some sparse equations reach most of
 // the top (joint panels over a run), others a scattered part (joint panels
 // through the buffer), most a few equations (loops).
 TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
@@ -484,7 +485,10 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
     SCOPED_TRACE(::testing::Message() << "dense " << r.dense << " loops " << r.loops_up_to << " in place "
                                       << r.in_place);
     std::vector<double> first;
-    for (int32_t team : r.teams) {
+    std::vector<std::pair<int32_t, int64_t>> runs;  // team, words of panels at once
+    for (int32_t team : r.teams) runs.emplace_back(team, 0);
+    if (r.dense) runs.insert(runs.end(), {{1, 1}, {r.teams.back(), 1}, {1, int64_t{1} << 40}});
+    for (auto [team, batch] : runs) {
       std::vector<double> v = load(l, m);
       std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
       SnllOptions opt;
@@ -495,10 +499,11 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
       opt.dense_top_from = t0;
       opt.dense_top_loops_up_to = r.loops_up_to;
       opt.dense_top_joint_in_place = r.in_place;
+      opt.panel_batch_words = batch;
       int32_t rank = -1;
       snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 256, rank);
       EXPECT_EQ(rank, m.n - 3) << team;
-      if (team == 1) {
+      if (first.empty()) {
         first = v;
         const std::vector<double> L = unload(l, v);
         if (L0.empty()) {
@@ -509,7 +514,7 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
         EXPECT_EQ(flags, flags0);
         EXPECT_LE(relative_gap(L, L0), 1e-12);
       } else {
-        EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0) << team;
+        EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0) << team << " " << batch;
       }
     }
   }
@@ -703,7 +708,7 @@ TEST(SnllFactor, TinyUpdatesGiveTheSameBitsWhateverTheCallersModes) {
 // one block each and the root taking its updates by ranges of its panels
 // give the factor of the supernode by supernode walk to rounding, with the
 // same replaced pivots (one in a chain, one in the root), and the same bits
-// on every team.
+// on every team and however many joint panels are built at once.
 struct ChainCase {
   SymMatrix m;
   Layout l;
@@ -759,9 +764,11 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
   for (const Road r : {Road{false, false}, Road{true, false}, Road{false, true}, Road{true, true}}) {
     for (int32_t nb : {1, 8}) {
       std::vector<double> first;
-      for (int32_t team : {1, 2, 8}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "chains " << r.chains << " ranges " << r.ranges << " nb " << nb << " team " << team);
+      // team, words of joint panels built at once (0: the default)
+      const std::pair<int32_t, int64_t> runs[] = {{1, 0}, {2, 0}, {8, 0}, {1, 1}, {8, 1}, {1, int64_t{1} << 40}};
+      for (auto [team, batch] : runs) {
+        SCOPED_TRACE(::testing::Message() << "chains " << r.chains << " ranges " << r.ranges << " nb " << nb
+                                          << " team " << team << " batch " << batch);
         std::vector<double> v = load(l, m);
         std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
         SnllOptions opt;
@@ -771,6 +778,7 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
         opt.dense_top = false;
         opt.chains = r.chains;
         opt.packed_updates_by_ranges = r.ranges;
+        opt.panel_batch_words = batch;
         int32_t rank = -1;
         snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, nb, rank);
         if (L0.empty()) {
