@@ -53,9 +53,11 @@ constexpr int64_t kThinUpdate = 4;
 constexpr double kBatchFill = 2.0;
 // The same, and the largest ratio of the rows a joint panel spans to its
 // rows for taking it in place, for the updates from below into a wide
-// supernode's own panels: on 3-D meshes they are many and middling, and
-// padding them further costs more products than the fewer calls save. The
-// dense top and the chains keep kBatchFill (no gain measured there).
+// supernode's own panels and into the dense top: on 3-D meshes they are
+// many and middling, and padding them further costs more products than the
+// fewer calls save (the dense top of a 50^3 mesh under the graph-partition
+// order took its updates in 1.3 s with kBatchFill against 0.6 s). The
+// chains keep kBatchFill (no gain measured there).
 constexpr double kSpanFill = 1.25;
 // A supernode joins the update before it only when it has at least this
 // many rows in the target's columns or at most this many pending entries.
@@ -1026,7 +1028,8 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   const auto* BS = s.BSUB;
   const auto* EX = s.EXTLNZ;
   const int64_t cols = v.width();
-  const double fill = v.K > 0 ? kSpanFill : kBatchFill;
+  // Only the dense top joins by the union of rows alone (by_span false).
+  const double fill = v.K > 0 || !by_span ? kSpanFill : kBatchFill;
   const int64_t loops_up_to = kr.dense_loops_up_to >= 0 ? kr.dense_loops_up_to : kDenseDirect;
   std::vector<UpdateSource> small, large;
   auto columns_of = [&](const UpdateSource& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
