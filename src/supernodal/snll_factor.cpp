@@ -504,6 +504,11 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
 // its pages are taken once and stay in the caches.
 constexpr int64_t kPanelBatchWords = int64_t{1} << 18;
 
+// The options' bound of joint panel words built at once, else the default.
+int64_t panel_batch_words(const SnllOptions& opt) {
+  return opt.panel_batch_words > 0 ? opt.panel_batch_words : kPanelBatchWords;
+}
+
 struct Kernel {
   const Sx2Factor& s;
   double* ELNZ;
@@ -1847,7 +1852,7 @@ void snll_factor(const Sx2Factor& s, double* ELNZ, const SnllOptions& opt, int32
                   opt.dense_top_loops_up_to,
                   opt.dense_top_joint_in_place,
                   opt.packed_updates_by_ranges,
-                  opt.panel_batch_words > 0 ? opt.panel_batch_words : kPanelBatchWords};
+                  panel_batch_words(opt)};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -1871,7 +1876,7 @@ void snll_factor_kachman(const Sx2Factor& s, double* ELNZ, int32_t* iszero, cons
                   opt.dense_top_loops_up_to,
                   opt.dense_top_joint_in_place,
                   opt.packed_updates_by_ranges,
-                  opt.panel_batch_words > 0 ? opt.panel_batch_words : kPanelBatchWords};
+                  panel_batch_words(opt)};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

@@ -73,7 +73,7 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
     // few large requests instead of a fault a page.
     double* v = s.ELNZ.data();
     const int64_t size = static_cast<int64_t>(s.ELNZ.size()), step = int64_t{1} << 16;
-    if (team == 1) runtime::populate_pages(v, static_cast<size_t>(size) * sizeof(double));
+    if (team <= 1) runtime::populate_pages(v, static_cast<size_t>(size) * sizeof(double));
 #pragma omp parallel for num_threads(team) schedule(static)
     for (int64_t from = 0; from < size; from += step) std::fill(v + from, v + std::min(size, from + step), 0.0);
   }
