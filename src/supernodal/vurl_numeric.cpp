@@ -34,6 +34,9 @@ inline int64_t entry_offset(int64_t tr, int64_t c, int64_t w, int64_t r, bool pa
 // Stored values of a run of factor columns that the load sorts entries into
 // (2 MB).
 constexpr int64_t kLoadRunValues = int64_t{1} << 18;
+// Fewest entries of an input row in one factor column that the load stores
+// straight into that column instead of sorting them into its run.
+constexpr int64_t kLoadDirectLeast = 32;
 
 struct NumericPrinter {
   int32_t level = 0;
@@ -55,6 +58,13 @@ struct NumericPrinter {
 // thread orders the entries by column (input order kept within a column) and
 // finds rows below a diagonal block through a map of the supernode's rows,
 // filled once per supernode and run, in place of the search.
+// When the input gives one triangle only (every entry on or above its row's
+// diagonal, or every entry on or below it), no element can come from two
+// rows, so the entries of a row that fall into the row's own factor column
+// (the dense rows of a genomic block) are stored straight into that column
+// when there are at least kLoadDirectLeast of them, in input order, and only
+// the others are sorted: the same values, without the sorted copy of the
+// dense part.
 // Returns 0, or 91 for a malformed matrix (ELNZ unchanged) or an entry the
 // structure does not hold (the other entries loaded).
 template <class IA>
@@ -66,8 +76,14 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
   for (int32_t i = 1; i <= n; ++i)
     if (ia[i] <= 0 || ia[i] < ia[i - 1]) return vurl_status::bad_input;
   const IA nnz = ia[n] - 1;
-  for (IA k = 0; k < nnz; ++k)
-    if (ja[k] < 1 || ja[k] > n) return vurl_status::bad_input;
+  bool upper = true, lower = true;  // every entry on or above (below) its row's diagonal
+  for (int32_t i = 1; i <= n; ++i)
+    for (IA k = ia[i - 1] - 1; k < ia[i] - 1; ++k) {
+      if (ja[k] < 1 || ja[k] > n) return vurl_status::bad_input;
+      upper = upper && ja[k] >= i;
+      lower = lower && ja[k] <= i;
+    }
+  const bool one_triangle = upper || lower;
   {
     // Cleared by the team in blocks; one thread maps the pages first, in a
     // few large requests instead of a fault a page.
@@ -111,6 +127,7 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
   // The sorted entries (first touched by the team).
   std::vector<int32_t> run_of;
   std::vector<int32_t> run_first;  // first column of each run, then n + 1
+  std::vector<uint8_t> direct;     // rows stored straight into their own column
   std::vector<int32_t, runtime::NoInitAllocator<int32_t>> rows, cols;
   std::vector<double, runtime::NoInitAllocator<double>> vals;
   std::vector<IA> start, counts;
@@ -135,14 +152,13 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
       run_first.resize(static_cast<size_t>(run) + 2, n + 1);
       start.assign(static_cast<size_t>(run) + 2, 0);
       counts.assign(static_cast<size_t>(team) * (static_cast<size_t>(run) + 1), 0);
-      rows.resize(static_cast<size_t>(nnz));
-      cols.resize(static_cast<size_t>(nnz));
-      vals.resize(static_cast<size_t>(nnz));
+      if (one_triangle) direct.assign(static_cast<size_t>(n), 0);
     } catch (const std::bad_alloc&) {
       // The plain load in input order, without what was already taken.
       chunk_values = 0;
       decltype(run_of)().swap(run_of);
       decltype(run_first)().swap(run_first);
+      decltype(direct)().swap(direct);
       decltype(rows)().swap(rows);
       decltype(cols)().swap(cols);
       decltype(vals)().swap(vals);
@@ -168,13 +184,26 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
     plain_load();
   } else {
     // Each entry's element and value go to its run, in input order: the
-    // team splits the rows into blocks, counts each block's entries per run,
-    // and stores them after those of the earlier blocks.
+    // team splits the rows into blocks of about as many entries, counts each
+    // block's entries per run, and stores them after those of the earlier
+    // blocks.
     const int64_t runs = static_cast<int64_t>(start.size()) - 1;
     const int blocks = team;
+    std::vector<int32_t> block_first(static_cast<size_t>(blocks) + 1, n + 1);
+    for (int blk = 0; blk < blocks; ++blk) {
+      const IA target = static_cast<IA>(static_cast<int64_t>(nnz) * blk / blocks);
+      block_first[static_cast<size_t>(blk)] =
+          static_cast<int32_t>(std::lower_bound(ia, ia + n + 1, target + 1) - ia) + 1;
+    }
     auto rows_of_block = [&](int blk) {
-      return std::pair<int32_t, int32_t>(static_cast<int32_t>(int64_t{n} * blk / blocks) + 1,
-                                         static_cast<int32_t>(int64_t{n} * (blk + 1) / blocks) + 1);
+      return std::pair<int32_t, int32_t>(block_first[static_cast<size_t>(blk)],
+                                         block_first[static_cast<size_t>(blk) + 1]);
+    };
+    // A row's entries in its own factor column p1 (those with p2 >= p1).
+    auto own_column = [&](int32_t i, int32_t p1) {
+      int64_t d = 0;
+      for (IA k = ia[i - 1]; k < ia[i]; ++k) d += ip[ja[k - 1] - 1] >= p1 ? 1 : 0;
+      return d;
     };
 #pragma omp parallel for num_threads(team) schedule(static, 1)
     for (int blk = 0; blk < blocks; ++blk) {
@@ -182,6 +211,17 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
       const auto [i0, i1] = rows_of_block(blk);
       for (int32_t i = i0; i < i1; ++i) {
         const int32_t p1 = ip[i - 1];
+        if (!direct.empty() && ia[i] - ia[i - 1] >= kLoadDirectLeast) {
+          const int64_t d = own_column(i, p1);
+          if (d >= kLoadDirectLeast) {
+            direct[static_cast<size_t>(i - 1)] = 1;
+            for (IA k = ia[i - 1]; k < ia[i]; ++k) {
+              const int32_t p2 = ip[ja[k - 1] - 1];
+              if (p2 < p1) ++count[run_of[static_cast<size_t>(p2 - 1)]];
+            }
+            continue;
+          }
+        }
         for (IA k = ia[i - 1]; k < ia[i]; ++k)
           ++count[run_of[static_cast<size_t>(std::min(p1, ip[ja[k - 1] - 1]) - 1)]];
       }
@@ -213,6 +253,15 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
     std::vector<int32_t, runtime::NoInitAllocator<int32_t>> maps;  // each thread clears its own
     bool by_runs = true;
     try {
+      const auto sorted = static_cast<size_t>(at);
+      rows.resize(sorted);
+      cols.resize(sorted);
+      vals.resize(sorted);
+      if (team <= 1) {
+        runtime::populate_pages(rows.data(), sorted * sizeof(int32_t));
+        runtime::populate_pages(cols.data(), sorted * sizeof(int32_t));
+        runtime::populate_pages(vals.data(), sorted * sizeof(double));
+      }
       orders.resize(static_cast<size_t>(team) * static_cast<size_t>(most_entries));
       nexts.resize(static_cast<size_t>(team) * static_cast<size_t>(most_columns + 1));
       maps.resize(static_cast<size_t>(team) * 2 * static_cast<size_t>(n));
@@ -225,12 +274,43 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
       plain_load();
       by_runs = false;
     }
-#pragma omp parallel for num_threads(team) schedule(static, 1) if (by_runs)
+    // The rows stored straight into their own column write that column
+    // alone (no other row has its p1), the others their entries' runs.
+#pragma omp parallel for num_threads(team) schedule(static, 1) if (by_runs) reduction(max : status)
     for (int blk = 0; blk < (by_runs ? blocks : 0); ++blk) {
       IA* next = counts.data() + static_cast<size_t>(blk) * static_cast<size_t>(runs);
       const auto [i0, i1] = rows_of_block(blk);
       for (int32_t i = i0; i < i1; ++i) {
         const int32_t p1 = ip[i - 1];
+        if (!direct.empty() && direct[static_cast<size_t>(i - 1)] != 0) {
+          const int32_t t = s2s[p1 - 1];
+          const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1], c = p1 - f;
+          const bool packed = panel_packed(w, r, b);
+          const int64_t K = packed ? ceil_div(w, b) : 0;
+          double* D = V + (EX[t - 1] - 1);
+          const int32_t* below = BS + (XB[t - 1] - 1);
+          for (IA k = ia[i - 1]; k < ia[i]; ++k) {
+            const int32_t p2 = ip[ja[k - 1] - 1];
+            if (p2 < p1) {
+              const size_t e = static_cast<size_t>(next[run_of[static_cast<size_t>(p2 - 1)]]++);
+              rows[e] = p1;
+              cols[e] = p2;
+              vals[e] = value(p1, p2, k);
+              continue;
+            }
+            int64_t tr = p2 - f;
+            if (tr >= w) {
+              const int32_t* found = std::lower_bound(below, below + r, p2);
+              if (found == below + r || *found != p2) {
+                status = vurl_status::bad_input;
+                continue;
+              }
+              tr = w + (found - below);
+            }
+            D[entry_offset(tr, c, w, r, packed, K, b)] = value(p1, p2, k);
+          }
+          continue;
+        }
         for (IA k = ia[i - 1]; k < ia[i]; ++k) {
           const int32_t p2 = ip[ja[k - 1] - 1];
           const int32_t cc = std::min(p1, p2);

@@ -247,6 +247,104 @@ TEST(VurlNumeric, LoadByRunsGivesTheStraightLoad) {
   EXPECT_EQ(st.ELNZ[static_cast<size_t>(pos - 1)], m.at(i0, j0) + 0.25);
 }
 
+// Rows with many entries in their own factor column are stored straight
+// into it when one triangle is given (the upper or the lower), the rest
+// sorted into runs; with both triangles every entry is sorted, so that an
+// element given in two rows keeps the value met last. Every chunk and team
+// gives the straight load bit for bit, with elements given twice in a dense
+// row (the later value kept) and an entry outside the structure in a dense
+// row's own column (91, the other entries loaded alike).
+TEST(VurlNumeric, DenseRowsLoadLikeTheStraightLoad) {
+  const int32_t n = 400;
+  enum Given { kUpper, kLower, kBoth };
+  for (Given given : {kUpper, kLower, kBoth}) {
+    SCOPED_TRACE(::testing::Message() << "triangles " << given);
+    const bool low = given == kLower;
+    // A dense block over 120 equations, a wider one over 140 and a sparse
+    // part, each apart: the 120 first, or last when the lower triangle is
+    // given, so that the other parts lie on the given side of their rows.
+    const int32_t dense_from = low ? 280 : 0, dense_to = dense_from + 120;
+    const int32_t wide_from = low ? 140 : 120, sparse_from = low ? 0 : 260;
+    std::vector<std::pair<int32_t, int32_t>> e;
+    for (auto [i, j] : testing::random_edges(140, 0.03, 17u)) e.emplace_back(sparse_from + i, sparse_from + j);
+    for (auto [from, to] : {std::pair{dense_from, dense_to}, std::pair{wide_from, wide_from + 140}})
+      for (int32_t i = from; i < to; ++i)
+        for (int32_t j = i + 1; j < to; ++j) e.emplace_back(i, j);
+    const SymMatrix m = testing::random_spd(n, e, 18u);
+    // In row order; the lower triangle valued apart when both are given;
+    // every fifth dense row gives its first element once more, valued apart.
+    std::vector<int32_t> ia{1}, ja;
+    std::vector<double> a;
+    for (int32_t i = 0; i < n; ++i) {
+      const size_t row_start = ja.size();
+      for (int32_t j = given == kUpper ? i : 0; j < (given == kLower ? i + 1 : n); ++j)
+        if (m.at(i, j) != 0.0 || i == j) {
+          ja.push_back(j + 1);
+          a.push_back(given == kBoth && j < i ? m.at(i, j) + 0.25 : m.at(i, j));
+        }
+      if (i >= dense_from && i < dense_to && i % 5 == 0) {
+        ja.push_back(ja[row_start]);
+        a.push_back(a[row_start] + 0.5);
+      }
+      ia.push_back(static_cast<int32_t>(ja.size()) + 1);
+    }
+    // Ordered by the graph partition (which numbers both blocks' equations
+    // against their input order in places, so that rows of either triangle
+    // have entries in their own column) on the upper triangle's structure.
+    reset_vurl_module_state();
+    vurl_first_call_reset();
+    int32_t status = -1;
+    vurl_order(n, m.ia.data(), m.ja.data(), 0, status);
+    ASSERT_EQ(status, 0);
+    vurl_symbolic(n, m.ia.data(), m.ja.data(), status);
+    ASSERT_EQ(status, 0);
+    const VurlModuleState& st = vurl_module_state();
+    const std::vector<int32_t> ip = st.iperm;
+    auto at = [&](int32_t i) { return ip[static_cast<size_t>(i)]; };
+    // Rows with at least 32 entries in their own column, so that the case
+    // is met; the entry put outside lies in one of them.
+    int32_t straight_rows = 0, outside_row = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t own = 0;
+      for (int32_t k = ia[static_cast<size_t>(i)]; k < ia[static_cast<size_t>(i) + 1]; ++k)
+        own += at(ja[static_cast<size_t>(k - 1)] - 1) >= at(i) ? 1 : 0;
+      if (own < 32) continue;
+      ++straight_rows;
+      if (outside_row < 0 && i >= dense_from && i < dense_to && i % 5 != 0) outside_row = i;
+    }
+    ASSERT_GT(straight_rows, 10);
+    ASSERT_GE(outside_row, 0);
+    // An equation of the other parts ordered after the dense row (on the
+    // given side of it): their element lies outside the structure, in the
+    // row's own column.
+    int32_t far = -1;
+    for (int32_t j = 0; j < n && far < 0; ++j)
+      if ((j < dense_from || j >= dense_to) && at(j) > at(outside_row) &&
+          sx2_element_position(at(j), at(outside_row), n, st.snode, st.sol2snode, st.XBSUB, st.BSUB, st.EXTLNZ,
+                               st.IPARM(10)) <= 0)
+        far = j;
+    ASSERT_GE(far, 0);
+    for (bool outside : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "outside " << outside);
+      std::vector<int32_t> cols = ja;
+      // In place of the row's element farthest from its diagonal on the
+      // given side, so that the given triangle is kept.
+      if (outside)
+        cols[static_cast<size_t>(low ? ia[static_cast<size_t>(outside_row)] - 1
+                                     : ia[static_cast<size_t>(outside_row) + 1] - 2)] = far + 1;
+      ASSERT_EQ(vurl_load_values(n, ia.data(), cols.data(), a.data(), 0, 1), outside ? 91 : 0);
+      const std::vector<double> straight(st.ELNZ.begin(), st.ELNZ.end());
+      for (int64_t chunk : {int64_t{1}, int64_t{37}, int64_t{2000}, int64_t{1} << 40})
+        for (int team : {1, 3}) {
+          SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " team " << team);
+          std::fill(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end(), -1.0);
+          EXPECT_EQ(vurl_load_values(n, ia.data(), cols.data(), a.data(), chunk, team), outside ? 91 : 0);
+          EXPECT_TRUE(std::equal(straight.begin(), straight.end(), st.ELNZ.begin(), st.ELNZ.end()));
+        }
+    }
+  }
+}
+
 TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
   // Equation 3 is constrained and its diagonal is not given.
   SymMatrix m = small_spd();
