@@ -6,6 +6,7 @@
 #include "dense/cholesky.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -320,19 +321,25 @@ void packed_into(std::string_view routine, std::span<T> output, std::span<const 
 template <class T>
 void substitute(MatrixRef<const T> l, VectorRef<T> b) {
   const int64_t n = l.rows;
-  std::vector<T> z(static_cast<size_t>(n), T(0));
+  // The forward solution: on the stack for the small systems of block
+  // sweeps, which solve one per block.
+  constexpr int64_t kSmall = 16;
+  std::array<T, kSmall> small{};
+  std::vector<T> large;
+  if (n > kSmall) large.assign(static_cast<size_t>(n), T(0));
+  T* z = n > kSmall ? large.data() : small.data();
   for (int64_t i = 0; i < n; ++i) {
     if (!(l(i, i) > T(0))) continue;
     T s = T(0);
-    for (int64_t k = 0; k < i; ++k) s += l(i, k) * z[static_cast<size_t>(k)];
-    z[static_cast<size_t>(i)] = (b[i] - s) / l(i, i);
+    for (int64_t k = 0; k < i; ++k) s += l(i, k) * z[k];
+    z[i] = (b[i] - s) / l(i, i);
   }
   for (int64_t i = 0; i < b.size; ++i) b[i] = T(0);
   for (int64_t i = n - 1; i >= 0; --i) {
     if (!(l(i, i) > T(0))) continue;
     T s = T(0);
     for (int64_t k = i + 1; k < n; ++k) s += l(k, i) * b[k];
-    b[i] = (z[static_cast<size_t>(i)] - s) / l(i, i);
+    b[i] = (z[i] - s) / l(i, i);
   }
 }
 

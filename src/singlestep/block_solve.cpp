@@ -53,6 +53,24 @@ void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span
     const int64_t order = static_cast<int64_t>(last) - first + 1;
     if (order < 1 || work.rows != order || work.cols != order) rt::stop_with_list(kBlockOutside, first, last, n);
     require_block(mat, rhs, sol, first, last);
+    {
+      // The unknowns and right-hand sides of the columns lie anywhere in the
+      // vectors: their lines are asked for before the sums need them, so
+      // that the waits overlap instead of following one another. Those of
+      // this block (its update reads the same right-hand sides) and of the
+      // rows after it, which a sweep's next block most likely holds.
+      const int64_t nel = static_cast<int64_t>(std::min(mat.ja.size(), mat.a.size()));
+      const int32_t ahead = static_cast<int32_t>(std::min<int64_t>(n, last + order));
+      const int64_t k0 = row_positions(mat, first).k0;
+      const int64_t k1 = std::clamp<int64_t>(row_positions(mat, ahead).k1, row_positions(mat, last).k1, nel);
+      for (int64_t k = k0; k < k1; ++k) {
+        const int32_t c = mat.ja[static_cast<size_t>(k)];
+        if (c >= 1 && c <= n) {
+          __builtin_prefetch(sol.data() + (c - 1));
+          __builtin_prefetch(rhs.data() + (c - 1), 1);
+        }
+      }
+    }
     for (int64_t j = 0; j < order; ++j)
       for (int64_t i = 0; i < order; ++i) work(i, j) = 0.0;
     for (int32_t i = first; i <= last; ++i) {

@@ -118,6 +118,22 @@ TEST(BlockSolveUpdate, FullStorageSingularAndSingle) {
   EXPECT_EQ(sol[3], 0.0);
 }
 
+// The solve reads only its block's rows: row pointers after the block that
+// point far past the arrays change nothing (and are never followed).
+TEST(BlockSolveUpdate, RowsAfterTheBlockAreNotFollowed) {
+  sparse::ija mat;
+  sparse::CONVERT_HASH_IJA(mat, banded_system());
+  sparse::ija broken = mat;
+  for (int32_t i = 6; i <= kOrder; ++i) broken.ia[static_cast<size_t>(i)] = 2000000000;
+  std::vector<double> sol(kOrder, 0.5), broken_sol(kOrder, 0.5);
+  std::vector<double> rhs = rhs_of(), broken_rhs = rhs_of();
+  runtime::Matrix<double> work(5, 5), broken_work(5, 5);
+  block_solve_update(mat, rhs, sol, 1, 5, work.ref(), "solve");
+  block_solve_update(broken, broken_rhs, broken_sol, 1, 5, broken_work.ref(), "solve");
+  EXPECT_EQ(sol, broken_sol);
+  EXPECT_EQ(rhs, broken_rhs);
+}
+
 TEST(BlockSolveUpdate, BlocksOutsideTheSystemStop) {
   sparse::ija mat;
   sparse::CONVERT_HASH_IJA(mat, banded_system());

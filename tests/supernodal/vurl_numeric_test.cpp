@@ -183,6 +183,23 @@ TEST(VurlNumeric, BothTrianglesKeepTheValueMetLast) {
   EXPECT_DOUBLE_EQ(L[1], 0.15);
 }
 
+// The straight load (input order, one thread) of the analysed state, then the
+// load by runs of 1, 37, 2,000 and all values on teams of 1 and 3: the same
+// status and the same values bit for bit.
+void expect_runs_load_straight(int32_t n, const std::vector<int32_t>& ia, const std::vector<int32_t>& ja,
+                               const std::vector<double>& a, int32_t status) {
+  ASSERT_EQ(vurl_load_values(n, ia.data(), ja.data(), a.data(), 0, 1), status);
+  const std::vector<double> straight(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end());
+  for (int64_t chunk : {int64_t{1}, int64_t{37}, int64_t{2000}, int64_t{1} << 40})
+    for (int team : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " team " << team);
+      std::fill(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end(), -1.0);
+      EXPECT_EQ(vurl_load_values(n, ia.data(), ja.data(), a.data(), chunk, team), status);
+      EXPECT_TRUE(std::equal(straight.begin(), straight.end(), vurl_module_state().ELNZ.begin(),
+                             vurl_module_state().ELNZ.end()));
+    }
+}
+
 // The load sorted into runs of factor columns, each run stored by one
 // thread, gives the straight load's values bit for bit: both triangles given
 // with different values (the value met last is kept), runs of one column
@@ -226,16 +243,8 @@ TEST(VurlNumeric, LoadByRunsGivesTheStraightLoad) {
   for (bool outside : {false, true}) {
     std::vector<int32_t> cols = ja;
     if (outside) cols[static_cast<size_t>(ia[5] - 2)] = half + 150;  // row 5 joins the other part
-    ASSERT_EQ(vurl_load_values(n, ia.data(), cols.data(), a.data(), 0, 1), outside ? 91 : 0);
-    const std::vector<double> straight(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end());
-    for (int64_t chunk : {int64_t{1}, int64_t{37}, int64_t{2000}, int64_t{1} << 40})
-      for (int team : {1, 3}) {
-        SCOPED_TRACE(::testing::Message() << "outside " << outside << " chunk " << chunk << " team " << team);
-        std::fill(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end(), -1.0);
-        EXPECT_EQ(vurl_load_values(n, ia.data(), cols.data(), a.data(), chunk, team), outside ? 91 : 0);
-        EXPECT_TRUE(std::equal(straight.begin(), straight.end(), vurl_module_state().ELNZ.begin(),
-                               vurl_module_state().ELNZ.end()));
-      }
+    SCOPED_TRACE(::testing::Message() << "outside " << outside);
+    expect_runs_load_straight(n, ia, cols, a, outside ? 91 : 0);
   }
   // An element given in both triangles keeps its value from the later row.
   const VurlModuleState& st = vurl_module_state();
@@ -291,13 +300,7 @@ TEST(VurlNumeric, DenseRowsLoadLikeTheStraightLoad) {
     // Ordered by the graph partition (which numbers both blocks' equations
     // against their input order in places, so that rows of either triangle
     // have entries in their own column) on the upper triangle's structure.
-    reset_vurl_module_state();
-    vurl_first_call_reset();
-    int32_t status = -1;
-    vurl_order(n, m.ia.data(), m.ja.data(), 0, status);
-    ASSERT_EQ(status, 0);
-    vurl_symbolic(n, m.ia.data(), m.ja.data(), status);
-    ASSERT_EQ(status, 0);
+    analyse_state(m, 0);
     const VurlModuleState& st = vurl_module_state();
     const std::vector<int32_t> ip = st.iperm;
     auto at = [&](int32_t i) { return ip[static_cast<size_t>(i)]; };
@@ -332,15 +335,7 @@ TEST(VurlNumeric, DenseRowsLoadLikeTheStraightLoad) {
       if (outside)
         cols[static_cast<size_t>(low ? ia[static_cast<size_t>(outside_row)] - 1
                                      : ia[static_cast<size_t>(outside_row) + 1] - 2)] = far + 1;
-      ASSERT_EQ(vurl_load_values(n, ia.data(), cols.data(), a.data(), 0, 1), outside ? 91 : 0);
-      const std::vector<double> straight(st.ELNZ.begin(), st.ELNZ.end());
-      for (int64_t chunk : {int64_t{1}, int64_t{37}, int64_t{2000}, int64_t{1} << 40})
-        for (int team : {1, 3}) {
-          SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " team " << team);
-          std::fill(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end(), -1.0);
-          EXPECT_EQ(vurl_load_values(n, ia.data(), cols.data(), a.data(), chunk, team), outside ? 91 : 0);
-          EXPECT_TRUE(std::equal(straight.begin(), straight.end(), st.ELNZ.begin(), st.ELNZ.end()));
-        }
+      expect_runs_load_straight(n, ia, cols, a, outside ? 91 : 0);
     }
   }
 }
