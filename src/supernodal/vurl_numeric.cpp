@@ -102,21 +102,38 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
   const int32_t* zero = s.iszero.data();
   double* V = s.ELNZ.data();
   const int64_t b = l.b;
+  // Factor column cc in its supernode t: its values from D, the rows below
+  // the diagonal block, and the place of a row there.
+  struct Column {
+    int32_t t;
+    int64_t f, w, r, c, K;
+    bool packed;
+    double* D;
+    const int32_t* below;
+    // Row tr (0-based, the diagonal block's rows first) of the column.
+    double& at(int64_t tr, int64_t b) const { return D[entry_offset(tr, c, w, r, packed, K, b)]; }
+    // The supernode's row of matrix row rr >= the column: -1 outside the
+    // structure (a search among the rows below the diagonal block).
+    int64_t row_of(int32_t rr) const {
+      const int64_t tr = rr - f;
+      if (tr < w) return tr;
+      const int32_t* found = std::lower_bound(below, below + r, rr);
+      return found == below + r || *found != rr ? -1 : w + (found - below);
+    }
+  };
+  auto column = [&](int32_t cc) {
+    const int32_t t = s2s[cc - 1];
+    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
+    const bool packed = panel_packed(w, r, b);
+    return Column{
+        t, f, w, r, cc - f, packed ? ceil_div(w, b) : 0, packed, V + (EX[t - 1] - 1), BS + (XB[t - 1] - 1)};
+  };
   // The place of element (rr, cc), rr >= cc, in factor order: -1 outside
   // the structure.
   auto place = [&](int32_t rr, int32_t cc) -> int64_t {
-    const int32_t t = s2s[cc - 1];
-    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
-    int64_t tr = rr - f;
-    if (tr >= w) {
-      const int32_t* first = BS + (XB[t - 1] - 1);
-      const int32_t* at = std::lower_bound(first, first + r, rr);
-      if (at == first + r || *at != rr) return -1;
-      tr = w + (at - first);
-    }
-    const int64_t c = cc - f;
-    const bool packed = panel_packed(w, r, b);
-    return EX[t - 1] - 1 + entry_offset(tr, c, w, r, packed, packed ? ceil_div(w, b) : 0, b);
+    const Column col = column(cc);
+    const int64_t tr = col.row_of(rr);
+    return tr < 0 ? -1 : &col.at(tr, b) - V;
   };
   // The value of entry k between factor positions p1 and p2.
   auto value = [&](int32_t p1, int32_t p2, IA k) {
@@ -283,12 +300,7 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
       for (int32_t i = i0; i < i1; ++i) {
         const int32_t p1 = ip[i - 1];
         if (!direct.empty() && direct[static_cast<size_t>(i - 1)] != 0) {
-          const int32_t t = s2s[p1 - 1];
-          const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1], c = p1 - f;
-          const bool packed = panel_packed(w, r, b);
-          const int64_t K = packed ? ceil_div(w, b) : 0;
-          double* D = V + (EX[t - 1] - 1);
-          const int32_t* below = BS + (XB[t - 1] - 1);
+          const Column col = column(p1);
           for (IA k = ia[i - 1]; k < ia[i]; ++k) {
             const int32_t p2 = ip[ja[k - 1] - 1];
             if (p2 < p1) {
@@ -298,16 +310,12 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
               vals[e] = value(p1, p2, k);
               continue;
             }
-            int64_t tr = p2 - f;
-            if (tr >= w) {
-              const int32_t* found = std::lower_bound(below, below + r, p2);
-              if (found == below + r || *found != p2) {
-                status = vurl_status::bad_input;
-                continue;
-              }
-              tr = w + (found - below);
+            const int64_t tr = col.row_of(p2);
+            if (tr < 0) {
+              status = vurl_status::bad_input;
+              continue;
             }
-            D[entry_offset(tr, c, w, r, packed, K, b)] = value(p1, p2, k);
+            col.at(tr, b) = value(p1, p2, k);
           }
           continue;
         }
@@ -342,21 +350,17 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
         for (int32_t cc = j0; cc < j1; ++cc) {
           const int64_t k1 = next[static_cast<size_t>(cc - j0)];
           if (k == k1) continue;
-          const int32_t t = s2s[cc - 1];
-          const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1], c = cc - f;
-          const bool packed = panel_packed(w, r, b);
-          const int64_t K = packed ? ceil_div(w, b) : 0;
-          double* D = V + (EX[t - 1] - 1);
+          const Column col = column(cc);
+          const int32_t t = col.t;
           for (; k < k1; ++k) {
             const IA e = order[static_cast<size_t>(k)];
             const int32_t rr = rows[static_cast<size_t>(e)];
-            int64_t tr = rr - f;
-            if (tr >= w) {
+            int64_t tr = rr - col.f;
+            if (tr >= col.w) {
               if (mapped != t) {
-                const int32_t* first = BS + (XB[t - 1] - 1);
-                for (int64_t i = 0; i < r; ++i) {
-                  map[2 * static_cast<size_t>(first[i] - 1)] = t;
-                  map[2 * static_cast<size_t>(first[i] - 1) + 1] = static_cast<int32_t>(i);
+                for (int64_t i = 0; i < col.r; ++i) {
+                  map[2 * static_cast<size_t>(col.below[i] - 1)] = t;
+                  map[2 * static_cast<size_t>(col.below[i] - 1) + 1] = static_cast<int32_t>(i);
                 }
                 mapped = t;
               }
@@ -364,9 +368,9 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
                 status = vurl_status::bad_input;
                 continue;
               }
-              tr = w + map[2 * static_cast<size_t>(rr - 1) + 1];
+              tr = col.w + map[2 * static_cast<size_t>(rr - 1) + 1];
             }
-            D[entry_offset(tr, c, w, r, packed, K, b)] = vals[static_cast<size_t>(e)];
+            col.at(tr, b) = vals[static_cast<size_t>(e)];
           }
         }
       }
