@@ -26,6 +26,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
@@ -800,6 +801,14 @@ constexpr int64_t kDenseTileRows = 1024;
 // at most kDenseJoint columns.
 constexpr int64_t kDenseDirect = 4096;
 constexpr int64_t kDenseJoint = 512;
+// Updates passed over in a row before a joint panel is closed; one that
+// comes after one passed over joins only when it has nearly the panel's
+// rows: at most 1/kLookNew of the joined rows new or missing from it.
+constexpr size_t kJoinLook = 16;
+constexpr int64_t kLookNew = 16;
+bool nearly_same(int64_t rows, int64_t joined, int64_t n) {
+  return (joined - rows) * kLookNew <= joined && (joined - n) * kLookNew <= joined;
+}
 // Largest block (2 GB).
 constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
@@ -1013,13 +1022,33 @@ int32_t dense_top_factor(const Kernel& kr, const DenseTop& top, double* M, runti
   return count;
 }
 
+// The sorted union of the ascending rows u and y(1..n) into `out`, unless
+// it would hold more than cap rows (then false, `out` unfinished).
+bool union_within(const std::vector<int32_t>& u, const int32_t* y, int64_t n, int64_t cap,
+                  std::vector<int32_t>& out) {
+  out.clear();
+  size_t i = 0;
+  int64_t j = 0;
+  while (i < u.size() || j < n) {
+    if (static_cast<int64_t>(out.size()) >= cap) return false;
+    if (j == n || (i < u.size() && u[i] < y[j])) {
+      out.push_back(u[i++]);
+    } else {
+      if (i < u.size() && u[i] == y[j]) ++i;
+      out.push_back(y[j++]);
+    }
+  }
+  return true;
+}
+
 // The updates from below into a block, straight into its columns: an
 // updating supernode X whose rows in the block are R subtracts P P' over
 // R x R, P being its columns on R. Small ones go by plain loops. The others
 // are gathered, largest row sets first, into joint panels over the union of
 // their rows while that union stays nearly full (zero where a supernode has
 // no row), so the updates of the many narrow supernodes that reach most of
-// the block become a few wide products. A panel whose rows nearly fill a run
+// the block become a few wide products; a panel passes over a few updates
+// that do not fit it to take later ones with nearly its rows. A panel whose rows nearly fill a run
 // of the block is spread over the run and applied in place; others go
 // through a buffer subtracted by rows. The team shares fixed ranges of the
 // block's columns: each range takes the loops and then the joint panels in
@@ -1054,7 +1083,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   struct Joint {
     int64_t W = 0, n = 0, u0 = 0, h = 0;  // columns, rows, first block row, panel rows
     bool in_place = false;
-    size_t q0 = 0, q1 = 0;   // its updates
+    size_t q0 = 0, q1 = 0;   // its updates: picked[q0 .. q1-1]
     std::vector<int32_t> U;  // rows of the union (matrix rows; none when joined by their run)
     int64_t at = 0;          // its h x W values from this word of the batch's room
   };
@@ -1089,13 +1118,34 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   auto before = [&](int32_t r, int64_t a) { return v.at(r) < a; };
   std::vector<std::vector<double>> bufs;
   bool with_loops = true;
-  for (size_t q = 0; with_loops || q < large.size();) {
+  // A joint panel takes the first update not yet taken and then those
+  // after it that keep it nearly full, passing over up to kJoinLook that do
+  // not: the updates of two branches of the tree that reach the block with
+  // about as many rows come interleaved in the order by rows. `picked`
+  // lists each batch's updates panel by panel; `after` leads past the taken
+  // ones.
+  std::vector<size_t> picked;
+  std::vector<size_t> after(large.size() + 1);
+  for (size_t i = 0; i <= large.size(); ++i) after[i] = i;
+  auto untaken = [&](size_t i) {
+    size_t root = i;
+    while (after[root] != root) root = after[root];
+    while (after[i] != root) i = std::exchange(after[i], root);
+    return root;
+  };
+  auto take = [&](size_t i) {
+    picked.push_back(i);
+    after[i] = i + 1;
+  };
+  for (size_t q = untaken(0); with_loops || q < large.size(); q = untaken(q)) {
     joints.clear();
+    picked.clear();
     double work = with_loops ? small_work : 0.0;
     int64_t words = 0;
     while (q < large.size() && (joints.empty() || words < batch_words)) {
       Joint& J = joints.emplace_back();
-      size_t q_end = q + 1;
+      J.q0 = picked.size();
+      take(q);
       J.W = large[q].w;
       double held = static_cast<double>(large[q].n * large[q].w);
       const int32_t* r = rows_of(large[q]);
@@ -1104,34 +1154,50 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           static_cast<double>(hi - lo + 1) <= fill * static_cast<double>(large[q].n)) {
         // Joined while the run of block rows from the first row to the last
         // stays nearly full: no merge of the rows.
-        while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
-          const UpdateSource& y = large[q_end];
+        for (size_t j = untaken(q), misses = 0; j < large.size() && misses < kJoinLook; j = untaken(j + 1)) {
+          const UpdateSource& y = large[j];
           const int32_t* ry = rows_of(y);
           const int64_t lo1 = std::min(lo, v.at(ry[0])), hi1 = std::max(hi, v.at(ry[y.n - 1]));
           const double add = static_cast<double>(y.n * y.w);
-          if (static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) > fill * (held + add)) break;
+          if (J.W + y.w > kDenseJoint ||
+              static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) > fill * (held + add) ||
+              (misses > 0 && !nearly_same(hi - lo + 1, hi1 - lo1 + 1, y.n))) {
+            ++misses;
+            continue;
+          }
+          take(j);
+          misses = 0;
           lo = lo1;
           hi = hi1;
           held += add;
           J.W += y.w;
-          ++q_end;
         }
         J.in_place = true;
         J.u0 = lo;
         J.n = J.h = hi - lo + 1;
       } else {
         J.U.assign(r, r + large[q].n);
-        while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
-          const UpdateSource& y = large[q_end];
+        for (size_t j = untaken(q), misses = 0; j < large.size() && misses < kJoinLook; j = untaken(j + 1)) {
+          const UpdateSource& y = large[j];
           const int32_t* ry = rows_of(y);
-          merged.clear();
-          std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
-          const double add = static_cast<double>(y.n * y.w);
-          if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > fill * (held + add)) break;
+          const double add = static_cast<double>(y.n * y.w), most = fill * (held + add);
+          // The union holds U and the rows of y outside U's first and last
+          // row; past the bound, the merge stops at once.
+          const auto cap = static_cast<int64_t>(most / static_cast<double>(J.W + y.w));
+          const int64_t outside = (std::lower_bound(ry, ry + y.n, J.U.front()) - ry) +
+                                  (ry + y.n - std::upper_bound(ry, ry + y.n, J.U.back()));
+          if (J.W + y.w > kDenseJoint || static_cast<int64_t>(J.U.size()) + outside > cap || y.n > cap ||
+              !union_within(J.U, ry, y.n, cap, merged) ||
+              (misses > 0 &&
+               !nearly_same(static_cast<int64_t>(J.U.size()), static_cast<int64_t>(merged.size()), y.n))) {
+            ++misses;
+            continue;
+          }
+          take(j);
+          misses = 0;
           J.U.swap(merged);
           held += add;
           J.W += y.w;
-          ++q_end;
         }
         J.n = static_cast<int64_t>(J.U.size());
         J.u0 = v.at(J.U.front());
@@ -1139,12 +1205,11 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= fill * static_cast<double>(J.n);
         J.h = J.in_place ? span : J.n;
       }
-      J.q0 = q;
-      J.q1 = q_end;
+      J.q1 = picked.size();
       J.at = words;  // cleared below
       words += J.h * J.W;
       work += static_cast<double>(J.h) * static_cast<double>(J.h) * static_cast<double>(J.W);
-      q = q_end;
+      q = untaken(q);
     }
     const int threads = work >= kSharedFlops ? team : 1;
     if (room.size() < static_cast<size_t>(words)) {
@@ -1159,7 +1224,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       double* dst = room.data() + J.at;
       std::fill(dst, dst + J.h * J.W, 0.0);
       for (size_t qq = J.q0; qq < J.q1; ++qq) {
-        const UpdateSource& y = large[qq];
+        const UpdateSource& y = large[picked[qq]];
         const double* src = columns_of(y);
         const int64_t ld = XB[y.X] - XB[y.X - 1];
         const int32_t* ry = rows_of(y);

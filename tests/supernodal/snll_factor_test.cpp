@@ -747,6 +747,70 @@ ChainCase chain_matrix(bool dependent) {
   return c;
 }
 
+// Two branches of narrow supernodes reach a wide root over two overlapping
+// sets of its columns, each member with as many rows there as its partner
+// in the other branch: in the order by rows their updates alternate, and a
+// joint panel of one branch passes over the other's.
+TEST(SnllFactor, InterleavedBranchesIntoAWideRootAgreeWithSupernodeBySupernode) {
+  constexpr int32_t kLine = 30, kRoot = 360, r0 = 2 * kLine;
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t i = 0; i < kLine; ++i) {
+    const int32_t a = i, b = kLine + i;
+    if (i + 1 < kLine) {
+      e.emplace_back(a, a + 1);
+      e.emplace_back(b, b + 1);
+    }
+    // The first branch reaches root columns 0..179, the second 120..299;
+    // each member adds a column of its own, so that no two merge.
+    for (int32_t c = 0; c < 180; ++c) {
+      e.emplace_back(a, r0 + c);
+      e.emplace_back(b, r0 + 120 + c);
+    }
+    e.emplace_back(a, r0 + 300 + i);
+    e.emplace_back(b, r0 + 330 + i);
+  }
+  for (int32_t i = r0; i < r0 + kRoot; ++i)
+    for (int32_t j = i + 1; j < r0 + kRoot; ++j) e.emplace_back(i, j);
+  const SymMatrix m = random_spd(r0 + kRoot, e, 41u);
+  const Layout l = analyse(m, 64);
+  ASSERT_EQ(l.ns, r0 + 1);  // every line member alone, then the root
+  ASSERT_EQ(l.snode[l.ns] - l.snode[l.ns - 1], kRoot);
+  std::vector<double> ref = load(l, m);
+  {
+    SnllOptions opt;
+    opt.ldl = false;
+    opt.dense_top = false;
+    opt.packed_updates_by_ranges = false;
+    int32_t rank = -1, info = -1;
+    snll_factor(l.view(), ref.data(), opt, rank, info);
+    ASSERT_EQ(info, 0);
+    EXPECT_LE(residual(m, unload(l, ref), false), 1e-12);
+  }
+  // The root's updates by ranges of its panels, or as the dense top.
+  for (bool top : {false, true}) {
+    std::vector<double> first;
+    const std::pair<int32_t, int64_t> runs[] = {{1, 0}, {3, 0}, {8, 1}, {1, int64_t{1} << 40}};
+    for (auto [team, batch] : runs) {
+      SCOPED_TRACE(::testing::Message() << "top " << top << " team " << team << " batch " << batch);
+      std::vector<double> v = load(l, m);
+      SnllOptions opt;
+      opt.ldl = false;
+      opt.threads = team;
+      opt.tree_task_flops = 0.0;
+      opt.dense_top = top;
+      opt.dense_top_from = top ? l.ns : 0;
+      opt.dense_top_loops_up_to = 0;
+      opt.panel_batch_words = batch;
+      int32_t rank = -1, info = -1;
+      snll_factor(l.view(), v.data(), opt, rank, info);
+      ASSERT_EQ(info, 0);
+      EXPECT_LE(relative_gap(unload(l, v), unload(l, ref)), 1e-13);
+      if (first.empty()) first = v;
+      else EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+    }
+  }
+}
+
 TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
   const ChainCase c = chain_matrix(true);
   const SymMatrix& m = c.m;
