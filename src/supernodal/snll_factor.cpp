@@ -477,6 +477,9 @@ struct BlockView {
   int64_t b = 0;      // panel size
   int64_t cols = 0;   // columns (0: m)
   const int32_t* rows = nullptr;
+  // The joint panels over all the columns at once, each call cut into
+  // pieces of fixed sizes shared by the team (else range by range).
+  bool joints_whole = false;
   double* col(int64_t j) const {
     if (K == 0) return base + j * m;
     const int64_t p = j / b;
@@ -1242,15 +1245,54 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         }
       }
     }
-    // Buffers of the panels that go by rows: a range's columns of one panel.
+    // Buffers of the panels that go by rows: a range's columns of one panel
+    // (every column of the block when the panels go over all of them).
     int64_t most_rows = 0;
     for (const Joint& J : joints)
       if (!J.in_place) most_rows = std::max(most_rows, J.n);
     if (bufs.size() < static_cast<size_t>(threads)) bufs.resize(static_cast<size_t>(threads));
-    for (auto& b : bufs)
-      b.resize(std::max(b.size(), static_cast<size_t>(most_rows * std::min(most_rows, v.range))));
+    const int64_t buf_cols = std::min(most_rows, v.joints_whole ? cols : v.range);
+    for (auto& b : bufs) b.resize(std::max(b.size(), static_cast<size_t>(most_rows * buf_cols)));
     const bool loops = with_loops;
     with_loops = false;
+    // Panel J over the block's columns a .. b-1: by one-thread calls, or
+    // (call_team > 0) by calls cut into pieces of fixed sizes shared by that
+    // team.
+    auto apply = [&](const Joint& J, int64_t a, int64_t b, double* W, int call_team) {
+      auto syrk = [&](int64_t n, int64_t k, double alpha, const double* x, int64_t ldx, double beta, double* c,
+                      int64_t ldc) {
+        if (call_team > 0) syrk_shared(call_team, n, k, alpha, x, ldx, beta, c, ldc);
+        else syrk_ln(n, k, alpha, x, ldx, beta, c, ldc);
+      };
+      auto gemm = [&](int64_t m, int64_t n, int64_t k, double alpha, const double* x, int64_t ldx, const double* y,
+                      int64_t ldy, double beta, double* c, int64_t ldc) {
+        if (call_team > 0) gemm_shared(call_team, m, n, k, alpha, x, ldx, y, ldy, beta, c, ldc);
+        else gemm_nt(m, n, k, alpha, x, ldx, y, ldy, beta, c, ldc);
+      };
+      const double* P = room.data() + J.at;
+      const int64_t h = J.h;
+      if (J.in_place) {
+        const int64_t h0 = std::max(a, J.u0) - J.u0, h1 = std::min(b, J.u0 + h) - J.u0;
+        if (h0 >= h1) return;
+        double* D0 = v.col(J.u0 + h0) + (J.u0 + h0);
+        const int64_t ld = v.ld(J.u0 + h0);
+        syrk(h1 - h0, J.W, -1.0, P + h0, h, 1.0, D0, ld);
+        gemm(h - h1, h1 - h0, J.W, -1.0, P + h1, h, P + h0, h, 1.0, D0 + (h1 - h0), ld);
+        return;
+      }
+      const auto lo = std::lower_bound(J.U.begin(), J.U.end(), a, before) - J.U.begin();
+      const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), b, before) - J.U.begin();
+      const int64_t cw = hi - lo, ldb = h - lo;
+      if (cw == 0) return;
+      syrk(cw, J.W, 1.0, P + lo, h, 0.0, W, ldb);
+      gemm(h - hi, cw, J.W, 1.0, P + hi, h, P + lo, h, 0.0, W + cw, ldb);
+#pragma omp parallel for num_threads(call_team) schedule(static) if (call_team > 1)
+      for (int64_t jj = 0; jj < cw; ++jj) {
+        double* col = v.col(v.at(J.U[static_cast<size_t>(lo + jj)]));
+        const double* Wc = W + jj * ldb - lo;
+        for (int64_t i = lo + jj; i < h; ++i) col[v.at(J.U[static_cast<size_t>(i)])] -= Wc[i];
+      }
+    };
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (int64_t rg = 0; rg < ranges; ++rg) {
       // Columns a .. b-1 of the block, matrix rows a + c0 .. b + c0 - 1.
@@ -1274,32 +1316,12 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           }
         }
       }
-      for (const Joint& J : joints) {
-        const double* P = room.data() + J.at;
-        const int64_t h = J.h;
-        if (J.in_place) {
-          const int64_t h0 = std::max(a, J.u0) - J.u0, h1 = std::min(b, J.u0 + h) - J.u0;
-          if (h0 >= h1) continue;
-          double* D0 = v.col(J.u0 + h0) + (J.u0 + h0);
-          const int64_t ld = v.ld(J.u0 + h0);
-          syrk_ln(h1 - h0, J.W, -1.0, P + h0, h, 1.0, D0, ld);
-          gemm_nt(h - h1, h1 - h0, J.W, -1.0, P + h1, h, P + h0, h, 1.0, D0 + (h1 - h0), ld);
-          continue;
-        }
-        const auto lo = std::lower_bound(J.U.begin(), J.U.end(), a, before) - J.U.begin();
-        const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), b, before) - J.U.begin();
-        const int64_t cw = hi - lo, ldb = h - lo;
-        if (cw == 0) continue;
-        double* W = bufs[static_cast<size_t>(omp_get_thread_num())].data();
-        syrk_ln(cw, J.W, 1.0, P + lo, h, 0.0, W, ldb);
-        gemm_nt(h - hi, cw, J.W, 1.0, P + hi, h, P + lo, h, 0.0, W + cw, ldb);
-        for (int64_t jj = 0; jj < cw; ++jj) {
-          double* col = v.col(v.at(J.U[static_cast<size_t>(lo + jj)]));
-          const double* Wc = W + jj * ldb - lo;
-          for (int64_t i = lo + jj; i < h; ++i) col[v.at(J.U[static_cast<size_t>(i)])] -= Wc[i];
-        }
-      }
+      if (v.joints_whole) continue;
+      for (const Joint& J : joints) apply(J, a, b, bufs[static_cast<size_t>(omp_get_thread_num())].data(), 0);
     }
+    // Every entry takes the loops before the panels, in either way.
+    if (v.joints_whole)
+      for (const Joint& J : joints) apply(J, 0, cols, bufs[0].data(), team);
   }
 }
 
@@ -1379,14 +1401,16 @@ namespace {
 // factored as one block: its columns side by side over the rows of its
 // last supernode (which hold those of the others below the chain), zero
 // where a supernode has no row. The updates from outside the chain go in
-// by joint panels, the chain's own columns update each other inside the
-// block, and the rows below are solved by one call as wide as the chain.
+// by joint panels, each over the chain's whole width (one packing of its
+// rows rather than one for every range of columns), the chain's own columns
+// update each other inside the block, and the rows below are solved by one
+// call as wide as the chain.
 // Every pivot is tested against its diagonal after the updates of every
 // earlier column, as supernode by supernode.
 constexpr int64_t kChainRows = 256;        // least rows below of a member
 constexpr int64_t kChainMemberWidth = 32;  // widest member
 constexpr int64_t kChainWidth = 256;       // widest chain
-constexpr int64_t kChainRange = 32;        // columns of a range of its updates
+constexpr int64_t kChainRange = 32;        // columns of a range of its plain-loop updates
 
 // The chains (two supernodes or more) among supernodes from .. last, in
 // increasing order of their last supernode, each in increasing order. With
@@ -1483,7 +1507,7 @@ int32_t run_chain(const Kernel& kr, const std::vector<int32_t>& chain, Workspace
       ws.stamp[static_cast<size_t>(X)] = last;
       sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
     }
-  block_updates(kr, BlockView{G.data(), 0, m, kChainRange, 0, 0, W, ws.map.data()}, std::move(sources), team,
+  block_updates(kr, BlockView{G.data(), 0, m, kChainRange, 0, 0, W, ws.map.data(), true}, std::move(sources), team,
                 kr.panel_batch_words, true);
   // The chain's own columns, supernode by supernode inside the block.
   int32_t count = 0;

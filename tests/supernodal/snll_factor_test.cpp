@@ -864,6 +864,29 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
       }
     }
   }
+  // Every joint panel through the buffer, in the chains (over the chain's
+  // whole width) as in the root.
+  {
+    std::vector<double> first;
+    for (int32_t team : {1, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << "through the buffer, team " << team);
+      std::vector<double> v = load(l, m);
+      std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
+      SnllOptions opt;
+      opt.ldl = false;
+      opt.threads = team;
+      opt.tree_task_flops = 0.0;
+      opt.dense_top = false;
+      opt.dense_top_joint_in_place = false;
+      int32_t rank = -1;
+      snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 8, rank);
+      EXPECT_EQ(rank, rank0);
+      EXPECT_EQ(flags, flags0);
+      EXPECT_LE(relative_gap(unload(l, v), L0), 1e-12);
+      if (first.empty()) first = v;
+      else EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+    }
+  }
   // A replaced pivot in a chain member and one in the root.
   const int32_t root_first = l.snode[l.ns - 1];
   int32_t in_chain = 0, in_root = 0;
