@@ -825,6 +825,22 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
   std::vector<double> L0;
   std::vector<int32_t> flags0;
   int32_t rank0 = -1;
+  // The Kachman kernel on a team, the options set by `with`.
+  std::vector<int32_t> flags;
+  int32_t rank = -1;
+  auto factor = [&](int32_t team, int32_t nb, auto with) {
+    std::vector<double> v = load(l, m);
+    flags.assign(static_cast<size_t>(m.n), kFalse);
+    SnllOptions opt;
+    opt.ldl = false;
+    opt.threads = team;
+    opt.tree_task_flops = 0.0;
+    opt.dense_top = false;
+    with(opt);
+    rank = -1;
+    snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, nb, rank);
+    return v;
+  };
   for (const Road r : {Road{false, false}, Road{true, false}, Road{false, true}, Road{true, true}}) {
     for (int32_t nb : {1, 8}) {
       std::vector<double> first;
@@ -833,18 +849,11 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
       for (auto [team, batch] : runs) {
         SCOPED_TRACE(::testing::Message() << "chains " << r.chains << " ranges " << r.ranges << " nb " << nb
                                           << " team " << team << " batch " << batch);
-        std::vector<double> v = load(l, m);
-        std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
-        SnllOptions opt;
-        opt.ldl = false;
-        opt.threads = team;
-        opt.tree_task_flops = 0.0;
-        opt.dense_top = false;
-        opt.chains = r.chains;
-        opt.packed_updates_by_ranges = r.ranges;
-        opt.panel_batch_words = batch;
-        int32_t rank = -1;
-        snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, nb, rank);
+        std::vector<double> v = factor(team, nb, [&](SnllOptions& opt) {
+          opt.chains = r.chains;
+          opt.packed_updates_by_ranges = r.ranges;
+          opt.panel_batch_words = batch;
+        });
         if (L0.empty()) {
           L0 = unload(l, v);
           flags0 = flags;
@@ -870,16 +879,7 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
     std::vector<double> first;
     for (int32_t team : {1, 3, 8}) {
       SCOPED_TRACE(::testing::Message() << "through the buffer, team " << team);
-      std::vector<double> v = load(l, m);
-      std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
-      SnllOptions opt;
-      opt.ldl = false;
-      opt.threads = team;
-      opt.tree_task_flops = 0.0;
-      opt.dense_top = false;
-      opt.dense_top_joint_in_place = false;
-      int32_t rank = -1;
-      snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 8, rank);
+      std::vector<double> v = factor(team, 8, [](SnllOptions& opt) { opt.dense_top_joint_in_place = false; });
       EXPECT_EQ(rank, rank0);
       EXPECT_EQ(flags, flags0);
       EXPECT_LE(relative_gap(unload(l, v), L0), 1e-12);
