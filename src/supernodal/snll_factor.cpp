@@ -1051,13 +1051,15 @@ bool union_within(const std::vector<int32_t>& u, const int32_t* y, int64_t n, in
 // their rows while that union stays nearly full (zero where a supernode has
 // no row), so the updates of the many narrow supernodes that reach most of
 // the block become a few wide products; a panel passes over a few updates
-// that do not fit it to take later ones with nearly its rows. A panel whose rows nearly fill a run
-// of the block is spread over the run and applied in place; others go
-// through a buffer subtracted by rows. The team shares fixed ranges of the
-// block's columns: each range takes the loops and then the joint panels in
-// the same order, each panel by one-thread calls over the range's columns,
-// so the bits do not depend on the team. The panels are built in batches of
-// about batch_words, all of a batch before any of it is applied.
+// that do not fit it to take later ones with nearly its rows. A panel whose
+// rows nearly fill a run of the block is spread over the run and applied in
+// place; others go through a buffer subtracted by rows. The team shares
+// fixed ranges of the block's columns: each range takes the loops and then
+// the joint panels in the same order, each panel by one-thread calls over
+// the range's columns (or, for a block marked joints_whole, every panel
+// after all the loops, over all the columns by calls cut into fixed
+// pieces), so the bits do not depend on the team. The panels are built in
+// batches of about batch_words, all of a batch before any of it is applied.
 void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSource> sources, int team,
                    int64_t batch_words, bool by_span) {
   const Sx2Factor& s = kr.s;
