@@ -1288,7 +1288,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       if (cw == 0) return;
       syrk(cw, J.W, 1.0, P + lo, h, 0.0, W, ldb);
       gemm(h - hi, cw, J.W, 1.0, P + hi, h, P + lo, h, 0.0, W + cw, ldb);
-#pragma omp parallel for num_threads(call_team) schedule(static) if (call_team > 1)
+#pragma omp parallel for num_threads(std::max(1, call_team)) schedule(static) if (call_team > 1)
       for (int64_t jj = 0; jj < cw; ++jj) {
         double* col = v.col(v.at(J.U[static_cast<size_t>(lo + jj)]));
         const double* Wc = W + jj * ldb - lo;
