@@ -350,15 +350,17 @@ namespace {
                                " block file cannot be read or written; status ", status)});
 }
 
+// The transfers move on the caller's team: a block file in the page cache is
+// copied at the team's memory rate rather than one core's.
 void kernel_file_read(std::string_view file, int unit, double* p, int64_t n, int64_t pos = 0) {
   if (n == 0) return;
-  const int s = rt::stream_read(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  const int s = rt::stream_read(unit, p, static_cast<size_t>(n) * sizeof(double), pos, rt::caller_team());
   if (s != 0) stop_kernel_file(file, s);
 }
 
 void kernel_file_write(std::string_view file, int unit, const double* p, int64_t n, int64_t pos = 0) {
   if (n == 0) return;
-  const int s = rt::stream_write(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  const int s = rt::stream_write(unit, p, static_cast<size_t>(n) * sizeof(double), pos, rt::caller_team());
   if (s != 0) stop_kernel_file(file, s);
 }
 
@@ -490,10 +492,17 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       const int64_t at = kernel_file_position(gpy_unit);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width, at);
-      for (int64_t j = 0; j < width; ++j) {
-        const double f = -std::sqrt(gyy[static_cast<size_t>(pos + j)]);
-        double* bj = b_store.data() + j * np;
-        for (int64_t i = 0; i < np; ++i) bj[i] = bj[i] * f;
+      const int team = column_team(np, width);
+#pragma omp parallel num_threads(team) if (team > 1)
+      {
+#pragma omp master
+        rt::note_team("APY inverse Gpy scaling through files");
+#pragma omp for schedule(static)
+        for (int64_t j = 0; j < width; ++j) {
+          const double f = -std::sqrt(gyy[static_cast<size_t>(pos + j)]);
+          double* bj = b_store.data() + j * np;
+          for (int64_t i = 0; i < np; ++i) bj[i] = bj[i] * f;
+        }
       }
       kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
     }
