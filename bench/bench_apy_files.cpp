@@ -20,6 +20,7 @@
 // Writes its files in the working directory.
 // Name the BLAS core for both sides on the command line (OPENBLAS_CORETYPE=Haswell).
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -147,7 +148,11 @@ int main(int argc, char** argv) {
   for (const int t : teams) {
     const int team = runtime::team_size(t < 0 ? -t : t);
     runtime::set_run_threads(team);
+    // Each write starts with nothing left to write back: the second of two
+    // writes would otherwise wait for the first one's pages to reach the disk.
+    ::sync();
     const double save = seconds([&] { genomic::save_apy_gi(a, gi, true, "", 1.0, 2); });
+    ::sync();
     const double dd_write = dd("/dev/zero", "bench_apy.dd", static_cast<int64_t>(gi_bytes));
     std::remove("bench_apy.dd");
     // Reads alternate with dd's, best of two each: the first read of a file
@@ -170,21 +175,33 @@ int main(int argc, char** argv) {
   for (const int t : teams) {
     if (t < 1) continue;
     runtime::set_run_threads(t);
-    write_raw(gpp_file, a.Gpp->data(), nc * nc);
-    write_raw(gpy_file, a.Gpy.ref().data, nc * ny);
-    write_raw(gyy_file, a.Gyy->data(), ny);
-    const double r = dd(gpy_file, "/dev/null", bytes), w = dd("/dev/zero", "bench_apy.dd", bytes);
-    open_stream(901, gpp_file);
-    open_stream(902, gpy_file);
-    open_stream(903, gyy_file);
-    const double files =
-        seconds([&] { genomic::apy_inverse_kernel_v1_files(a.nCore, a.nYoung, 901, 902, 903, block, 1); });
-    const double transfers = kernel_transfers(nc, ny, block, 901, 902, 903);
-    for (int u = 901; u <= 903; ++u) runtime::close_unit(u);
-    genomic::apy_structure m;
-    fill_blocks(m, nc, ny);
-    const double memory = seconds(
-        [&] { genomic::apy_inverse_kernel_v1(m.nCore, m.nYoung, m.Gpp->ref(), m.Gpy.ref(), *m.Gyy, block, 0); });
+    // Two rounds, the file kernel and the kernel in memory in turn, the better
+    // time of each: a shared machine's pace drifts by more than the I/O.
+    double r = 1e30, w = 1e30, files = 1e30, transfers = 1e30, memory = 1e30;
+    for (int round = 0; round < 2; ++round) {
+      write_raw(gpp_file, a.Gpp->data(), nc * nc);
+      write_raw(gpy_file, a.Gpy.ref().data, nc * ny);
+      write_raw(gyy_file, a.Gyy->data(), ny);
+      ::sync();
+      r = std::min(r, dd(gpy_file, "/dev/null", bytes));
+      w = std::min(w, dd("/dev/zero", "bench_apy.dd", bytes));
+      std::remove("bench_apy.dd");
+      ::sync();
+      open_stream(901, gpp_file);
+      open_stream(902, gpy_file);
+      open_stream(903, gyy_file);
+      files = std::min(files, seconds([&] {
+                         genomic::apy_inverse_kernel_v1_files(a.nCore, a.nYoung, 901, 902, 903, block, 1);
+                       }));
+      transfers = std::min(transfers, kernel_transfers(nc, ny, block, 901, 902, 903));
+      for (int u = 901; u <= 903; ++u) runtime::close_unit(u);
+      genomic::apy_structure m;
+      fill_blocks(m, nc, ny);
+      memory =
+          std::min(memory, seconds([&] {
+                     genomic::apy_inverse_kernel_v1(m.nCore, m.nYoung, m.Gpp->ref(), m.Gpy.ref(), *m.Gyy, block, 0);
+                   }));
+    }
     const double bound = 3 * r + 2 * w;
     write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A)", "threads ", t, "  dd read ", r, " s  dd write ", w, " s");
     write_fmt(6, "(A,T34,F9.3,' s   ratio to 3 reads + 2 writes',F7.3)", "file kernel", files, files / bound);

@@ -375,6 +375,17 @@ int64_t kernel_file_position(int unit) {
   return pos;
 }
 
+// Asks the system to bring block b of the Gpy file (columns from b bw) into
+// the page cache while the team works on the block before it: a file larger
+// than the cache then comes off the disk behind the arithmetic, and no thread
+// of the team waits for it. Blocks past the end ask for nothing.
+void prefetch_gpy_block(int unit, int64_t np, int64_t ny, int64_t bw, int64_t b) {
+  const int64_t pos = b * bw;
+  if (pos >= ny) return;
+  rt::stream_prefetch(unit, static_cast<size_t>(np * std::min(bw, ny - pos)) * sizeof(double),
+                      np * pos * int64_t{sizeof(double)} + 1);
+}
+
 // At most one progress line a minute: the columns done and the seconds since
 // the pass began.
 struct PassProgress {
@@ -446,6 +457,8 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       const int64_t at = kernel_file_position(gpy_unit);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      // The second pass starts again from the first block.
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1 < blocks ? b + 1 : 0);
       {
         rt::TeamScope scope(rt::caller_team());
         scope.for_work(2.0 * static_cast<double>(np) * static_cast<double>(np) * static_cast<double>(width));
@@ -475,6 +488,7 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
     for (int64_t b = 0; b < blocks; ++b) {
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1 < blocks ? b + 1 : 0);
       dense::INTERFACE_BLAS_DSYRK('L', 'N', n_core, static_cast<int32_t>(width), 1.0, b_store.data(), ld, 1.0,
                                   gpp.data(), ld);
       second.after(pos + width);
@@ -492,6 +506,7 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       const int64_t at = kernel_file_position(gpy_unit);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width, at);
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1);
       const int team = column_team(np, width);
 #pragma omp parallel num_threads(team) if (team > 1)
       {
