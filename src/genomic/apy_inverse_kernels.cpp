@@ -165,6 +165,25 @@ void mendelian_block(const char* label, double* cols, int64_t stride, const doub
   }
 }
 
+// The last step of the blocked kernels: column j of `cols` (np rows, stride
+// `stride`, the scaled P) times -sqrt(g[j]), which makes it -P inv(M); one
+// product per value, so any team gives the same bits.
+void scale_by_minus_root(const char* label, double* cols, int64_t stride, int64_t np, int64_t width,
+                         const double* g) {
+  const int team = column_team(np, width);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    rt::note_team(label);
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < width; ++j) {
+      double* cj = cols + j * stride;
+      const double f = -std::sqrt(g[j]);
+      for (int64_t i = 0; i < np; ++i) cj[i] = cj[i] * f;
+    }
+  }
+}
+
 }  // namespace
 
 void apy_inverse_kernel(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> Gpp, rt::MatrixRef<double> Gpy,
@@ -321,18 +340,7 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
     if (debug) print_real_matrix_fmt(Gpp, " - Updated Gpp = Gpp + P*P'");
 
     timer_start("start");
-    const int team = column_team(np, ny);
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-#pragma omp master
-      rt::note_team("APY inverse Gpy scaling");
-#pragma omp for schedule(static)
-      for (int64_t k = 0; k < ny; ++k) {
-        double* gk = Gpy.data + k * Gpy.col_stride;
-        const double f = -std::sqrt(Gyy[static_cast<size_t>(k)]);
-        for (int64_t i = 0; i < np; ++i) gk[i] = gk[i] * f;
-      }
-    }
+    scale_by_minus_root("APY inverse Gpy scaling", Gpy.data, Gpy.col_stride, np, ny, Gyy.data());
     elapsed(" ... Updated Gpy elapsed time");
     apy_line(" ... Updated Gpy <= -P*inv(M)");
     if (debug) print_real_matrix_fmt(Gpy, " - Updated Gpy");
@@ -507,18 +515,7 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
       const int64_t at = kernel_file_position(gpy_unit);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width, at);
       prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1);
-      const int team = column_team(np, width);
-#pragma omp parallel num_threads(team) if (team > 1)
-      {
-#pragma omp master
-        rt::note_team("APY inverse Gpy scaling through files");
-#pragma omp for schedule(static)
-        for (int64_t j = 0; j < width; ++j) {
-          const double f = -std::sqrt(gyy[static_cast<size_t>(pos + j)]);
-          double* bj = b_store.data() + j * np;
-          for (int64_t i = 0; i < np; ++i) bj[i] = bj[i] * f;
-        }
-      }
+      scale_by_minus_root("APY inverse Gpy scaling through files", b_store.data(), np, np, width, gyy.data() + pos);
       kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
     }
     timer_stop("stop", &seconds);
