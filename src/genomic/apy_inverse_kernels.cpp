@@ -165,6 +165,25 @@ void mendelian_block(const char* label, double* cols, int64_t stride, const doub
   }
 }
 
+// The last step of the blocked kernels: column j of `cols` (np rows, stride
+// `stride`, the scaled P) times -sqrt(g[j]), which makes it -P inv(M); one
+// product per value, so any team gives the same bits.
+void scale_by_minus_root(const char* label, double* cols, int64_t stride, int64_t np, int64_t width,
+                         const double* g) {
+  const int team = column_team(np, width);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    rt::note_team(label);
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < width; ++j) {
+      double* cj = cols + j * stride;
+      const double f = -std::sqrt(g[j]);
+      for (int64_t i = 0; i < np; ++i) cj[i] = cj[i] * f;
+    }
+  }
+}
+
 }  // namespace
 
 void apy_inverse_kernel(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> Gpp, rt::MatrixRef<double> Gpy,
@@ -321,18 +340,7 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
     if (debug) print_real_matrix_fmt(Gpp, " - Updated Gpp = Gpp + P*P'");
 
     timer_start("start");
-    const int team = column_team(np, ny);
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-#pragma omp master
-      rt::note_team("APY inverse Gpy scaling");
-#pragma omp for schedule(static)
-      for (int64_t k = 0; k < ny; ++k) {
-        double* gk = Gpy.data + k * Gpy.col_stride;
-        const double f = -std::sqrt(Gyy[static_cast<size_t>(k)]);
-        for (int64_t i = 0; i < np; ++i) gk[i] = gk[i] * f;
-      }
-    }
+    scale_by_minus_root("APY inverse Gpy scaling", Gpy.data, Gpy.col_stride, np, ny, Gyy.data());
     elapsed(" ... Updated Gpy elapsed time");
     apy_line(" ... Updated Gpy <= -P*inv(M)");
     if (debug) print_real_matrix_fmt(Gpy, " - Updated Gpy");
@@ -350,15 +358,17 @@ namespace {
                                " block file cannot be read or written; status ", status)});
 }
 
+// The transfers move on the caller's team: a block file in the page cache is
+// copied at the team's memory rate rather than one core's.
 void kernel_file_read(std::string_view file, int unit, double* p, int64_t n, int64_t pos = 0) {
   if (n == 0) return;
-  const int s = rt::stream_read(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  const int s = rt::stream_read(unit, p, static_cast<size_t>(n) * sizeof(double), pos, rt::caller_team());
   if (s != 0) stop_kernel_file(file, s);
 }
 
 void kernel_file_write(std::string_view file, int unit, const double* p, int64_t n, int64_t pos = 0) {
   if (n == 0) return;
-  const int s = rt::stream_write(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  const int s = rt::stream_write(unit, p, static_cast<size_t>(n) * sizeof(double), pos, rt::caller_team());
   if (s != 0) stop_kernel_file(file, s);
 }
 
@@ -371,6 +381,17 @@ int64_t kernel_file_position(int unit) {
   const int64_t pos = rt::unit_position(unit);
   if (pos < 1) stop_kernel_file("Gpy", -1);
   return pos;
+}
+
+// Asks the system to bring block b of the Gpy file (columns from b bw) into
+// the page cache while the team works on the block before it: a file larger
+// than the cache then comes off the disk behind the arithmetic, and no thread
+// of the team waits for it. Blocks past the end ask for nothing.
+void prefetch_gpy_block(int unit, int64_t np, int64_t ny, int64_t bw, int64_t b) {
+  const int64_t pos = b * bw;
+  if (pos >= ny) return;
+  rt::stream_prefetch(unit, static_cast<size_t>(np * std::min(bw, ny - pos)) * sizeof(double),
+                      np * pos * int64_t{sizeof(double)} + 1);
 }
 
 // At most one progress line a minute: the columns done and the seconds since
@@ -444,6 +465,8 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       const int64_t at = kernel_file_position(gpy_unit);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      // The second pass starts again from the first block.
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1 < blocks ? b + 1 : 0);
       {
         rt::TeamScope scope(rt::caller_team());
         scope.for_work(2.0 * static_cast<double>(np) * static_cast<double>(np) * static_cast<double>(width));
@@ -473,6 +496,7 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
     for (int64_t b = 0; b < blocks; ++b) {
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1 < blocks ? b + 1 : 0);
       dense::INTERFACE_BLAS_DSYRK('L', 'N', n_core, static_cast<int32_t>(width), 1.0, b_store.data(), ld, 1.0,
                                   gpp.data(), ld);
       second.after(pos + width);
@@ -490,11 +514,8 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       const int64_t at = kernel_file_position(gpy_unit);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width, at);
-      for (int64_t j = 0; j < width; ++j) {
-        const double f = -std::sqrt(gyy[static_cast<size_t>(pos + j)]);
-        double* bj = b_store.data() + j * np;
-        for (int64_t i = 0; i < np; ++i) bj[i] = bj[i] * f;
-      }
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1);
+      scale_by_minus_root("APY inverse Gpy scaling through files", b_store.data(), np, np, width, gyy.data() + pos);
       kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
     }
     timer_stop("stop", &seconds);
