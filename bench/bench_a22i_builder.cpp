@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     {
       g::reduced_pedigree r;
       g::get_ancestors_genotyped(r);
-      g::inbreeding_ml_function(r);
+      g::inbreeding_ml_of_parents(r);
     }
     const double first_step = orvex::bench::now() - t0;
     install();

@@ -80,8 +80,12 @@ void working_pedigree(int32_t whichA22, int32_t n22, reduced_pedigree& w) {
     read_inbreeding_file(w, o.inbreeding_file);
   } else if (whichA22 <= 2) {
     inbreeding_parents_first(w.f);
-  } else {
+  } else if (o.save_redped) {
     inbreeding_ml_function(w);
+  } else {
+    // Henderson's rules read a parent's inbreeding only; "redped.ped" lists
+    // every animal's.
+    inbreeding_ml_of_parents(w);
   }
   if (w.genid.size() != static_cast<size_t>(n22))
     rt::stop_with_list("compute_a22i_components: genotyped animals of the working pedigree:",

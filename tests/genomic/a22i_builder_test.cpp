@@ -349,6 +349,24 @@ TEST_F(A22iBuilderTest, ReducedPedigreeFileByteForByte) {
             "         4         3         1   1   0   2  0  0  0         4         5  0  2.50000000E-01\n"
             "         5         0         4   2   0   1  0  0  0         5         1  1  0.00000000E+00\n");
   EXPECT_LT(product_misfit(a22_inverse(p)), 1e-12);
+  // The file lists every animal's inbreeding, also of those without progeny.
+  reset_genomic_states();
+  const Ped q = random_ped(41, 80, 30, true);
+  install(q);
+  genomic_options_state().save_redped = true;
+  build(3, false);
+  std::ifstream g("redped.ped");
+  std::string row;
+  int32_t rows = 0, inbred = 0;
+  while (std::getline(g, row)) {
+    const int32_t old = std::stoi(row.substr(51, 10));
+    const double f = std::stod(row.substr(74));
+    EXPECT_NEAR(f, q.A(old - 1, old - 1) - 1.0, 1e-8) << row;
+    inbred += f != 0.0 ? 1 : 0;
+    ++rows;
+  }
+  EXPECT_GT(rows, 30);
+  EXPECT_GT(inbred, 5);
 }
 
 TEST_F(A22iBuilderTest, InconsistentRowLeavesNoReducedPedigree) {
