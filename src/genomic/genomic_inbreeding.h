@@ -25,6 +25,10 @@ void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int
 // The same on a reduced pedigree into its own f (n + 1 values, else a stop);
 // its table keeps sire and dam as they are.
 void inbreeding_ml_function(reduced_pedigree& r, int threads = 0);
+// The same with f of the animals that are a parent in r only (the others
+// 0): all that Henderson's rules read, for a fraction of the work where the
+// deepest animals have no progeny.
+void inbreeding_ml_of_parents(reduced_pedigree& r, int threads = 0);
 // r.f(0..n) = 0, then the values the file gives for animals of the reduced
 // pedigree (by genomic-pedigree code); the layout follows the name.
 void read_inbreeding_file(reduced_pedigree& r, std::string_view name);
