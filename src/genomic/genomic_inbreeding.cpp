@@ -19,7 +19,8 @@ namespace orvex::genomic {
 
 namespace rt = orvex::runtime;
 
-void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads) {
+void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads,
+                              bool parents_only) {
   const double t0 = rt::cpu_time();
   const int msg = genomic_options_state().msg;
   const int32_t n = static_cast<int32_t>(sire.size());
@@ -38,8 +39,13 @@ void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int
     for (int32_t j = tenth; j <= n; j += tenth)
       rt::write_fmt(rt::kStdoutUnit, "(a,i5,a,i10,a)", " at", 10 * (j / tenth), "% - ", j, " animals");
   }
-  int flag = 0;
-  pedigree::subped_inbreeding_ml(n, pairs, f, flag, threads >= 1 ? threads : rt::caller_team());
+  const int team = threads >= 1 ? threads : rt::caller_team();
+  if (parents_only) {
+    pedigree::subped_inbreeding_ml_parents(n, pairs, f, team);
+  } else {
+    int flag = 0;
+    pedigree::subped_inbreeding_ml(n, pairs, f, flag, team);
+  }
   if (msg > 0)
     rt::write_list(rt::kStdoutUnit, "   Calculating Inbreeding by M&L, elapsed time",
                    static_cast<float>(rt::cpu_time() - t0));
