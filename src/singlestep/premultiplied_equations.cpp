@@ -9,8 +9,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dense/cross_products.h"
@@ -182,37 +184,83 @@ void check_loop_memory(std::string_view routine, const EffectGroup& g, const den
   check_memory(routine, loop + more);
 }
 
+// The column kernel's tiles on a team of more than one: runs of about this
+// many rows of H by chunks of at most this many columns of the block (whole
+// grains), and at most this many chunks' products held at once.
+constexpr int64_t kTileRows = 512;
+constexpr int64_t kTileColumns = 21 * kBlasColumnGrain;
+constexpr int64_t kHeldChunks = 4;
+
+// block := H block with one trait by the column kernel: a product of a run of
+// H's rows with a chunk of the block's columns is one one-thread DGEMM call
+// (the same bits on any team), the tiles handed out one at a time in chunk
+// order to whichever thread is free, so that a slow core holds up no
+// other. Each chunk's products go into one of a few rooms of R, and the
+// thread that forms a chunk's last tile puts the chunk back into the block
+// while the others go on with the next chunks; a room is used again once
+// its chunk is back. One thread takes each pass whole.
+void premultiply_by_tiles(int team, const densem& H, rt::MatrixRef<double> block, int64_t per_pass,
+                          rt::Matrix<double>& R) {
+  const int64_t n = H.n, cols = block.cols;
+  const int64_t grains = (n + kBlasColumnGrain - 1) / kBlasColumnGrain;
+  const int64_t row_tiles = team == 1 ? 1 : std::max(std::min<int64_t>(grains, 2), (n + kTileRows - 1) / kTileRows);
+  // At least two chunks, so that one goes back while the next is formed.
+  const int64_t half = ((cols + 1) / 2 + kBlasColumnGrain - 1) / kBlasColumnGrain * kBlasColumnGrain;
+  const int64_t width = team == 1 ? per_pass : std::min({per_pass, kTileColumns, half});
+  const int64_t chunks = (cols + width - 1) / width;
+  const int64_t held = team == 1 ? 1 : std::min(chunks, kHeldChunks);
+  // The products write every element of R: its room starts unset.
+  R.assign_unset(n, std::min(width, cols) * held);
+  const int64_t room_values = n * std::min(width, cols);
+  std::vector<std::atomic<int64_t>> tiles_left(static_cast<size_t>(chunks));
+  std::vector<std::atomic<bool>> back(static_cast<size_t>(chunks));
+  for (auto& left : tiles_left) left.store(row_tiles, std::memory_order_relaxed);
+  std::atomic<int64_t> next{0};
+  const int64_t tiles = chunks * row_tiles;
+  rt::TeamScope scope;
+  scope.set(1);
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team("premultiplied rows");
+    for (int64_t tile = next.fetch_add(1); tile < tiles; tile = next.fetch_add(1)) {
+      const int64_t c = tile / row_tiles;
+      const int64_t c0 = c * width, cc = std::min(width, cols - c0);
+      // The chunk that held this room before must be back in the block.
+      if (c >= held)
+        while (!back[static_cast<size_t>(c - held)].load(std::memory_order_acquire)) std::this_thread::yield();
+      double* room = R.data() + (c % held) * room_values;
+      const rt::MatrixRef<double> r(room, n, cc);
+      const auto [i0, i1] = blas_column_run(n, static_cast<int>(row_tiles), static_cast<int>(tile % row_tiles));
+      if (i1 > i0) blas_row_run(H.a.ref(), block.block(0, c0, n, cc), r, i0, i1);
+      if (tiles_left[static_cast<size_t>(c)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        for (int64_t col = 0; col < cc; ++col) {
+          const double* from = &r(0, col);
+          double* to = &block(0, c0 + col);
+          for (int64_t a = 0; a < n; ++a) to[a * block.row_stride] = from[a];
+        }
+        back[static_cast<size_t>(c)].store(true, std::memory_order_release);
+      }
+    }
+  }
+}
+
 // With one trait the block's rows are the work array itself: each pass
 // multiplies H by a run of the block's columns in place in LHS, into R, and R
 // goes back over the team (plain copies, whatever the product's team).
 void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int64_t per_pass,
                            rt::Matrix<double>& R) {
+  if (kernel == Kernel::columns) {
+    premultiply_by_tiles(team, H, block, per_pass, R);
+    return;
+  }
   const int64_t n = H.n;
   const int movers = rt::caller_team();
-  // Both products write every element of R: its room starts unset.
+  // The product writes every element of R: its room starts unset.
   R.assign_unset(n, std::min(per_pass, block.cols));
   for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
     const int64_t cc = std::min(per_pass, block.cols - c0);
     const rt::MatrixRef<const double> rows = block.block(0, c0, n, cc);
-    if (kernel == Kernel::columns) {
-      // One-thread DGEMM calls on runs of rows (the same bits on any team;
-      // each thread packs only its rows of H), and once every thread has
-      // read the run of the block, each puts its rows back: one region a pass.
-      const rt::MatrixRef<double> r(R.data(), n, cc);
-      rt::TeamScope scope;
-      scope.set(1);
-#pragma omp parallel num_threads(team)
-      {
-#pragma omp master
-        rt::note_team("premultiplied rows");
-        const auto [i0, i1] = blas_column_run(n, omp_get_num_threads(), omp_get_thread_num());
-        if (i1 > i0) blas_row_run(H.a.ref(), rows, r, i0, i1);
-#pragma omp barrier
-        for (int64_t col = 0; col < cc; ++col)
-          for (int64_t a = i0; a < i1; ++a) block(a, c0 + col) = r(a, col);
-      }
-      continue;
-    }
     dense::INTERFACE_BLAS_DGEMM('N', 'N', static_cast<int32_t>(n), static_cast<int32_t>(cc),
                                 static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
                                 static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
