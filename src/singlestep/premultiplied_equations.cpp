@@ -441,21 +441,26 @@ void add_others_block(densem& H, std::span<const int32_t> u, rt::MatrixRef<const
   const auto nu = static_cast<int64_t>(u.size());
   const int64_t ng = X.cols;
   const int64_t run = others_run_columns(nu);
-  const int64_t tile_values = std::min(nu, kOthersTileRows) * run;
-  P.assign_unset(tile_values, rt::team_size(team));
-  // Each run's first tile, and one past the last run's last.
-  std::vector<int64_t> run_first{0};
-  for (int64_t l0 = 0; l0 < nu; l0 += run)
-    run_first.push_back(run_first.back() + tiles_of(nu - l0, kOthersTileRows));
+  // Each tile's run (its first column) and rows [i0, i1) from the run's first.
+  struct Tile {
+    int64_t l0, i0, i1;
+  };
+  std::vector<Tile> tiles;
+  int64_t most = 0;  // rows of the tallest tile
+  for (int64_t l0 = 0; l0 < nu; l0 += run) {
+    const int64_t m = nu - l0, count = tiles_of(m, kOthersTileRows);
+    for (int64_t k = 0; k < count; ++k) {
+      const auto [i0, i1] = blas_column_run(m, static_cast<int>(count), static_cast<int>(k));
+      tiles.push_back({l0, i0, i1});
+      most = std::max(most, i1 - i0);
+    }
+  }
+  // One tile's room for each thread.
+  P.assign_unset(most * run, rt::team_size(team));
   const rt::MatrixRef<const double> y_transposed(Y.data, ng, nu, Y.col_stride, 1);
-  for_each_blas_tile(run_first.back(), team, kBlockMoves, [&](int64_t tile, int thread) {
-    const auto r =
-        static_cast<int64_t>(std::upper_bound(run_first.begin(), run_first.end(), tile) - run_first.begin()) - 1;
-    const int64_t l0 = r * run;
+  for_each_blas_tile(static_cast<int64_t>(tiles.size()), team, kBlockMoves, [&](int64_t tile, int thread) {
+    const auto [l0, i0, i1] = tiles[static_cast<size_t>(tile)];
     const int64_t w = std::min<int64_t>(run, nu - l0);
-    const int64_t m = nu - l0;
-    const auto [i0, i1] = blas_column_run(m, static_cast<int>(tiles_of(m, kOthersTileRows)),
-                                          static_cast<int>(tile - run_first[static_cast<size_t>(r)]));
     if (i1 <= i0) return;
     const std::span<const int32_t> v = u.subspan(static_cast<size_t>(l0));
     // p(i - i0, l): row i of the run's block.
