@@ -81,9 +81,8 @@ void for_each_blas_column_run(int64_t ncol, int threads, const char* label, Body
 // Runs body(tile, thread) for every tile in [0, tiles) on team_size(threads)
 // threads, each tile taken in order by whichever thread is free (thread: its
 // number in the team), so that a slow core holds up no other; a DGEMM inside
-// body runs on the calling thread alone. A result that each tile forms on its
-// own, from a split that does not follow the team, has the same bits on any
-// team.
+// body runs on the calling thread alone. Tiles cut at whole grains give a
+// result the same bits on any team, as for the runs above.
 template <class Body>
 void for_each_blas_tile(int64_t tiles, int threads, const char* label, Body body) {
   const int team = runtime::team_size(threads);

@@ -359,11 +359,14 @@ void raise_genotyped_block(densem& H, std::span<const int32_t> g, rt::MatrixRef<
 }
 
 // Rows of the animals without genotypes per tile of the block products
-// below (whole grains; a split that does not follow the team).
+// below on a team of more than one (whole grains, so that an element's sums
+// are the kernel's whatever the split); one thread forms each product whole.
 constexpr int64_t kOffDiagonalTileRows = 5 * kBlasColumnGrain;
 constexpr int64_t kOthersTileRows = 10 * kBlasColumnGrain;
 
-int64_t tiles_of(int64_t rows, int64_t per_tile) { return (rows + per_tile - 1) / per_tile; }
+int64_t tiles_of(int64_t rows, int64_t per_tile, int team) {
+  return rt::team_size(team) == 1 ? 1 : (rows + per_tile - 1) / per_tile;
+}
 
 // The conditioned H's off-diagonal blocks, a tile of rows of the animals
 // without genotypes u at a time, each tile on its own from its rows of A12
@@ -379,7 +382,7 @@ void add_off_diagonal_blocks(densem& H, const densem& A, const AnimalCodes& c, r
   first.assign_unset(nu, ng);
   second.assign_unset(nu, ng);
   if (nu == 0 || ng == 0) return;
-  const int64_t tiles = tiles_of(nu, kOffDiagonalTileRows);
+  const int64_t tiles = tiles_of(nu, kOffDiagonalTileRows, team);
   for_each_blas_tile(tiles, team, kBlockMoves, [&](int64_t tile, int) {
     const auto [i0, i1] = blas_column_run(nu, static_cast<int>(tiles), static_cast<int>(tile));
     if (i1 <= i0) return;
@@ -421,14 +424,15 @@ int64_t others_run_columns(int64_t nu) {
 
 // The values of the rooms of the block of the others: one tile for each thread.
 double others_room_values(int64_t nu, int team) {
-  return static_cast<double>(rt::team_size(team)) * static_cast<double>(std::min(nu, kOthersTileRows)) *
+  const int64_t rows = rt::team_size(team) == 1 ? nu : std::min(nu, kOthersTileRows);
+  return static_cast<double>(rt::team_size(team)) * static_cast<double>(rows) *
          static_cast<double>(others_run_columns(nu));
 }
 
 // H(1,1) += X Y' for the animals without genotypes u (nu of them), a
 // symmetric matrix: a run of its columns at a time is formed from the run's
-// first column down, in tiles of rows (one-thread DGEMM calls on a split
-// that does not follow the team: the same bits on any team), handed out to
+// first column down, in tiles of rows (one-thread DGEMM calls on whole
+// grains: the same bits on any team), handed out to
 // whichever thread is free, and each thread adds the tile it has just formed
 // to H at its place and, above the diagonal, at its mirror: a row i of a run
 // owns the places H(u(i), u(l)) below the diagonal and the mirrors
@@ -448,7 +452,7 @@ void add_others_block(densem& H, std::span<const int32_t> u, rt::MatrixRef<const
   std::vector<Tile> tiles;
   int64_t most = 0;  // rows of the tallest tile
   for (int64_t l0 = 0; l0 < nu; l0 += run) {
-    const int64_t m = nu - l0, count = tiles_of(m, kOthersTileRows);
+    const int64_t m = nu - l0, count = tiles_of(m, kOthersTileRows, team);
     for (int64_t k = 0; k < count; ++k) {
       const auto [i0, i1] = blas_column_run(m, static_cast<int>(count), static_cast<int>(k));
       tiles.push_back({l0, i0, i1});
