@@ -4,8 +4,6 @@
 #include "singlestep/block_solve.h"
 
 #include <algorithm>
-#include <array>
-#include <vector>
 
 #include "dense/cholesky.h"
 #include "runtime/text.h"
@@ -17,7 +15,8 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int64_t kStackOrder = 8;
+// How many blocks ahead of a sweep the solve asks for the lines of the columns.
+constexpr int64_t kAheadBlocks = 1;
 
 // The positions of row i, after the row pointers have been checked.
 struct RowSpan {
@@ -55,14 +54,16 @@ void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span
     require_block(mat, rhs, sol, first, last);
     {
       // The unknowns and right-hand sides of the columns lie anywhere in the
-      // vectors: their lines are asked for before the sums need them, so
-      // that the waits overlap instead of following one another. Those of
-      // this block (its update reads the same right-hand sides) and of the
-      // rows after it, which a sweep's next block most likely holds.
+      // vectors: their lines are asked for one block before the sums need
+      // them, so that the waits overlap instead of following one another.
+      // Those of the rows after this block, which a sweep's next block most
+      // likely holds (this block's were asked for by the block before it; its
+      // update reads the same right-hand sides).
       const int64_t nel = static_cast<int64_t>(std::min(mat.ja.size(), mat.a.size()));
-      const int32_t ahead = static_cast<int32_t>(std::min<int64_t>(n, last + order));
-      const int64_t k0 = row_positions(mat, first).k0;
-      const int64_t k1 = std::clamp<int64_t>(row_positions(mat, ahead).k1, row_positions(mat, last).k1, nel);
+      const int32_t from = static_cast<int32_t>(std::min<int64_t>(n, last + (kAheadBlocks - 1) * order));
+      const int32_t ahead = static_cast<int32_t>(std::min<int64_t>(n, last + kAheadBlocks * order));
+      const int64_t k0 = std::clamp<int64_t>(row_positions(mat, from).k1, row_positions(mat, last).k1, nel);
+      const int64_t k1 = std::clamp<int64_t>(row_positions(mat, ahead).k1, k0, nel);
       for (int64_t k = k0; k < k1; ++k) {
         const int32_t c = mat.ja[static_cast<size_t>(k)];
         if (c >= 1 && c <= n) {
@@ -89,21 +90,10 @@ void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span
       }
       rhs[static_cast<size_t>(i - 1)] = b;
     }
-    // The solve works on a copy: work keeps the gathered block. Small blocks
-    // (the common case of a sweep) copy to the stack.
-    std::array<double, kStackOrder * kStackOrder> small;
-    std::vector<double> large;
-    double* copy = small.data();
-    if (order > kStackOrder) {
-      large.resize(static_cast<size_t>(order * order));
-      copy = large.data();
-    }
-    for (int64_t j = 0; j < order; ++j)
-      for (int64_t i = 0; i < order; ++i) copy[i + j * order] = work(i, j);
-    double* x = sol.data() + (first - 1);
-    for (int64_t m = 0; m < order; ++m) x[m] = rhs[static_cast<size_t>(first - 1 + m)];
-    dense::cholesky_solve_inplace_r8(runtime::MatrixRef<double>(copy, order, order),
-                                     runtime::VectorRef<double>(x, order));
+    // The solve factorizes a copy of work, which keeps the gathered block.
+    dense::cholesky_solve_into_r8(runtime::MatrixRef<const double>(work),
+                                  runtime::VectorRef<const double>(rhs.data() + (first - 1), order),
+                                  runtime::VectorRef<double>(sol.data() + (first - 1), order));
   } else if (word == "update") {
     if (last < first) return;
     require_block(mat, rhs, sol, first, last);
