@@ -422,14 +422,22 @@ int32_t solve_fixed(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, 
 template <class T>
 int32_t solve_small(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, VectorRef<const T> from = {}) {
   switch (a.rows) {
-    case 1: return solve_fixed<T, 1>(a, b, factor, from);
-    case 2: return solve_fixed<T, 2>(a, b, factor, from);
-    case 3: return solve_fixed<T, 3>(a, b, factor, from);
-    case 4: return solve_fixed<T, 4>(a, b, factor, from);
-    case 5: return solve_fixed<T, 5>(a, b, factor, from);
-    case 6: return solve_fixed<T, 6>(a, b, factor, from);
-    case 7: return solve_fixed<T, 7>(a, b, factor, from);
-    default: return solve_fixed<T, 8>(a, b, factor, from);
+    case 1:
+      return solve_fixed<T, 1>(a, b, factor, from);
+    case 2:
+      return solve_fixed<T, 2>(a, b, factor, from);
+    case 3:
+      return solve_fixed<T, 3>(a, b, factor, from);
+    case 4:
+      return solve_fixed<T, 4>(a, b, factor, from);
+    case 5:
+      return solve_fixed<T, 5>(a, b, factor, from);
+    case 6:
+      return solve_fixed<T, 6>(a, b, factor, from);
+    case 7:
+      return solve_fixed<T, 7>(a, b, factor, from);
+    default:
+      return solve_fixed<T, 8>(a, b, factor, from);
   }
 }
 bool fixed_order(int64_t n) { return n >= 1 && n <= kFixedOrder; }

@@ -500,15 +500,11 @@ void expect_small_solve_as_general(const M& a0, uint64_t seed) {
   for (T& v : b) v = static_cast<T>(u(g));
   Matrix<T> f = a;
   int32_t rank = -1;
-  if constexpr (std::is_same_v<T, double>)
-    cholesky_inplace_r8(f, &rank);
-  else
-    cholesky_inplace_r4(f, &rank);
+  if constexpr (std::is_same_v<T, double>) cholesky_inplace_r8(f, &rank);
+  else cholesky_inplace_r4(f, &rank);
   std::vector<T> x = b;
-  if constexpr (std::is_same_v<T, double>)
-    cholesky_solve_reuse_r8(f, x, nullptr, false);
-  else
-    cholesky_solve_reuse_r4(f, x, nullptr, false);
+  if constexpr (std::is_same_v<T, double>) cholesky_solve_reuse_r8(f, x, nullptr, false);
+  else cholesky_solve_reuse_r4(f, x, nullptr, false);
   // The small road reads only the lower triangle: NaN above it.
   Matrix<T> in = a;
   for (int64_t j = 1; j < n; ++j)
@@ -569,7 +565,8 @@ TEST(CholeskySolve, SmallOrdersMatchTheGeneralRoadBitForBit) {
     for (const auto& [name, a] : cases) {
       SCOPED_TRACE(name);
       expect_small_solve_as_general<double>(a, static_cast<uint64_t>(n));
-      if (std::string_view(name) != "repeated_row") expect_small_solve_as_general<float>(a, static_cast<uint64_t>(n));
+      if (std::string_view(name) != "repeated_row")
+        expect_small_solve_as_general<float>(a, static_cast<uint64_t>(n));
     }
   }
 }
@@ -606,7 +603,9 @@ TEST(CholeskySolve, SmallOrdersStopAsTheGeneralRoad) {
                 }),
                 general);
       EXPECT_EQ(expect_stop([&] { cholesky_solve_into_r8(a, b, x); }), general);
-      EXPECT_EQ(expect_stop([&] { (void)cholesky_solve_r4(convert<float>(a), std::vector<float>(b.begin(), b.end())); }), general);
+      EXPECT_EQ(
+          expect_stop([&] { (void)cholesky_solve_r4(convert<float>(a), std::vector<float>(b.begin(), b.end())); }),
+          general);
     }
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -204,7 +205,8 @@ TEST(BlockSolveUpdate, BlocksOfEveryOrderAsTheGeneralDenseRoad) {
     block_solve_update(m, rhs, sol, first, last, work.ref(), "solve");
     reference_block(m, ref_rhs, ref_sol, first, last, ref_work);
     block_solve_update(m, rhs, sol, first, last, work.ref(), "update");
-    EXPECT_EQ(std::memcmp(work.data(), ref_work.data(), sizeof(double) * (last - first + 1) * (last - first + 1)), 0);
+    EXPECT_EQ(std::memcmp(work.data(), ref_work.data(), sizeof(double) * (last - first + 1) * (last - first + 1)),
+              0);
     EXPECT_EQ(std::memcmp(sol.data(), ref_sol.data(), sizeof(double) * kN), 0);
     EXPECT_EQ(std::memcmp(rhs.data(), ref_rhs.data(), sizeof(double) * kN), 0);
   }
@@ -222,6 +224,18 @@ TEST(BlockSolveUpdate, BlocksOutsideTheSystemStop) {
            [&] { block_solve_update(mat, rhs, short_sol, 1, 5, work.ref(), "update"); }}) {
     const std::string out = test::expect_stop(call);
     EXPECT_EQ(out.rfind(" block_solve_update: block outside the system;", 0), 0u) << out;
+  }
+  // A stored column outside 1..n (0, n + 1, the smallest int32) stops the
+  // solve, and the update when it lies after the block.
+  for (const int32_t bad : {0, kOrder + 1, std::numeric_limits<int32_t>::min()}) {
+    sparse::ija broken = mat;
+    broken.ja[static_cast<size_t>(broken.ia[2])] = bad;  // the second element of row 3
+    for (const char* word : {"solve", "update"}) {
+      if (bad <= 5 && std::string(word) == "update") continue;
+      std::vector<double> r = rhs_of(), x(kOrder, 0.0);
+      const std::string out = test::expect_stop([&] { block_solve_update(broken, r, x, 1, 5, work.ref(), word); });
+      EXPECT_EQ(out.rfind(" block_solve_update: column outside the system;", 0), 0u) << word << out;
+    }
   }
 }
 
