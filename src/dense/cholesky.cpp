@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "dense/blas_frame.h"
 #include "runtime/blas_lapack.h"
@@ -416,32 +417,20 @@ int32_t solve_fixed(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, 
   return rank;
 }
 
+// solve_fixed of the orders 1..kFixedOrder, by order.
+template <class T, size_t... I>
+constexpr auto fixed_solvers(std::index_sequence<I...>) {
+  return std::array{&solve_fixed<T, static_cast<int>(I) + 1>...};
+}
 // The solve of a system of 1..kFixedOrder equations; the factor into
 // `factor` when it is given (it may be a itself); b := `from` first when
 // `from` is given.
 template <class T>
 int32_t solve_small(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, VectorRef<const T> from = {}) {
-  switch (a.rows) {
-    case 1:
-      return solve_fixed<T, 1>(a, b, factor, from);
-    case 2:
-      return solve_fixed<T, 2>(a, b, factor, from);
-    case 3:
-      return solve_fixed<T, 3>(a, b, factor, from);
-    case 4:
-      return solve_fixed<T, 4>(a, b, factor, from);
-    case 5:
-      return solve_fixed<T, 5>(a, b, factor, from);
-    case 6:
-      return solve_fixed<T, 6>(a, b, factor, from);
-    case 7:
-      return solve_fixed<T, 7>(a, b, factor, from);
-    default:
-      return solve_fixed<T, 8>(a, b, factor, from);
-  }
+  static constexpr auto solvers = fixed_solvers<T>(std::make_index_sequence<kFixedOrder>{});
+  return solvers[static_cast<size_t>(a.rows - 1)](a, b, factor, from);
 }
 bool fixed_order(int64_t n) { return n >= 1 && n <= kFixedOrder; }
-static_assert(kFixedOrder == 8, "solve_small has a case for every order up to kFixedOrder");
 
 void check_vector(std::string_view routine, std::string_view what, int64_t size, int64_t n) {
   if (size < n) stop_bad_argument(routine, std::string(what) + " has fewer elements than the matrix order");
