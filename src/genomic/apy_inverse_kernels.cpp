@@ -96,6 +96,21 @@ int column_team(int64_t rows, int64_t columns) {
   return rows * columns >= kParallelWork && columns > 1 ? rt::caller_team() : 1;
 }
 
+// body(j) for the columns j = 0..columns-1 of `rows` each, shared statically
+// over the team column_team gives (named `label`): each column is one
+// thread's, so the values are the same on any team.
+template <class Body>
+void for_each_column_on_team(const char* label, int64_t rows, int64_t columns, Body body) {
+  const int team = column_team(rows, columns);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    rt::note_team(label);
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < columns; ++j) body(j);
+  }
+}
+
 // The whole inverse of a small problem: Gpp as stored (both triangles), Gpy
 // and its transpose beside and below it, Gyy on the trailing diagonal.
 void print_whole(int32_t nCore, int32_t nYoung, rt::MatrixRef<const double> Gpp, rt::MatrixRef<const double> Gpy,
@@ -131,28 +146,21 @@ void print_vector_record(std::span<const double> v, std::string_view title) {
 void mendelian_block(const char* label, double* cols, int64_t stride, const double* W, int64_t np, int64_t width,
                      int64_t pos, double* gyy, int32_t method, double value, std::vector<double>& m, int32_t& count,
                      double& sum_positive, double& sum_negative) {
-  const int team = column_team(np, width);
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-#pragma omp master
-    rt::note_team(label);
-#pragma omp for schedule(static)
-    for (int64_t j = 0; j < width; ++j) {
-      const int64_t k = pos + j;
-      double* gk = cols + j * stride;
-      const double* wj = W + j * np;
-      double mk = gyy[k] - column_dot(gk, wj, np);
-      m[static_cast<size_t>(j)] = mk;
-      if (!(mk > 0.0)) {
-        if (method == 0) continue;
-        mk = value;
-      }
-      const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
-      gyy[k] = g;
-      const double sg = std::sqrt(g);
-      for (int64_t i = 0; i < np; ++i) gk[i] = sg * wj[i];
+  for_each_column_on_team(label, np, width, [&](int64_t j) {
+    const int64_t k = pos + j;
+    double* gk = cols + j * stride;
+    const double* wj = W + j * np;
+    double mk = gyy[k] - column_dot(gk, wj, np);
+    m[static_cast<size_t>(j)] = mk;
+    if (!(mk > 0.0)) {
+      if (method == 0) return;
+      mk = value;
     }
-  }
+    const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
+    gyy[k] = g;
+    const double sg = std::sqrt(g);
+    for (int64_t i = 0; i < np; ++i) gk[i] = sg * wj[i];
+  });
   for (int64_t j = 0; j < width; ++j) {
     const double mk = m[static_cast<size_t>(j)];
     if (mk > 0.0) {
@@ -170,18 +178,11 @@ void mendelian_block(const char* label, double* cols, int64_t stride, const doub
 // product per value, so any team gives the same bits.
 void scale_by_minus_root(const char* label, double* cols, int64_t stride, int64_t np, int64_t width,
                          const double* g) {
-  const int team = column_team(np, width);
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-#pragma omp master
-    rt::note_team(label);
-#pragma omp for schedule(static)
-    for (int64_t j = 0; j < width; ++j) {
-      double* cj = cols + j * stride;
-      const double f = -std::sqrt(g[j]);
-      for (int64_t i = 0; i < np; ++i) cj[i] = cj[i] * f;
-    }
-  }
+  for_each_column_on_team(label, np, width, [&](int64_t j) {
+    double* cj = cols + j * stride;
+    const double f = -std::sqrt(g[j]);
+    for (int64_t i = 0; i < np; ++i) cj[i] = cj[i] * f;
+  });
 }
 
 }  // namespace
@@ -214,26 +215,19 @@ void apy_inverse_kernel(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> Gpp
   // increasing order stops the run.
   timer_start("start");
   std::vector<double> m(static_cast<size_t>(ny));
-  const int team = column_team(np, ny);
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-#pragma omp master
-    rt::note_team("APY inverse Mendelian sampling");
-#pragma omp for schedule(static)
-    for (int64_t j = 0; j < ny; ++j) {
-      double* gj = Gpy.data + j * Gpy.col_stride;
-      double* pj = P.data + j * np;
-      const double mj = Gyy[static_cast<size_t>(j)] - column_dot(gj, pj, np);
-      m[static_cast<size_t>(j)] = mj;
-      if (!(mj > 0.0)) continue;
-      const double r = 1.0 / mj, sr = std::sqrt(r);
-      Gyy[static_cast<size_t>(j)] = r;
-      for (int64_t i = 0; i < np; ++i) {
-        gj[i] = -(r * pj[i]);
-        pj[i] = pj[i] * sr;
-      }
+  for_each_column_on_team("APY inverse Mendelian sampling", np, ny, [&](int64_t j) {
+    double* gj = Gpy.data + j * Gpy.col_stride;
+    double* pj = P.data + j * np;
+    const double mj = Gyy[static_cast<size_t>(j)] - column_dot(gj, pj, np);
+    m[static_cast<size_t>(j)] = mj;
+    if (!(mj > 0.0)) return;
+    const double r = 1.0 / mj, sr = std::sqrt(r);
+    Gyy[static_cast<size_t>(j)] = r;
+    for (int64_t i = 0; i < np; ++i) {
+      gj[i] = -(r * pj[i]);
+      pj[i] = pj[i] * sr;
     }
-  }
+  });
   for (int64_t j = 0; j < ny; ++j)
     if (!(m[static_cast<size_t>(j)] > 0.0))
       stop_zero_mendelian(kApyZeroMendelianPlain, j + 1, m[static_cast<size_t>(j)]);
