@@ -4,9 +4,10 @@
 // run; then the whole pedigree (whichA22 1) for the record. Each builder's
 // step times are its own printed lines; the totals are wall seconds here.
 // Then the ordering step alone (the classic package's multiple minimum
-// degree) on the Ai11 of each builder: the same matrix, numbered in code
-// order by the library's builder and in the ancestor walk's order by the
-// record builder, alternating in the same run.
+// degree) on the same Ai11 numbered two ways: in code order, as the library's
+// builder assembles it (it renumbers it along the ancestor walk before the
+// classic package orders it), and in the ancestor walk's order, as the record
+// builder assembles it; alternating in the same run.
 // Usage: bench_a22i_builder [animals=1000000] [genotyped=50000] [rounds=2] [whole=1]
 #include <algorithm>
 #include <string>
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     {
       g::reduced_pedigree r;
       g::get_ancestors_genotyped(r);
-      g::inbreeding_ml_function(r);
+      g::inbreeding_ml_of_parents(r);
     }
     const double first_step = orvex::bench::now() - t0;
     install();

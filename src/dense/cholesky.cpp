@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "dense/blas_frame.h"
 #include "runtime/blas_lapack.h"
@@ -343,6 +344,94 @@ void substitute(MatrixRef<const T> l, VectorRef<T> b) {
   }
 }
 
+// Systems of at most kFixedOrder equations (block sweeps solve one for every
+// block) factorize and substitute in local arrays, with the loops of
+// factor_left_looking and substitute written out for the order: the same
+// operations in the same order, so the same factor, rank, dropped rows and
+// stop, without the views, buffers and calls of the general road. l[j][i]
+// holds element (i, j) of the factor.
+constexpr int64_t kFixedOrder = 8;
+
+template <class T, int N>
+int32_t solve_fixed(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, VectorRef<const T> from) {
+  T l[N][N];
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j)
+#pragma GCC unroll 8
+    for (int i = j; i < N; ++i) l[j][i] = a(i, j);
+  // As the general road copies a before b, b is taken from `from` (when
+  // given) only now.
+  if (from.data)
+    for (int64_t i = 0; i < std::min(b.size, from.size); ++i) b[i] = from[i];
+  int32_t rank = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    T s = T(0);
+#pragma GCC unroll 8
+    for (int j = 0; j < i; ++j) s += l[j][i] * l[j][i];
+    const T p = l[i][i] - s;
+    if (!std::isfinite(p)) stop_not_semipositive(i + 1);
+    if (std::fabs(static_cast<double>(p)) < pivot_tolerance) {
+#pragma GCC unroll 8
+      for (int j = 0; j <= i; ++j) l[j][i] = T(0);
+#pragma GCC unroll 8
+      for (int r = i; r < N; ++r) l[i][r] = T(0);
+      continue;
+    }
+    if (p < T(0)) stop_not_semipositive(i + 1);
+    const T d = std::sqrt(p);
+    l[i][i] = d;
+    ++rank;
+#pragma GCC unroll 8
+    for (int r = i + 1; r < N; ++r) {
+      T t = T(0);
+#pragma GCC unroll 8
+      for (int j = 0; j < i; ++j) t += l[j][r] * l[j][i];
+      l[i][r] = (l[i][r] - t) / d;
+    }
+  }
+  if (factor) {
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j)
+#pragma GCC unroll 8
+      for (int i = 0; i < N; ++i) (*factor)(i, j) = i >= j ? l[j][i] : T(0);
+  }
+  T z[N] = {};
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    if (!(l[i][i] > T(0))) continue;
+    T s = T(0);
+#pragma GCC unroll 8
+    for (int k = 0; k < i; ++k) s += l[k][i] * z[k];
+    z[i] = (b[i] - s) / l[i][i];
+  }
+  for (int64_t i = 0; i < b.size; ++i) b[i] = T(0);
+#pragma GCC unroll 8
+  for (int i = N - 1; i >= 0; --i) {
+    if (!(l[i][i] > T(0))) continue;
+    T s = T(0);
+#pragma GCC unroll 8
+    for (int k = i + 1; k < N; ++k) s += l[i][k] * b[k];
+    b[i] = (z[i] - s) / l[i][i];
+  }
+  return rank;
+}
+
+// solve_fixed of the orders 1..kFixedOrder, by order.
+template <class T, size_t... I>
+constexpr auto fixed_solvers(std::index_sequence<I...>) {
+  return std::array{&solve_fixed<T, static_cast<int>(I) + 1>...};
+}
+// The solve of a system of 1..kFixedOrder equations; the factor into
+// `factor` when it is given (it may be a itself); b := `from` first when
+// `from` is given.
+template <class T>
+int32_t solve_small(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, VectorRef<const T> from = {}) {
+  static constexpr auto solvers = fixed_solvers<T>(std::make_index_sequence<kFixedOrder>{});
+  return solvers[static_cast<size_t>(a.rows - 1)](a, b, factor, from);
+}
+bool fixed_order(int64_t n) { return n >= 1 && n <= kFixedOrder; }
+
 void check_vector(std::string_view routine, std::string_view what, int64_t size, int64_t n) {
   if (size < n) stop_bad_argument(routine, std::string(what) + " has fewer elements than the matrix order");
 }
@@ -352,14 +441,27 @@ void solve_reuse(std::string_view routine, MatrixRef<T> a, VectorRef<T> b, int32
   check_square_enough(routine, a);
   check_vector(routine, "the right-hand side", b.size, a.rows);
   int32_t r = 0;
-  if (factorize) r = factor_inplace(routine, a);
-  substitute<T>(MatrixRef<const T>(a), b);
+  if (factorize && fixed_order(a.rows)) {
+    r = solve_small<T>(a, b, &a);
+  } else {
+    if (factorize) r = factor_inplace(routine, a);
+    substitute<T>(MatrixRef<const T>(a), b);
+  }
   if (rank) *rank = r;
 }
 
 template <class T>
 void solve_into(std::string_view routine, MatrixRef<const T> a, VectorRef<const T> b, VectorRef<T> x,
                 int32_t* rank) {
+  if (fixed_order(a.rows)) {
+    // The factor of the copy is not kept, so it stays in the solve's own arrays.
+    check_square_enough(routine, a);
+    check_vector(routine, "the right-hand side", b.size, a.rows);
+    check_vector(routine, "the solution vector", x.size, a.rows);
+    const int32_t r = solve_small<T>(a, x, nullptr, b);
+    if (rank) *rank = r;
+    return;
+  }
   Matrix<T> w = leading_copy<T>(routine, a);
   check_vector(routine, "the right-hand side", b.size, w.rows());
   check_vector(routine, "the solution vector", x.size, w.rows());

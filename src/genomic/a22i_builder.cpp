@@ -19,6 +19,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/parents_first.h"
 #include "model/relationship_inverse.h"
+#include "pedigree/subpedigree.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
@@ -79,8 +80,12 @@ void working_pedigree(int32_t whichA22, int32_t n22, reduced_pedigree& w) {
     read_inbreeding_file(w, o.inbreeding_file);
   } else if (whichA22 <= 2) {
     inbreeding_parents_first(w.f);
-  } else {
+  } else if (o.save_redped) {
     inbreeding_ml_function(w);
+  } else {
+    // Henderson's rules read a parent's inbreeding only; "redped.ped" lists
+    // every animal's.
+    inbreeding_ml_of_parents(w);
   }
   if (w.genid.size() != static_cast<size_t>(n22))
     rt::stop_with_list("compute_a22i_components: genotyped animals of the working pedigree:",
@@ -133,6 +138,78 @@ void compare_products(const sparse::ija& Ai22, const sparse::ija& Ai21, const sp
   }
   rt::write_fmt(rt::kStdoutUnit, "(A,ES12.4)", "DEBUG: max absdiff (p-q)", maxabs);
   rt::write_fmt(rt::kStdoutUnit, "(A,ES12.4)", "DEBUG: mse         (p-q)", sq / n22);
+}
+
+// Block-1 position of each non-genotyped position (n22+1..n22+n11, at
+// [p-n22-1]) as the ancestor walk from the genotyped animals in list order
+// meets it (the sire line, the dam line, then the animal); animals the walk
+// never meets (other than ancestors, a placeholder) follow in code order.
+std::vector<int32_t> walk_numbering(const reduced_pedigree& w, std::span<const int32_t> positions, int32_t n22,
+                                    int32_t n11) {
+  const int32_t n = w.n;
+  std::vector<int32_t> pairs(2 * static_cast<size_t>(n), 0);
+  for (int32_t r = 1; r <= n; ++r) {
+    const int32_t a = w.ped(r - 1, 0);
+    if (a < 1 || a > n) continue;
+    pairs[2 * static_cast<size_t>(a - 1)] = w.ped(r - 1, 1);
+    pairs[2 * static_cast<size_t>(a - 1) + 1] = w.ped(r - 1, 2);
+  }
+  std::vector<int32_t> met(static_cast<size_t>(n), 0);
+  int32_t counter = 0;
+  for (const int32_t g : w.genid) pedigree::number_ancestors(g, pairs, n, met, counter);
+  std::vector<int32_t> by_walk(static_cast<size_t>(counter), 0);
+  for (int32_t a = 1; a <= n; ++a) {
+    const int32_t k = met[static_cast<size_t>(a - 1)];
+    if (k >= 1) by_walk[static_cast<size_t>(k - 1)] = a;
+  }
+  std::vector<int32_t> to(static_cast<size_t>(n11), 0);
+  int32_t next = 0;
+  auto take = [&](int32_t p) {
+    if (p > n22 && p <= n22 + n11 && to[static_cast<size_t>(p - n22 - 1)] == 0)
+      to[static_cast<size_t>(p - n22 - 1)] = ++next;
+  };
+  for (const int32_t a : by_walk) take(positions[static_cast<size_t>(a - 1)]);
+  for (int32_t p = n22 + 1; p <= n22 + n11; ++p) take(p);
+  return to;
+}
+
+// The upper triangle of A renumbered symmetrically (row and column i become
+// to[i-1]), columns ascending in every row: entries are spread by column,
+// then by row in that order.
+sparse::ija renumbered_upper(const sparse::ija& A, std::span<const int32_t> to) {
+  const int32_t n = A.n;
+  const int32_t nel = A.ia[static_cast<size_t>(n)] - 1;
+  std::vector<int32_t> lo(static_cast<size_t>(nel)), hi(static_cast<size_t>(nel));
+  std::vector<int32_t> start(static_cast<size_t>(n) + 2, 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int32_t k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k) {
+      const int32_t p = to[static_cast<size_t>(i - 1)];
+      const int32_t q = to[static_cast<size_t>(A.ja[static_cast<size_t>(k - 1)] - 1)];
+      lo[static_cast<size_t>(k - 1)] = std::min(p, q);
+      hi[static_cast<size_t>(k - 1)] = std::max(p, q);
+      ++start[static_cast<size_t>(std::max(p, q))];
+    }
+  }
+  for (int32_t c = 1; c <= n + 1; ++c) start[static_cast<size_t>(c)] += start[static_cast<size_t>(c - 1)];
+  std::vector<int32_t> by_column(static_cast<size_t>(nel));
+  for (int32_t k = 0; k < nel; ++k) by_column[static_cast<size_t>(start[static_cast<size_t>(hi[k] - 1)]++)] = k;
+  sparse::ija B;
+  B.n = n;
+  B.nel = nel;
+  B.ia.assign(static_cast<size_t>(n) + 1, 0);
+  B.ja.resize(static_cast<size_t>(nel));
+  B.a.resize(static_cast<size_t>(nel));
+  for (int32_t k = 0; k < nel; ++k) ++B.ia[static_cast<size_t>(lo[k])];
+  B.ia[0] = 1;
+  for (int32_t r = 1; r <= n; ++r) B.ia[static_cast<size_t>(r)] += B.ia[static_cast<size_t>(r - 1)];
+  std::vector<int32_t> fill(B.ia.begin(), B.ia.end() - 1);
+  for (const int32_t k : by_column) {
+    const int32_t at = fill[static_cast<size_t>(lo[k] - 1)]++ - 1;
+    B.ja[static_cast<size_t>(at)] = hi[k];
+    B.a[static_cast<size_t>(at)] = A.a[static_cast<size_t>(k)];
+  }
+  B.rows_sorted = true;
+  return B;
 }
 
 }  // namespace
@@ -273,21 +350,42 @@ void compute_a22i_components(int32_t whichA22, sparse::ija& Ai11, sparse::ija& A
   sparse::reset_hashm(h22);
   elapsed();
 
+  const bool use_vurl = sparse::qordane_state().use_vurl;
   rt::write_fmt(rt::kStdoutUnit, "(A,I10)", "    Sparse factorization for Ai11; non-genotyped animals=", n11);
-  line(sparse::qordane_state().use_vurl ? "    Sparse package: VURL" : "    Sparse package: QORDA");
+  line(use_vurl ? "    Sparse package: VURL" : "    Sparse package: QORDA");
   genomic_timer_start("start");
-  factorize_ai11(Ai11, mod.iperm, 0);
+  // The classic package's minimum degree takes far longer on Ai11 in code
+  // order than on the same matrix numbered as the ancestor walk meets the
+  // animals, for the same fill. It orders and factors that numbering, and
+  // iperm maps each block-1 position through it to its factor position, so
+  // the factor serves Ai21 and every product as before. The supernodal
+  // solver orders by its own means and its single-column diagonals check the
+  // package's ordering against iperm: it gets Ai11 as built.
+  sparse::ija walked;
+  std::vector<int32_t> to;
+  if (!use_vurl) {
+    to = walk_numbering(w, positions, n22, n11);
+    walked = renumbered_upper(Ai11, to);
+  }
+  sparse::ija& factored = use_vurl ? Ai11 : walked;
+  factorize_ai11(factored, mod.iperm, 0);
+  if (!use_vurl) {
+    std::vector<int32_t> through(static_cast<size_t>(n11));
+    for (int32_t j = 0; j < n11; ++j)
+      through[static_cast<size_t>(j)] = mod.iperm[static_cast<size_t>(to[static_cast<size_t>(j)] - 1)];
+    mod.iperm.swap(through);
+  }
   double seconds = 0.0;
   genomic_timer_stop("stop", &seconds);
   rt::write_fmt(rt::kStdoutUnit, "(A,F8.1,/)", kBuilderElapsed, seconds);
-  sparse::QORDANER4("stat", Ai11);
+  sparse::QORDANER4("stat", factored);
 
   line("    Exporting the factor of Ai11");
   genomic_timer_start("start");
   sparse::reset_ija(mod.Ai11f);
   sparse::QordaneArgs ea;
   ea.factija = &mod.Ai11f;
-  sparse::QORDANER4("export", Ai11, ea);
+  sparse::QORDANER4("export", factored, ea);
   elapsed();
 
   if (A22iD) {
@@ -301,7 +399,8 @@ void compute_a22i_components(int32_t whichA22, sparse::ija& Ai11, sparse::ija& A
   }
   if (o.debug_noA22directinv) compare_products(Ai22, Ai21, mod.Ai11f, mod.iperm, n22, n11);
 
-  sparse::QORDANER4("reset", Ai11);
+  sparse::QORDANER4("reset", factored);
+  sparse::reset_ija(walked);
   sparse::reset_ija(Ai11);
   reset_inbreeding_array(0.0);
 }

@@ -96,6 +96,21 @@ int column_team(int64_t rows, int64_t columns) {
   return rows * columns >= kParallelWork && columns > 1 ? rt::caller_team() : 1;
 }
 
+// body(j) for the columns j = 0..columns-1 of `rows` each, shared statically
+// over the team column_team gives (named `label`): each column is one
+// thread's, so the values are the same on any team.
+template <class Body>
+void for_each_column_on_team(const char* label, int64_t rows, int64_t columns, Body body) {
+  const int team = column_team(rows, columns);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    rt::note_team(label);
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < columns; ++j) body(j);
+  }
+}
+
 // The whole inverse of a small problem: Gpp as stored (both triangles), Gpy
 // and its transpose beside and below it, Gyy on the trailing diagonal.
 void print_whole(int32_t nCore, int32_t nYoung, rt::MatrixRef<const double> Gpp, rt::MatrixRef<const double> Gpy,
@@ -131,28 +146,21 @@ void print_vector_record(std::span<const double> v, std::string_view title) {
 void mendelian_block(const char* label, double* cols, int64_t stride, const double* W, int64_t np, int64_t width,
                      int64_t pos, double* gyy, int32_t method, double value, std::vector<double>& m, int32_t& count,
                      double& sum_positive, double& sum_negative) {
-  const int team = column_team(np, width);
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-#pragma omp master
-    rt::note_team(label);
-#pragma omp for schedule(static)
-    for (int64_t j = 0; j < width; ++j) {
-      const int64_t k = pos + j;
-      double* gk = cols + j * stride;
-      const double* wj = W + j * np;
-      double mk = gyy[k] - column_dot(gk, wj, np);
-      m[static_cast<size_t>(j)] = mk;
-      if (!(mk > 0.0)) {
-        if (method == 0) continue;
-        mk = value;
-      }
-      const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
-      gyy[k] = g;
-      const double sg = std::sqrt(g);
-      for (int64_t i = 0; i < np; ++i) gk[i] = sg * wj[i];
+  for_each_column_on_team(label, np, width, [&](int64_t j) {
+    const int64_t k = pos + j;
+    double* gk = cols + j * stride;
+    const double* wj = W + j * np;
+    double mk = gyy[k] - column_dot(gk, wj, np);
+    m[static_cast<size_t>(j)] = mk;
+    if (!(mk > 0.0)) {
+      if (method == 0) return;
+      mk = value;
     }
-  }
+    const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
+    gyy[k] = g;
+    const double sg = std::sqrt(g);
+    for (int64_t i = 0; i < np; ++i) gk[i] = sg * wj[i];
+  });
   for (int64_t j = 0; j < width; ++j) {
     const double mk = m[static_cast<size_t>(j)];
     if (mk > 0.0) {
@@ -163,6 +171,18 @@ void mendelian_block(const char* label, double* cols, int64_t stride, const doub
     sum_negative += mk;
     if (method == 0) stop_zero_mendelian(kApyZeroMendelianBlocked, pos + j + 1, mk);
   }
+}
+
+// The last step of the blocked kernels: column j of `cols` (np rows, stride
+// `stride`, the scaled P) times -sqrt(g[j]), which makes it -P inv(M); one
+// product per value, so any team gives the same bits.
+void scale_by_minus_root(const char* label, double* cols, int64_t stride, int64_t np, int64_t width,
+                         const double* g) {
+  for_each_column_on_team(label, np, width, [&](int64_t j) {
+    double* cj = cols + j * stride;
+    const double f = -std::sqrt(g[j]);
+    for (int64_t i = 0; i < np; ++i) cj[i] = cj[i] * f;
+  });
 }
 
 }  // namespace
@@ -195,26 +215,19 @@ void apy_inverse_kernel(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> Gpp
   // increasing order stops the run.
   timer_start("start");
   std::vector<double> m(static_cast<size_t>(ny));
-  const int team = column_team(np, ny);
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-#pragma omp master
-    rt::note_team("APY inverse Mendelian sampling");
-#pragma omp for schedule(static)
-    for (int64_t j = 0; j < ny; ++j) {
-      double* gj = Gpy.data + j * Gpy.col_stride;
-      double* pj = P.data + j * np;
-      const double mj = Gyy[static_cast<size_t>(j)] - column_dot(gj, pj, np);
-      m[static_cast<size_t>(j)] = mj;
-      if (!(mj > 0.0)) continue;
-      const double r = 1.0 / mj, sr = std::sqrt(r);
-      Gyy[static_cast<size_t>(j)] = r;
-      for (int64_t i = 0; i < np; ++i) {
-        gj[i] = -(r * pj[i]);
-        pj[i] = pj[i] * sr;
-      }
+  for_each_column_on_team("APY inverse Mendelian sampling", np, ny, [&](int64_t j) {
+    double* gj = Gpy.data + j * Gpy.col_stride;
+    double* pj = P.data + j * np;
+    const double mj = Gyy[static_cast<size_t>(j)] - column_dot(gj, pj, np);
+    m[static_cast<size_t>(j)] = mj;
+    if (!(mj > 0.0)) return;
+    const double r = 1.0 / mj, sr = std::sqrt(r);
+    Gyy[static_cast<size_t>(j)] = r;
+    for (int64_t i = 0; i < np; ++i) {
+      gj[i] = -(r * pj[i]);
+      pj[i] = pj[i] * sr;
     }
-  }
+  });
   for (int64_t j = 0; j < ny; ++j)
     if (!(m[static_cast<size_t>(j)] > 0.0))
       stop_zero_mendelian(kApyZeroMendelianPlain, j + 1, m[static_cast<size_t>(j)]);
@@ -321,18 +334,7 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
     if (debug) print_real_matrix_fmt(Gpp, " - Updated Gpp = Gpp + P*P'");
 
     timer_start("start");
-    const int team = column_team(np, ny);
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-#pragma omp master
-      rt::note_team("APY inverse Gpy scaling");
-#pragma omp for schedule(static)
-      for (int64_t k = 0; k < ny; ++k) {
-        double* gk = Gpy.data + k * Gpy.col_stride;
-        const double f = -std::sqrt(Gyy[static_cast<size_t>(k)]);
-        for (int64_t i = 0; i < np; ++i) gk[i] = gk[i] * f;
-      }
-    }
+    scale_by_minus_root("APY inverse Gpy scaling", Gpy.data, Gpy.col_stride, np, ny, Gyy.data());
     elapsed(" ... Updated Gpy elapsed time");
     apy_line(" ... Updated Gpy <= -P*inv(M)");
     if (debug) print_real_matrix_fmt(Gpy, " - Updated Gpy");
@@ -350,15 +352,17 @@ namespace {
                                " block file cannot be read or written; status ", status)});
 }
 
+// The transfers move on the caller's team: a block file in the page cache is
+// copied at the team's memory rate rather than one core's.
 void kernel_file_read(std::string_view file, int unit, double* p, int64_t n, int64_t pos = 0) {
   if (n == 0) return;
-  const int s = rt::stream_read(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  const int s = rt::stream_read(unit, p, static_cast<size_t>(n) * sizeof(double), pos, rt::caller_team());
   if (s != 0) stop_kernel_file(file, s);
 }
 
 void kernel_file_write(std::string_view file, int unit, const double* p, int64_t n, int64_t pos = 0) {
   if (n == 0) return;
-  const int s = rt::stream_write(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  const int s = rt::stream_write(unit, p, static_cast<size_t>(n) * sizeof(double), pos, rt::caller_team());
   if (s != 0) stop_kernel_file(file, s);
 }
 
@@ -371,6 +375,17 @@ int64_t kernel_file_position(int unit) {
   const int64_t pos = rt::unit_position(unit);
   if (pos < 1) stop_kernel_file("Gpy", -1);
   return pos;
+}
+
+// Asks the system to bring block b of the Gpy file (columns from b bw) into
+// the page cache while the team works on the block before it: a file larger
+// than the cache then comes off the disk behind the arithmetic, and no thread
+// of the team waits for it. Blocks past the end ask for nothing.
+void prefetch_gpy_block(int unit, int64_t np, int64_t ny, int64_t bw, int64_t b) {
+  const int64_t pos = b * bw;
+  if (pos >= ny) return;
+  rt::stream_prefetch(unit, static_cast<size_t>(np * std::min(bw, ny - pos)) * sizeof(double),
+                      np * pos * int64_t{sizeof(double)} + 1);
 }
 
 // At most one progress line a minute: the columns done and the seconds since
@@ -444,6 +459,8 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       const int64_t at = kernel_file_position(gpy_unit);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      // The second pass starts again from the first block.
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1 < blocks ? b + 1 : 0);
       {
         rt::TeamScope scope(rt::caller_team());
         scope.for_work(2.0 * static_cast<double>(np) * static_cast<double>(np) * static_cast<double>(width));
@@ -473,6 +490,7 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
     for (int64_t b = 0; b < blocks; ++b) {
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1 < blocks ? b + 1 : 0);
       dense::INTERFACE_BLAS_DSYRK('L', 'N', n_core, static_cast<int32_t>(width), 1.0, b_store.data(), ld, 1.0,
                                   gpp.data(), ld);
       second.after(pos + width);
@@ -490,11 +508,8 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
       const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       const int64_t at = kernel_file_position(gpy_unit);
       kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width, at);
-      for (int64_t j = 0; j < width; ++j) {
-        const double f = -std::sqrt(gyy[static_cast<size_t>(pos + j)]);
-        double* bj = b_store.data() + j * np;
-        for (int64_t i = 0; i < np; ++i) bj[i] = bj[i] * f;
-      }
+      prefetch_gpy_block(gpy_unit, np, ny, bw, b + 1);
+      scale_by_minus_root("APY inverse Gpy scaling through files", b_store.data(), np, np, width, gyy.data() + pos);
       kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
     }
     timer_stop("stop", &seconds);

@@ -102,11 +102,13 @@ GenomicA22State& genomic_a22_state() {
 
 void reset_genomic_a22_state() { genomic_a22_state() = GenomicA22State{}; }
 
-void fill_reduced_inbreeding(reduced_pedigree& r, int threads) {
+void fill_reduced_inbreeding(reduced_pedigree& r, int threads, bool parents_only) {
   const GenomicOptions& o = genomic_options_state();
   if (o.read_external_inbreeding) {
     rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
     read_inbreeding_file(r, o.inbreeding_file);
+  } else if (parents_only && o.msg <= 150) {
+    inbreeding_ml_of_parents(r, threads);
   } else {
     inbreeding_ml_function(r, threads);
   }
@@ -125,8 +127,10 @@ void create_a22_dispatch(sparse::densem& target, int32_t whichA22, int threads) 
       create_a22_cffa(target);
       break;
     case 2:
+      // The columns read the inbreeding of parents only (their Mendelian
+      // sampling variances), and f is cleared after them.
       gp.f.assign(static_cast<size_t>(n) + 1, 0.0);
-      inbreeding_meuwissen_luo(sire_column(gp.ped), dam_column(gp.ped));
+      inbreeding_meuwissen_luo(sire_column(gp.ped), dam_column(gp.ped), 0, true);
       create_a22_colleau(target);
       break;
     default:
@@ -203,7 +207,10 @@ void CREATEA22COLLEAU2(sparse::densem& target, int threads, std::optional<int32_
   extract(r, whichA22);
   const std::span<const int32_t> genid = checked_genotyped_codes("CREATEA22COLLEAU2", genomic_pedigree().n());
   check_reduced_genid("CREATEA22COLLEAU2", r, genid);
-  fill_reduced_inbreeding(r, team);
+  // The record is this call's own and its columns read the parents'
+  // inbreeding only: the youngest genotyped animals, whose traces are the
+  // longest, are not traced.
+  fill_reduced_inbreeding(r, team, true);
   sparse::init_densem(target, static_cast<int32_t>(genid.size()));
   const double t0 = rt::wall_time();
   createa22colleau2_par(target, r, team);

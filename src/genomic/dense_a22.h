@@ -26,8 +26,11 @@ void reset_genomic_a22_state();
 
 // The inbreeding of `r`, read from the external file or computed, and the
 // debug table of codes and coefficients above message level 150. threads:
-// the team of the computation, 0 for the caller's.
-void fill_reduced_inbreeding(reduced_pedigree& r, int threads = 0);
+// the team of the computation, 0 for the caller's. With `parents_only`, and
+// no debug table to print, the computation traces only the animals that are
+// a parent in r (the others keep 0): enough for the Mendelian sampling
+// variances, with the same bits.
+void fill_reduced_inbreeding(reduced_pedigree& r, int threads = 0, bool parents_only = false);
 
 // Texts of the builders, as printed.
 inline constexpr std::string_view kA22Recursive = "   Calculating A22 recursive Matrix...elapsed time";

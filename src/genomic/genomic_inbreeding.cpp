@@ -19,7 +19,8 @@ namespace orvex::genomic {
 
 namespace rt = orvex::runtime;
 
-void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads) {
+void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads,
+                              bool parents_only) {
   const double t0 = rt::cpu_time();
   const int msg = genomic_options_state().msg;
   const int32_t n = static_cast<int32_t>(sire.size());
@@ -38,26 +39,44 @@ void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int
     for (int32_t j = tenth; j <= n; j += tenth)
       rt::write_fmt(rt::kStdoutUnit, "(a,i5,a,i10,a)", " at", 10 * (j / tenth), "% - ", j, " animals");
   }
-  int flag = 0;
-  pedigree::subped_inbreeding_ml(n, pairs, f, flag, threads >= 1 ? threads : rt::caller_team());
+  const int team = threads >= 1 ? threads : rt::caller_team();
+  if (parents_only) {
+    pedigree::subped_inbreeding_ml_parents(n, pairs, f, team);
+  } else {
+    int flag = 0;
+    pedigree::subped_inbreeding_ml(n, pairs, f, flag, team);
+  }
   if (msg > 0)
     rt::write_list(rt::kStdoutUnit, "   Calculating Inbreeding by M&L, elapsed time",
                    static_cast<float>(rt::cpu_time() - t0));
 }
 
-void inbreeding_ml_function(reduced_pedigree& r, int threads) {
+namespace {
+
+void reduced_inbreeding(reduced_pedigree& r, int threads, bool parents_only) {
   const double t0 = rt::cpu_time();
   const int32_t n = static_cast<int32_t>(r.ped.rows());
   if (r.f.size() != static_cast<size_t>(n) + 1) rt::stop_with_list(kInbreedingSizeMismatch);
   std::vector<int32_t> pairs = parent_pairs("inbreeding_ml_function", sire_column(r.ped), dam_column(r.ped), true);
   if (static_cast<int64_t>(pairs.size()) != 2 * static_cast<int64_t>(n))
     rt::stop_with_list("inbreeding_ml_function: pedigree table without sire and dam columns");
-  int flag = 0;
-  pedigree::subped_inbreeding_ml(n, pairs, r.f, flag, threads >= 1 ? threads : rt::caller_team());
+  const int team = threads >= 1 ? threads : rt::caller_team();
+  if (parents_only) {
+    pedigree::subped_inbreeding_ml_parents(n, pairs, r.f, team);
+  } else {
+    int flag = 0;
+    pedigree::subped_inbreeding_ml(n, pairs, r.f, flag, team);
+  }
   if (genomic_options_state().msg > 0)
     rt::write_list(rt::kStdoutUnit, "   Calculating Inbreeding by M&L function.. elapsed time",
                    static_cast<float>(rt::cpu_time() - t0));
 }
+
+}  // namespace
+
+void inbreeding_ml_function(reduced_pedigree& r, int threads) { reduced_inbreeding(r, threads, false); }
+
+void inbreeding_ml_of_parents(reduced_pedigree& r, int threads) { reduced_inbreeding(r, threads, true); }
 
 void read_inbreeding_file(reduced_pedigree& r, std::string_view name) {
   const int32_t n = std::min<int32_t>(r.n, static_cast<int32_t>(r.oldid.size()));

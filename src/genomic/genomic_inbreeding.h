@@ -20,11 +20,18 @@ inline constexpr int kInbreedingUnit = 888;
 // f(1..n) of the genomic pedigree from the parents sire[k-1], dam[k-1] of
 // animals 1..n (parents first, codes 0..n, else a stop); the vectors are not
 // changed. The genomic pedigree's f must hold codes 0..n. threads: the team,
-// 0 for the caller's; f is the same on any team.
-void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads = 0);
+// 0 for the caller's; f is the same on any team. With `parents_only` only
+// the animals that are someone's parent are traced (the others keep 0), with
+// the same bits: all that Mendelian sampling variances read.
+void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads = 0,
+                              bool parents_only = false);
 // The same on a reduced pedigree into its own f (n + 1 values, else a stop);
 // its table keeps sire and dam as they are.
 void inbreeding_ml_function(reduced_pedigree& r, int threads = 0);
+// The same with f of the animals that are a parent in r only (the others
+// 0): all that Henderson's rules read, for a fraction of the work where the
+// deepest animals have no progeny.
+void inbreeding_ml_of_parents(reduced_pedigree& r, int threads = 0);
 // r.f(0..n) = 0, then the values the file gives for animals of the reduced
 // pedigree (by genomic-pedigree code); the layout follows the name.
 void read_inbreeding_file(reduced_pedigree& r, std::string_view name);

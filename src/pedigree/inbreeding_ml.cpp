@@ -96,8 +96,11 @@ double trace_ancestors_ml(int32_t i, std::span<const int32_t> rped, std::span<co
   return f;
 }
 
-void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag, int threads) {
-  flag = 0;
+namespace {
+
+// Meuwissen and Luo over the whole table; with `parents_only` an animal that
+// is no one's parent is not traced.
+void inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int threads, bool parents_only) {
   const size_t nn = n > 0 ? static_cast<size_t>(n) : 0;
   std::vector<double> D(nn + 1, 0.0);
   auto sire = [&](int32_t k) -> int32_t& { return rped[2 * static_cast<size_t>(k - 1)]; };
@@ -132,12 +135,19 @@ void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> 
       order[static_cast<size_t>(next[static_cast<size_t>(depth[static_cast<size_t>(i)])]++)] = i;
   }
   depth = {};
+  std::vector<uint8_t> traced;
+  if (parents_only) {
+    traced.assign(nn + 1, 0);
+    for (const int32_t p : rped)
+      if (p >= 1 && p <= n) traced[static_cast<size_t>(p)] = 1;
+  }
   F[0] = -1.0;
   auto mendelian = [&](int32_t i) {
     D[static_cast<size_t>(i)] = 0.5 - 0.25 * (F[static_cast<size_t>(sire(i))] + F[static_cast<size_t>(dam(i))]);
   };
   auto trace = [&](int32_t i, std::span<int32_t> link, std::span<double> L) {
-    F[static_cast<size_t>(i)] = (sire(i) == 0 || dam(i) == 0) ? 0.0 : trace_ancestors_ml(i, rped, D, link, L);
+    const bool skip = sire(i) == 0 || dam(i) == 0 || (parents_only && traced[static_cast<size_t>(i)] == 0);
+    F[static_cast<size_t>(i)] = skip ? 0.0 : trace_ancestors_ml(i, rped, D, link, L);
   };
   const int team = runtime::team_size(threads);
   // A table breaking parents-first order is traced in code order, as ever:
@@ -188,6 +198,17 @@ void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> 
     }
   }
   F[0] = 0.0;
+}
+
+}  // namespace
+
+void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag, int threads) {
+  flag = 0;
+  inbreeding_ml(n, rped, F, threads, false);
+}
+
+void subped_inbreeding_ml_parents(int32_t n, std::span<int32_t> rped, std::span<double> F, int threads) {
+  inbreeding_ml(n, rped, F, threads, true);
 }
 
 void tabular_relationship_matrix(std::span<const int32_t> ped, std::span<double> A, int64_t lda,

@@ -12,6 +12,10 @@ namespace orvex::pedigree {
 // F: positions 0..n; F[i] receives the coefficient of animal i, F[0] = 0 on
 // return. flag: 0. threads: the team (team_size); F is the same on any team.
 void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag, int threads = 1);
+// The same for the animals that are a parent in rped only; every other F[i]
+// is 0. A trace reads no one's D but an ancestor's, so the parents' values
+// have the bits of the whole computation.
+void subped_inbreeding_ml_parents(int32_t n, std::span<int32_t> rped, std::span<double> F, int threads = 1);
 
 // Traces the ancestors of animal i (columns already ordered larger, smaller
 // parent) and returns its coefficient: the sum of squared contributions times

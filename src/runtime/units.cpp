@@ -1262,6 +1262,13 @@ int stream_write(int unit, const void* data, size_t bytes, int64_t pos, int thre
   return put_bytes(*u, data, bytes, team_size(threads));
 }
 
+void stream_prefetch(int unit, size_t bytes, int64_t pos) {
+  int st = 0;
+  Unit* u = stream_unit(unit, st);
+  if (!u || u->stdio || u->fd < 0 || !u->regular || !u->seekable || pos < 1 || bytes == 0) return;
+  ::posix_fadvise(u->fd, static_cast<off_t>(pos - 1), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+}
+
 int64_t stream_read_some(int unit, void* data, size_t bytes, int64_t pos) {
   int st = 0;
   Unit* u = stream_unit(unit, st);

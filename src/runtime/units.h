@@ -323,6 +323,13 @@ int stream_write(int unit, const void* data, size_t bytes, int64_t pos = 0, int 
 int stream_read(int unit, void* data, size_t bytes, int64_t pos = 0, int threads = 1);
 // Reads up to `bytes` bytes, returns the count (0 at end of file, -1 on error).
 int64_t stream_read_some(int unit, void* data, size_t bytes, int64_t pos = 0);
+// Asks the system to start bringing `bytes` bytes from byte position `pos`
+// (1-based) of the regular file on stream unit `unit` into the page cache and
+// returns without waiting for them: a later read of that range then finds
+// them there, the disk having worked while the caller computed, with no
+// thread started. Only a hint: the unit's position and buffer are untouched,
+// and a unit that is no connected stream on a regular file is left alone.
+void stream_prefetch(int unit, size_t bytes, int64_t pos);
 // Size in bytes of the file open on `unit`, or -1.
 int64_t unit_file_size(int unit);
 // Size in bytes of a file by name, or -1 when it does not exist.

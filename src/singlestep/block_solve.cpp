@@ -4,8 +4,6 @@
 #include "singlestep/block_solve.h"
 
 #include <algorithm>
-#include <array>
-#include <vector>
 
 #include "dense/cholesky.h"
 #include "runtime/text.h"
@@ -17,7 +15,8 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int64_t kStackOrder = 8;
+// How many blocks ahead in a sweep the solve asks for the lines of the columns.
+constexpr int64_t kAheadBlocks = 2;
 
 // The positions of row i, after the row pointers have been checked.
 struct RowSpan {
@@ -53,16 +52,50 @@ void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span
     const int64_t order = static_cast<int64_t>(last) - first + 1;
     if (order < 1 || work.rows != order || work.cols != order) rt::stop_with_list(kBlockOutside, first, last, n);
     require_block(mat, rhs, sol, first, last);
+    if (work.column_major() && work.col_stride == order) {
+      std::fill_n(work.data, order * order, 0.0);
+    } else {
+      for (int64_t j = 0; j < order; ++j)
+        for (int64_t i = 0; i < order; ++i) work(i, j) = 0.0;
+    }
+    // The rows of the block follow one another in the arrays.
+    const int32_t* ia = mat.ia.data();
+    const int32_t* ja = mat.ja.data();
+    const double* av = mat.a.data();
+    int64_t k = static_cast<int64_t>(ia[first - 1]) - 1;
+    for (int32_t i = first; i <= last; ++i) {
+      const int64_t end = static_cast<int64_t>(ia[i]) - 1;
+      double b = rhs[static_cast<size_t>(i - 1)];
+      for (; k < end; ++k) {
+        const int32_t c = ja[k];
+        const double v = av[k];
+        if (static_cast<uint64_t>(static_cast<int64_t>(c) - first) < static_cast<uint64_t>(order)) {
+          work(i - first, c - first) = v;
+          work(c - first, i - first) = v;
+        } else {
+          if (static_cast<uint32_t>(c) - 1u >= static_cast<uint32_t>(n)) stop_column(i, c);
+          b -= v * sol[static_cast<size_t>(c - 1)];
+        }
+      }
+      rhs[static_cast<size_t>(i - 1)] = b;
+    }
+    // The solve factorizes a copy of work, which keeps the gathered block.
+    dense::cholesky_solve_into_r8(runtime::MatrixRef<const double>(work),
+                                  runtime::VectorRef<const double>(rhs.data() + (first - 1), order),
+                                  runtime::VectorRef<double>(sol.data() + (first - 1), order));
     {
       // The unknowns and right-hand sides of the columns lie anywhere in the
-      // vectors: their lines are asked for before the sums need them, so
-      // that the waits overlap instead of following one another. Those of
-      // this block (its update reads the same right-hand sides) and of the
-      // rows after it, which a sweep's next block most likely holds.
+      // vectors: their lines are asked for ahead of the sums that need them,
+      // so that the waits overlap instead of following one another. Those of
+      // the rows kAheadBlocks blocks after this one, which a sweep reaches
+      // then (the rows in between were asked for by the blocks before; their
+      // updates read the same right-hand sides). Asked for after the dense
+      // solve, whose chain of divisions and roots leaves room for them.
       const int64_t nel = static_cast<int64_t>(std::min(mat.ja.size(), mat.a.size()));
-      const int32_t ahead = static_cast<int32_t>(std::min<int64_t>(n, last + order));
-      const int64_t k0 = row_positions(mat, first).k0;
-      const int64_t k1 = std::clamp<int64_t>(row_positions(mat, ahead).k1, row_positions(mat, last).k1, nel);
+      const int32_t from = static_cast<int32_t>(std::min<int64_t>(n, last + (kAheadBlocks - 1) * order));
+      const int32_t ahead = static_cast<int32_t>(std::min<int64_t>(n, last + kAheadBlocks * order));
+      const int64_t k0 = std::clamp<int64_t>(row_positions(mat, from).k1, row_positions(mat, last).k1, nel);
+      const int64_t k1 = std::clamp<int64_t>(row_positions(mat, ahead).k1, k0, nel);
       for (int64_t k = k0; k < k1; ++k) {
         const int32_t c = mat.ja[static_cast<size_t>(k)];
         if (c >= 1 && c <= n) {
@@ -71,50 +104,21 @@ void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span
         }
       }
     }
-    for (int64_t j = 0; j < order; ++j)
-      for (int64_t i = 0; i < order; ++i) work(i, j) = 0.0;
-    for (int32_t i = first; i <= last; ++i) {
-      const RowSpan r = row_positions(mat, i);
-      double b = rhs[static_cast<size_t>(i - 1)];
-      for (int64_t k = r.k0; k < r.k1; ++k) {
-        const int32_t c = mat.ja[static_cast<size_t>(k)];
-        const double v = mat.a[static_cast<size_t>(k)];
-        if (c >= first && c <= last) {
-          work(i - first, c - first) = v;
-          work(c - first, i - first) = v;
-        } else {
-          if (c < 1 || c > n) stop_column(i, c);
-          b -= v * sol[static_cast<size_t>(c - 1)];
-        }
-      }
-      rhs[static_cast<size_t>(i - 1)] = b;
-    }
-    // The solve works on a copy: work keeps the gathered block. Small blocks
-    // (the common case of a sweep) copy to the stack.
-    std::array<double, kStackOrder * kStackOrder> small;
-    std::vector<double> large;
-    double* copy = small.data();
-    if (order > kStackOrder) {
-      large.resize(static_cast<size_t>(order * order));
-      copy = large.data();
-    }
-    for (int64_t j = 0; j < order; ++j)
-      for (int64_t i = 0; i < order; ++i) copy[i + j * order] = work(i, j);
-    double* x = sol.data() + (first - 1);
-    for (int64_t m = 0; m < order; ++m) x[m] = rhs[static_cast<size_t>(first - 1 + m)];
-    dense::cholesky_solve_inplace_r8(runtime::MatrixRef<double>(copy, order, order),
-                                     runtime::VectorRef<double>(x, order));
   } else if (word == "update") {
     if (last < first) return;
     require_block(mat, rhs, sol, first, last);
+    const int32_t* ia = mat.ia.data();
+    const int32_t* ja = mat.ja.data();
+    const double* av = mat.a.data();
+    int64_t k = static_cast<int64_t>(ia[first - 1]) - 1;
     for (int32_t i = first; i <= last; ++i) {
-      const RowSpan r = row_positions(mat, i);
+      const int64_t end = static_cast<int64_t>(ia[i]) - 1;
       const double s = sol[static_cast<size_t>(i - 1)];
-      for (int64_t k = r.k0; k < r.k1; ++k) {
-        const int32_t c = mat.ja[static_cast<size_t>(k)];
+      for (; k < end; ++k) {
+        const int32_t c = ja[k];
         if (c <= last) continue;
         if (c > n) stop_column(i, c);
-        rhs[static_cast<size_t>(c - 1)] -= mat.a[static_cast<size_t>(k)] * s;
+        rhs[static_cast<size_t>(c - 1)] -= av[k] * s;
       }
     }
   }

@@ -16,6 +16,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -74,6 +75,26 @@ void for_each_blas_column_run(int64_t ncol, int threads, const char* label, Body
     runtime::note_team(label);
     const auto [j0, j1] = blas_column_run(ncol, omp_get_num_threads(), omp_get_thread_num());
     if (j1 > j0) body(j0, j1);
+  }
+}
+
+// Runs body(tile, thread) for every tile in [0, tiles) on team_size(threads)
+// threads, each tile taken in order by whichever thread is free (thread: its
+// number in the team), so that a slow core holds up no other; a DGEMM inside
+// body runs on the calling thread alone. Tiles cut at whole grains give a
+// result the same bits on any team, as for the runs above.
+template <class Body>
+void for_each_blas_tile(int64_t tiles, int threads, const char* label, Body body) {
+  const int team = runtime::team_size(threads);
+  std::atomic<int64_t> next{0};
+  runtime::TeamScope scope;
+  scope.set(1);
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    runtime::note_team(label);
+    const int thread = omp_get_thread_num();
+    for (int64_t tile = next.fetch_add(1); tile < tiles; tile = next.fetch_add(1)) body(tile, thread);
   }
 }
 

@@ -9,8 +9,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dense/cross_products.h"
@@ -182,37 +184,73 @@ void check_loop_memory(std::string_view routine, const EffectGroup& g, const den
   check_memory(routine, loop + more);
 }
 
+// The column kernel's tiles on a team of more than one: runs of about this
+// many rows of H by chunks of at most this many columns of the block (whole
+// grains), and at most this many chunks' products held at once.
+constexpr int64_t kTileRows = 512;
+constexpr int64_t kTileColumns = 21 * kBlasColumnGrain;
+constexpr int64_t kHeldChunks = 4;
+
+// block := H block with one trait by the column kernel: a product of a run of
+// H's rows with a chunk of the block's columns is one one-thread DGEMM call
+// (the same bits on any team), the tiles handed out one at a time in chunk
+// order to whichever thread is free, so that a slow core holds up no
+// other. Each chunk's products go into one of a few rooms of R, and the
+// thread that forms a chunk's last tile puts the chunk back into the block
+// while the others go on with the next chunks; a room is used again once
+// its chunk is back. One thread takes each pass whole.
+void premultiply_by_tiles(int team, const densem& H, rt::MatrixRef<double> block, int64_t per_pass,
+                          rt::Matrix<double>& R) {
+  const int64_t n = H.n, cols = block.cols;
+  const int64_t grains = (n + kBlasColumnGrain - 1) / kBlasColumnGrain;
+  const int64_t row_tiles = team == 1 ? 1 : std::max(std::min<int64_t>(grains, 2), (n + kTileRows - 1) / kTileRows);
+  // At least two chunks, so that one goes back while the next is formed.
+  const int64_t half = ((cols + 1) / 2 + kBlasColumnGrain - 1) / kBlasColumnGrain * kBlasColumnGrain;
+  const int64_t width = team == 1 ? per_pass : std::min({per_pass, kTileColumns, half});
+  const int64_t chunks = (cols + width - 1) / width;
+  const int64_t held = team == 1 ? 1 : std::min(chunks, kHeldChunks);
+  // The products write every element of R: its room starts unset.
+  R.assign_unset(n, std::min(width, cols) * held);
+  const int64_t room_values = n * std::min(width, cols);
+  std::vector<std::atomic<int64_t>> tiles_left(static_cast<size_t>(chunks));
+  std::vector<std::atomic<bool>> back(static_cast<size_t>(chunks));
+  for (auto& left : tiles_left) left.store(row_tiles, std::memory_order_relaxed);
+  for_each_blas_tile(chunks * row_tiles, team, "premultiplied rows", [&](int64_t tile, int) {
+    const int64_t c = tile / row_tiles;
+    const int64_t c0 = c * width, cc = std::min(width, cols - c0);
+    // The chunk that held this room before must be back in the block.
+    if (c >= held)
+      while (!back[static_cast<size_t>(c - held)].load(std::memory_order_acquire)) std::this_thread::yield();
+    const rt::MatrixRef<double> r(R.data() + (c % held) * room_values, n, cc);
+    const auto [i0, i1] = blas_column_run(n, static_cast<int>(row_tiles), static_cast<int>(tile % row_tiles));
+    if (i1 > i0) blas_row_run(H.a.ref(), block.block(0, c0, n, cc), r, i0, i1);
+    if (tiles_left[static_cast<size_t>(c)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      for (int64_t col = 0; col < cc; ++col) {
+        const double* from = &r(0, col);
+        double* to = &block(0, c0 + col);
+        for (int64_t a = 0; a < n; ++a) to[a * block.row_stride] = from[a];
+      }
+      back[static_cast<size_t>(c)].store(true, std::memory_order_release);
+    }
+  });
+}
+
 // With one trait the block's rows are the work array itself: each pass
 // multiplies H by a run of the block's columns in place in LHS, into R, and R
 // goes back over the team (plain copies, whatever the product's team).
 void premultiply_one_trait(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int64_t per_pass,
                            rt::Matrix<double>& R) {
+  if (kernel == Kernel::columns) {
+    premultiply_by_tiles(team, H, block, per_pass, R);
+    return;
+  }
   const int64_t n = H.n;
   const int movers = rt::caller_team();
-  // Both products write every element of R: its room starts unset.
+  // The product writes every element of R: its room starts unset.
   R.assign_unset(n, std::min(per_pass, block.cols));
   for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
     const int64_t cc = std::min(per_pass, block.cols - c0);
     const rt::MatrixRef<const double> rows = block.block(0, c0, n, cc);
-    if (kernel == Kernel::columns) {
-      // One-thread DGEMM calls on runs of rows (the same bits on any team;
-      // each thread packs only its rows of H), and once every thread has
-      // read the run of the block, each puts its rows back: one region a pass.
-      const rt::MatrixRef<double> r(R.data(), n, cc);
-      rt::TeamScope scope;
-      scope.set(1);
-#pragma omp parallel num_threads(team)
-      {
-#pragma omp master
-        rt::note_team("premultiplied rows");
-        const auto [i0, i1] = blas_column_run(n, omp_get_num_threads(), omp_get_thread_num());
-        if (i1 > i0) blas_row_run(H.a.ref(), rows, r, i0, i1);
-#pragma omp barrier
-        for (int64_t col = 0; col < cc; ++col)
-          for (int64_t a = i0; a < i1; ++a) block(a, c0 + col) = r(a, col);
-      }
-      continue;
-    }
     dense::INTERFACE_BLAS_DGEMM('N', 'N', static_cast<int32_t>(n), static_cast<int32_t>(cc),
                                 static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), rows.data,
                                 static_cast<int32_t>(rows.col_stride), 0.0, R.data(), static_cast<int32_t>(n));
@@ -293,19 +331,9 @@ void effect_loop(const EffectGroup& g, densem& LHS, std::span<double> RHS, const
   }
 }
 
-// H(g(i), g(j)) += D(i, j), every sum formed before any is stored.
-void raise_genotyped_block(densem& H, std::span<const int32_t> g, rt::MatrixRef<const double> D) {
-  const auto ng = static_cast<int64_t>(g.size());
-  rt::Matrix<double> sums(ng, ng);
-  for (int64_t j = 0; j < ng; ++j)
-    for (int64_t i = 0; i < ng; ++i) sums(i, j) = H.at(g[i], g[j]) + D(i, j);
-  for (int64_t j = 0; j < ng; ++j)
-    for (int64_t i = 0; i < ng; ++i) H.at(g[i], g[j]) = sums(i, j);
-}
-
-// The moves of H's blocks below go column by column over the team: each
-// column is written by one thread, and the values are copies and single
-// sums, the same on any team.
+// The moves of H's blocks below go over the team: each element is written
+// by one thread, and the values are copies and single sums, the same on any
+// team.
 constexpr const char* kBlockMoves = "premultiplied equations: H blocks";
 
 // Runs body(j) for j in [0, ncol) over the team, one column per thread.
@@ -320,44 +348,73 @@ void for_each_block_column(int64_t ncol, int team, Body body) {
   }
 }
 
-// out := A(u(i), g(j)), nu x ng (out's room is used again when it holds as
-// many values).
-void gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols, int team,
-            rt::Matrix<double>& out) {
-  out.assign_unset(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()));
-  for_each_block_column(static_cast<int64_t>(cols.size()), team, [&](int64_t j) {
-    for (size_t i = 0; i < rows.size(); ++i) out(static_cast<int64_t>(i), j) = A.at(rows[i], cols[j]);
+// H(g(i), g(j)) += D(i, j). The codes are distinct, so each sum reads only
+// the element it replaces: in place, column by column over the team.
+void raise_genotyped_block(densem& H, std::span<const int32_t> g, rt::MatrixRef<const double> D, int team) {
+  const auto ng = static_cast<int64_t>(g.size());
+  for_each_block_column(ng, team, [&](int64_t j) {
+    double* h = &H.at(1, g[static_cast<size_t>(j)]);
+    for (int64_t i = 0; i < ng; ++i) h[g[static_cast<size_t>(i)] - 1] += D(i, j);
   });
 }
 
-// H(u(i), g(j)) += X(i, j), then H(g(j), u(i)) = H(u(i), g(j)).
-// work.first := A12 A22^-1 (others by genotyped animals), A12 gathered into
-// work.second's room, which the caller's next product overwrites. Both are
-// written whole by their products (and not read without them: nothing is
-// formed when there are no blocks).
-void a12_times_a22i(const densem& A, const AnimalCodes& codes, rt::MatrixRef<const double> A22i, bool blocks,
-                    int team, PremultiplyRoom& work) {
-  const auto nu = static_cast<int64_t>(codes.others.size()), ng = static_cast<int64_t>(codes.genotyped.size());
-  work.first.assign_unset(nu, ng);
-  work.second.assign_unset(nu, ng);
-  if (!blocks) return;
-  gather(A, codes.others, codes.genotyped, team, work.second);
-  blas_row_product(work.second, A22i, work.first, team);
+// Rows of the animals without genotypes per tile of the block products
+// below on a team of more than one (whole grains, so that an element's sums
+// are the kernel's whatever the split); one thread forms each product whole.
+constexpr int64_t kOffDiagonalTileRows = 5 * kBlasColumnGrain;
+constexpr int64_t kOthersTileRows = 10 * kBlasColumnGrain;
+
+int64_t tiles_of(int64_t rows, int64_t per_tile, int team) {
+  return rt::team_size(team) == 1 ? 1 : (rows + per_tile - 1) / per_tile;
 }
 
-void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<double>& X, int team) {
-  for_each_block_column(static_cast<int64_t>(c.genotyped.size()), team, [&](int64_t j) {
-    for (size_t i = 0; i < c.others.size(); ++i) {
-      double& h = H.at(c.others[i], c.genotyped[j]);
-      h += X(static_cast<int64_t>(i), j);
-      H.at(c.genotyped[j], c.others[i]) = h;
+// The conditioned H's off-diagonal blocks, a tile of rows of the animals
+// without genotypes u at a time, each tile on its own from its rows of A12
+// (gathered from A into work.second) to H: work.first := A12 A22^-1 (kept
+// for the block of the others), work.second := work.first D, then
+// H(u(i), g(j)) += work.second(i, j) and its mirror H(g(j), u(i)). Both work
+// arrays are written whole when there are blocks, and not read otherwise.
+void add_off_diagonal_blocks(densem& H, const densem& A, const AnimalCodes& c, rt::MatrixRef<const double> A22i,
+                             rt::MatrixRef<const double> D, int team, PremultiplyRoom& work) {
+  const auto nu = static_cast<int64_t>(c.others.size()), ng = static_cast<int64_t>(c.genotyped.size());
+  rt::Matrix<double>& first = work.first;
+  rt::Matrix<double>& second = work.second;
+  first.assign_unset(nu, ng);
+  second.assign_unset(nu, ng);
+  if (nu == 0 || ng == 0) return;
+  const int64_t tiles = tiles_of(nu, kOffDiagonalTileRows, team);
+  for_each_blas_tile(tiles, team, kBlockMoves, [&](int64_t tile, int) {
+    const auto [i0, i1] = blas_column_run(nu, static_cast<int>(tiles), static_cast<int>(tile));
+    if (i1 <= i0) return;
+    for (int64_t j = 0; j < ng; ++j) {
+      const double* a = &A.a(0, c.genotyped[static_cast<size_t>(j)] - 1);
+      for (int64_t i = i0; i < i1; ++i) second(i, j) = a[c.others[static_cast<size_t>(i)] - 1];
+    }
+    blas_row_run(second.ref(), A22i, first.ref(), i0, i1);
+    blas_row_run(first.ref(), D, second.ref(), i0, i1);
+    for (int64_t j = 0; j < ng; ++j) {
+      double* h = &H.at(1, c.genotyped[static_cast<size_t>(j)]);
+      for (int64_t i = i0; i < i1; ++i) h[c.others[static_cast<size_t>(i)] - 1] += second(i, j);
+    }
+    // The mirrors, eight rows (columns of H) at a time, so that the column
+    // of H read above is read a cache line at a time.
+    constexpr int64_t kRows = 8;
+    for (int64_t b0 = i0; b0 < i1; b0 += kRows) {
+      const int64_t b1 = std::min(i1, b0 + kRows);
+      for (int64_t j = 0; j < ng; ++j) {
+        const int32_t g = c.genotyped[static_cast<size_t>(j)];
+        for (int64_t i = b0; i < b1; ++i) {
+          const int32_t u = c.others[static_cast<size_t>(i)];
+          H.at(g, u) = H.at(u, g);
+        }
+      }
     }
   });
 }
 
 // The block of the animals without genotypes is formed a run of columns at
-// a time, each run added into H and its room used again: no nu x nu work
-// array (nu may be most of the animals). About this many values a run.
+// a time, each run in tiles of rows whose rooms are used again: no nu x nu
+// work array (nu may be most of the animals). About this many values a run.
 constexpr int64_t kPremultiplyRunValues = int64_t{2} << 20;
 
 int64_t others_run_columns(int64_t nu) {
@@ -365,49 +422,70 @@ int64_t others_run_columns(int64_t nu) {
                   std::max<int64_t>(256, kPremultiplyRunValues / std::max<int64_t>(nu, 1)));
 }
 
+// The values of the rooms of the block of the others: one tile for each thread.
+double others_room_values(int64_t nu, int team) {
+  const int64_t rows = rt::team_size(team) == 1 ? nu : std::min(nu, kOthersTileRows);
+  return static_cast<double>(rt::team_size(team)) * static_cast<double>(rows) *
+         static_cast<double>(others_run_columns(nu));
+}
+
 // H(1,1) += X Y' for the animals without genotypes u (nu of them), a
 // symmetric matrix: a run of its columns at a time is formed from the run's
-// first column down (one-thread DGEMM calls on runs of rows, the same bits on
-// any team), and each thread adds the rows it has just formed to H at their
-// place and, above the diagonal, at their mirror, without waiting for the
-// others: a row i of a run owns the places H(u(i), u(l)) below the diagonal
-// and the mirrors H(u(l), u(i)) in column u(i), so no two threads write one
-// element. About 0.6 of the multiplications of the whole block, the block of
-// H comes out exactly symmetric, and the values are those of one DGEMM over
-// the block up to rounding.
+// first column down, in tiles of rows (one-thread DGEMM calls on whole
+// grains: the same bits on any team), handed out to
+// whichever thread is free, and each thread adds the tile it has just formed
+// to H at its place and, above the diagonal, at its mirror: a row i of a run
+// owns the places H(u(i), u(l)) below the diagonal and the mirrors
+// H(u(l), u(i)) in column u(i), so no two tiles write one element. About 0.6
+// of the multiplications of the whole block, the block of H comes out
+// exactly symmetric, and the values are those of one DGEMM over the block up
+// to rounding.
 void add_others_block(densem& H, std::span<const int32_t> u, rt::MatrixRef<const double> X,
                       rt::MatrixRef<const double> Y, rt::Matrix<double>& P, int team) {
   const auto nu = static_cast<int64_t>(u.size());
   const int64_t ng = X.cols;
   const int64_t run = others_run_columns(nu);
-  P.assign_unset(nu, run);
-  const rt::MatrixRef<const double> y_transposed(Y.data, ng, nu, Y.col_stride, 1);
+  // Each tile's run (its first column) and rows [i0, i1) from the run's first.
+  struct Tile {
+    int64_t l0, i0, i1;
+  };
+  std::vector<Tile> tiles;
+  int64_t most = 0;  // rows of the tallest tile
   for (int64_t l0 = 0; l0 < nu; l0 += run) {
-    const int64_t w = std::min<int64_t>(run, nu - l0);
-    const int64_t m = nu - l0;
-    const std::span<const int32_t> v = u.subspan(static_cast<size_t>(l0));
-    const rt::MatrixRef<double> p(P.data(), m, w, 1, m);
-    blas_row_product_then(X.block(l0, 0, m, ng), y_transposed.block(0, l0, ng, w), p, team, kBlockMoves,
-                          [&](int64_t i0, int64_t i1) {
-                            for (int64_t l = 0; l < std::min(w, i1); ++l) {
-                              double* h = &H.at(1, v[static_cast<size_t>(l)]);
-                              const double* q = &p(0, l);
-                              for (int64_t i = std::max(i0, l); i < i1; ++i)
-                                h[v[static_cast<size_t>(i)] - 1] += q[i];
-                            }
-                            // The mirrors, eight rows of P (columns of H) at a
-                            // time, so that a row of P is read a cache line at a time.
-                            constexpr int64_t kRows = 8;
-                            for (int64_t b0 = i0; b0 < i1; b0 += kRows) {
-                              const int64_t b1 = std::min(i1, b0 + kRows);
-                              for (int64_t l = 0; l < std::min(w, b1 - 1); ++l) {
-                                const int32_t row = v[static_cast<size_t>(l)];
-                                for (int64_t i = std::max(b0, l + 1); i < b1; ++i)
-                                  H.at(row, v[static_cast<size_t>(i)]) += p(i, l);
-                              }
-                            }
-                          });
+    const int64_t m = nu - l0, count = tiles_of(m, kOthersTileRows, team);
+    for (int64_t k = 0; k < count; ++k) {
+      const auto [i0, i1] = blas_column_run(m, static_cast<int>(count), static_cast<int>(k));
+      tiles.push_back({l0, i0, i1});
+      most = std::max(most, i1 - i0);
+    }
   }
+  // One tile's room for each thread.
+  P.assign_unset(most * run, rt::team_size(team));
+  const rt::MatrixRef<const double> y_transposed(Y.data, ng, nu, Y.col_stride, 1);
+  for_each_blas_tile(static_cast<int64_t>(tiles.size()), team, kBlockMoves, [&](int64_t tile, int thread) {
+    const auto [l0, i0, i1] = tiles[static_cast<size_t>(tile)];
+    const int64_t w = std::min<int64_t>(run, nu - l0);
+    if (i1 <= i0) return;
+    const std::span<const int32_t> v = u.subspan(static_cast<size_t>(l0));
+    // p(i - i0, l): row i of the run's block.
+    const rt::MatrixRef<double> p(&P(0, thread), i1 - i0, w, 1, i1 - i0);
+    blas_row_run(X.block(l0 + i0, 0, i1 - i0, ng), y_transposed.block(0, l0, ng, w), p, 0, i1 - i0);
+    for (int64_t l = 0; l < std::min(w, i1); ++l) {
+      double* h = &H.at(1, v[static_cast<size_t>(l)]);
+      const double* q = &p(0, l);
+      for (int64_t i = std::max(i0, l); i < i1; ++i) h[v[static_cast<size_t>(i)] - 1] += q[i - i0];
+    }
+    // The mirrors, eight rows of the tile (columns of H) at a time, so that
+    // a row of the tile is read a cache line at a time.
+    constexpr int64_t kRows = 8;
+    for (int64_t b0 = i0; b0 < i1; b0 += kRows) {
+      const int64_t b1 = std::min(i1, b0 + kRows);
+      for (int64_t l = 0; l < std::min(w, b1 - 1); ++l) {
+        const int32_t row = v[static_cast<size_t>(l)];
+        for (int64_t i = std::max(b0, l + 1); i < b1; ++i) H.at(row, v[static_cast<size_t>(i)]) += p(i - i0, l);
+      }
+    }
+  });
 }
 
 void write_group_size(const EffectGroup& g) { rt::write_list(rt::kStdoutUnit, g.size); }
@@ -429,7 +507,7 @@ void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const den
   check_loop_memory(routine, group, LHS, n, rt::caller_team(), static_cast<double>(ng) * ng);
 
   rt::write_list(rt::kStdoutUnit, kTitleGmA22);
-  raise_genotyped_block(A, codes.genotyped, GmA22.a.ref());
+  raise_genotyped_block(A, codes.genotyped, GmA22.a.ref(), rt::caller_team());
   if (message_level() > 5) {
     print_index_vectors();
     print_matrix(kLabelH, A);
@@ -455,29 +533,28 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   if (checked_order(routine, A22i) != ng) refuse(routine, kRefuseA22i, A22i.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
   check_loop_memory(routine, group, LHS, n, movers,
-                    static_cast<double>(n) * n + 3.0 * nu * ng + static_cast<double>(nu) * others_run_columns(nu));
+                    static_cast<double>(n) * n + 3.0 * nu * ng + others_room_values(nu, movers));
 
   rt::write_list(rt::kStdoutUnit, kTitleConditioned);
   const bool blocks = nu > 0 && ng > 0;
   if (message_level() > 5) print_matrix(kLabelA22i, A22i);
+  // The steps' lines come in their order; the products of A12 A22^-1 and X
+  // go tile by tile with the moves of the off-diagonal blocks, into a copy
+  // of A with its genotyped block raised.
   rt::write_list(rt::kStdoutUnit, kStepA12A22i);
-  rt::Matrix<double>& A12A22i = work.first;
-  rt::Matrix<double>& X = work.second;
-  a12_times_a22i(A, codes, A22i.a.ref(), blocks, movers, work);
   rt::write_list(rt::kStdoutUnit, kStepHA);
   densem& H = work.H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
   rt::write_list(rt::kStdoutUnit, kStepH22);
-  raise_genotyped_block(H, codes.genotyped, GmA22.a.ref());
+  raise_genotyped_block(H, codes.genotyped, GmA22.a.ref(), movers);
   rt::write_list(rt::kStdoutUnit, kStepX);
-  if (blocks) blas_row_product(A12A22i, GmA22.a.ref(), X, movers);
   rt::write_list(rt::kStdoutUnit, kStepH12);
   rt::write_list(rt::kStdoutUnit, kStepH21);
-  add_off_diagonal_blocks(H, codes, X, movers);
+  add_off_diagonal_blocks(H, A, codes, A22i.a.ref(), GmA22.a.ref(), movers, work);
   rt::write_list(rt::kStdoutUnit, kStepH11);
   if (blocks) {
     // H(1,1) += X A12A22i' = A12 A22^-1 (G - A22) A22^-1 A21.
-    add_others_block(H, codes.others, X.ref(), A12A22i.ref(), work.runs, movers);
+    add_others_block(H, codes.others, work.second.ref(), work.first.ref(), work.runs, movers);
   }
   if (message_level() > 5) {
     print_index_vectors();
@@ -514,9 +591,9 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   const rt::Matrix<double>& A22i = genomic::dense_a22i_state().dense_A22i;
   if (A22i.rows() != ng || A22i.cols() != ng) refuse(routine, kRefuseA22i, as_count(A22i.rows()), ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, team,
-                    static_cast<double>(n) * n + static_cast<double>(ng) * ng + 3.0 * nu * ng +
-                        static_cast<double>(nu) * others_run_columns(nu));
+  check_loop_memory(
+      routine, group, LHS, n, team,
+      static_cast<double>(n) * n + static_cast<double>(ng) * ng + 3.0 * nu * ng + others_room_values(nu, team));
 
   densem Dm;
   sparse::convert_dense_symm_densem(Dm, GmA22);
@@ -528,18 +605,16 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
     print_matrix(kLabelA22i, shown);
   }
   const bool blocks = nu > 0 && ng > 0;
-  rt::Matrix<double>& AA = work.first;
-  rt::Matrix<double>& B = work.second;
-  a12_times_a22i(A, codes, A22i.ref(), blocks, team, work);
   densem& H = work.H;  // init_densem_like is copy_densem here
   sparse::copy_densem(H, A);
-  raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
-  if (blocks) blas_row_product(AA.ref(), Dm.a.ref(), B.ref(), team);
-  add_off_diagonal_blocks(H, codes, B, team);
+  raise_genotyped_block(H, codes.genotyped, Dm.a.ref(), team);
+  // AA = A12 A22^-1 into work.first and B = AA Dm into work.second, tile by
+  // tile with the off-diagonal blocks, as for the dense G-A22.
+  add_off_diagonal_blocks(H, A, codes, A22i.ref(), Dm.a.ref(), team, work);
   if (blocks) {
-    // The un-genotyped block D = B AA' = AA Dm AA', by the same row runs as
-    // B (the same bits on any team), as for the dense G-A22.
-    add_others_block(H, codes.others, B.ref(), AA.ref(), work.runs, team);
+    // The un-genotyped block D = B AA' = AA Dm AA', by the same tiles as for
+    // the dense G-A22 (the same bits on any team).
+    add_others_block(H, codes.others, work.second.ref(), work.first.ref(), work.runs, team);
   }
   if (message_level() >= 15) {
     print_index_vectors();

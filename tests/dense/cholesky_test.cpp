@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dense/cholesky.h"
@@ -475,6 +479,140 @@ TEST(CholeskySolve, RandomAgainstLapackAndReuse) {
   std::vector<float> bf(b.begin(), b.end());
   const auto xf = cholesky_solve_r4(convert<float>(a), bf);
   for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(xf[static_cast<size_t>(i)], ref[static_cast<size_t>(i)], 1e-5);
+}
+
+// Small systems take their own road through the in-place and copying solves;
+// the factor, rank, solution and stop must be those of the general road
+// (cholesky_inplace then a solve that reuses the factor) bit for bit, for
+// every order of that road and one past it.
+template <class T>
+bool same_bits(const T* x, const T* y, int64_t n) {
+  return std::memcmp(x, y, static_cast<size_t>(n) * sizeof(T)) == 0;
+}
+
+template <class T>
+void expect_small_solve_as_general(const M& a0, uint64_t seed) {
+  const int64_t n = a0.rows();
+  const Matrix<T> a = convert<T>(a0);
+  std::vector<T> b(static_cast<size_t>(n + 1));
+  std::mt19937_64 g(seed);
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  for (T& v : b) v = static_cast<T>(u(g));
+  Matrix<T> f = a;
+  int32_t rank = -1;
+  if constexpr (std::is_same_v<T, double>) cholesky_inplace_r8(f, &rank);
+  else cholesky_inplace_r4(f, &rank);
+  std::vector<T> x = b;
+  if constexpr (std::is_same_v<T, double>) cholesky_solve_reuse_r8(f, x, nullptr, false);
+  else cholesky_solve_reuse_r4(f, x, nullptr, false);
+  // The small road reads only the lower triangle: NaN above it.
+  Matrix<T> in = a;
+  for (int64_t j = 1; j < n; ++j)
+    for (int64_t i = 0; i < j; ++i) in(i, j) = std::numeric_limits<T>::quiet_NaN();
+  // In place, with a strided right-hand side whose gaps stay as they are.
+  Matrix<T> l = in;
+  std::vector<T> wide(static_cast<size_t>(2 * (n + 1)), T(-7));
+  for (int64_t i = 0; i <= n; ++i) wide[static_cast<size_t>(2 * i)] = b[static_cast<size_t>(i)];
+  int32_t rank_inplace = -1, rank_into = -1;
+  std::vector<T> into(static_cast<size_t>(n + 1), T(5));
+  if constexpr (std::is_same_v<T, double>) {
+    cholesky_solve_inplace_r8(l, VectorRef<double>(wide.data(), n + 1, 2), &rank_inplace);
+    cholesky_solve_into_r8(in, b, into, &rank_into);
+  } else {
+    cholesky_solve_inplace_r4(l, VectorRef<float>(wide.data(), n + 1, 2), &rank_inplace);
+    cholesky_solve_into_r4(in, b, into, &rank_into);
+  }
+  EXPECT_EQ(rank_inplace, rank);
+  EXPECT_EQ(rank_into, rank);
+  EXPECT_TRUE(same_bits(l.data(), f.data(), n * n));
+  std::vector<T> strided, gaps;
+  for (size_t i = 0; i < wide.size(); ++i) (i % 2 == 0 ? strided : gaps).push_back(wide[i]);
+  EXPECT_TRUE(same_bits(strided.data(), x.data(), n + 1));
+  EXPECT_EQ(gaps, std::vector<T>(static_cast<size_t>(n + 1), T(-7)));
+  EXPECT_TRUE(same_bits(into.data(), x.data(), n + 1));
+}
+
+TEST(CholeskySolve, SmallOrdersMatchTheGeneralRoadBitForBit) {
+  for (int64_t n = 1; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<const char*, M>> cases;
+    for (uint64_t seed = 0; seed < 4; ++seed) {
+      // X X' + I / 100: far less diagonally dominant than random_spd.
+      M a = random_spd(n, 100 * n + seed);
+      for (int64_t i = 0; i < n; ++i) a(i, i) -= static_cast<double>(n) - 0.01;
+      cases.emplace_back("spd", a);
+    }
+    cases.emplace_back("diagonal_spd", random_spd(n, 7 * n));
+    // Exactly zero pivots with entries left of them, first and last rows.
+    cases.emplace_back("exact_zero_middle", exact_case(n, {n / 2}, n).a);
+    if (n > 1) cases.emplace_back("exact_zero_first_last", exact_case(n, {0, n - 1}, n + 1).a);
+    // A repeated row and column: a pivot of rounding size, dropped (in
+    // double precision; single precision keeps or rejects it, so that case
+    // is left to double).
+    if (n > 1) {
+      M a = random_spd(n, 11 * n);
+      const int64_t k = n - 1;
+      for (int64_t i = 0; i < n; ++i) a(i, k) = a(k, i) = a(i, 0);
+      a(k, k) = a(0, 0);
+      cases.emplace_back("repeated_row", a);
+    }
+    // Pivots at the tolerance: 1e-10 kept, just below it dropped.
+    M edge = random_spd(n, 13 * n);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; ++j) edge(i, j) = i == j ? (i % 2 == 0 ? 1e-10 : 0.99e-10) : 0.0;
+    cases.emplace_back("tolerance", edge);
+    cases.emplace_back("zero", M(n, n));
+    for (const auto& [name, a] : cases) {
+      SCOPED_TRACE(name);
+      expect_small_solve_as_general<double>(a, static_cast<uint64_t>(n));
+      if (std::string_view(name) != "repeated_row")
+        expect_small_solve_as_general<float>(a, static_cast<uint64_t>(n));
+    }
+  }
+}
+
+// A negative or non-finite pivot stops the small road at the row the general
+// road stops at, with its text, and exits 1.
+TEST(CholeskySolve, SmallOrdersStopAsTheGeneralRoad) {
+  for (int64_t n = 1; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<M> cases;
+    M first = random_spd(n, 17 * n);
+    first(0, 0) = -1.0;
+    cases.push_back(first);
+    M last = random_spd(n, 19 * n);
+    last(n - 1, n - 1) = n > 1 ? 0.0 : -2e-10;  // the pivot is minus the row's squares
+    cases.push_back(last);
+    M nan = random_spd(n, 23 * n);
+    nan(n / 2, n / 2) = std::nan("");
+    cases.push_back(nan);
+    // Past a dropped row.
+    M dropped = exact_case(n, {0}, n).a;
+    dropped(n - 1, n - 1) -= 5.0;
+    if (n > 1) cases.push_back(dropped);
+    for (const M& a : cases) {
+      const std::string general = expect_stop([&] {
+        M f = a;
+        cholesky_inplace_r8(f);
+      });
+      EXPECT_EQ(general.rfind(std::string(kNotSemipositiveText), 0), 0u) << general;
+      std::vector<double> b(static_cast<size_t>(n), 1.0), x(static_cast<size_t>(n));
+      EXPECT_EQ(expect_stop([&] {
+                  M f = a;
+                  cholesky_solve_inplace_r8(f, b);
+                }),
+                general);
+      EXPECT_EQ(expect_stop([&] { cholesky_solve_into_r8(a, b, x); }), general);
+      EXPECT_EQ(
+          expect_stop([&] { (void)cholesky_solve_r4(convert<float>(a), std::vector<float>(b.begin(), b.end())); }),
+          general);
+    }
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  M a = random_spd(5, 29);
+  a(3, 3) = 0.0;
+  std::vector<double> b(5, 1.0);
+  EXPECT_EXIT(cholesky_solve_inplace_r8(a, b), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(CholeskySolve, ShortVectorsStop) {

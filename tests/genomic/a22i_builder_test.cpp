@@ -200,6 +200,49 @@ TEST_F(A22iBuilderTest, EveryWorkingPedigreeAndDiagonalAgainstDenseInverse) {
   }
 }
 
+// The classic package factors Ai11 renumbered along the ancestor walk and
+// iperm maps through that numbering; the supernodal solver gets Ai11 as built
+// (its single-column diagonals check its ordering against iperm). Either way
+// the factor, iperm and Ai21 give the dense inverse's products, before and
+// after a save and a load.
+TEST_F(A22iBuilderTest, FactorOfEitherPackageServesProductsAndSavedFile) {
+  struct Case {
+    bool vurl;
+    int32_t which;  // 3 on a parents-first pedigree, 4 on a shuffled one
+    int32_t diag_method;
+  };
+  for (const Case& c : std::vector<Case>{{false, 3, 1}, {false, 4, 2}, {true, 3, 1}, {true, 4, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "vurl " << c.vurl << ", whichA22 " << c.which);
+    reset_genomic_states();
+    sparse::reset_qordane_state();
+    sparse::set_use_vurl(c.vurl);
+    const Ped p = random_ped(29, 90, 30, c.which == 3);
+    install(p);
+    genomic_options_state().whichA22iDiag = c.diag_method;
+    genomic_options_state().nmRHS = 4;
+    build(c.which, true);
+    const Mat inv = a22_inverse(p);
+    EXPECT_LT(product_misfit(inv), 1e-10);
+    const GenomicA22iComponents& m = genomic_a22i_components();
+    for (int32_t i = 0; i < inv.rows(); ++i) EXPECT_NEAR(m.A22iD[i], inv(i, i), 1e-10) << i;
+    std::vector<int32_t> sorted = m.iperm;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int32_t> all(static_cast<size_t>(m.n11));
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(sorted, all);
+    test::capture_stdout(
+        [&] { a22ic_save_file_v2(m.Ai11f, m.Ai21, m.Ai22, m.A22iD, m.iperm, "c.bin", true, 1.0); });
+    A22INV_COMPONENTS back;
+    test::capture_stdout([&] { a22ic_load_file_nocheck(back, "c.bin", true); });
+    const int32_t n22 = static_cast<int32_t>(inv.rows());
+    std::vector<double> x(n22), y(n22), z(n22);
+    for (int32_t i = 0; i < n22; ++i) x[i] = 1.0 + 0.1 * i;
+    a22i_times_vector(1.0, m.Ai11f, m.Ai21, m.Ai22, m.iperm, x, 0.0, y);
+    a22ic_times_vector(1.0, back, x, 0.0, z);
+    for (int32_t i = 0; i < n22; ++i) EXPECT_NEAR(z[i], y[i], 1e-12 * std::abs(y[i]) + 1e-12) << i;
+  }
+}
+
 TEST_F(A22iBuilderTest, WithoutDiagonalArrayTheDiagonalStaysUntouched) {
   install(random_ped(3, 40, 12, true));
   const std::string out = build(3, false);
@@ -306,6 +349,24 @@ TEST_F(A22iBuilderTest, ReducedPedigreeFileByteForByte) {
             "         4         3         1   1   0   2  0  0  0         4         5  0  2.50000000E-01\n"
             "         5         0         4   2   0   1  0  0  0         5         1  1  0.00000000E+00\n");
   EXPECT_LT(product_misfit(a22_inverse(p)), 1e-12);
+  // The file lists every animal's inbreeding, also of those without progeny.
+  reset_genomic_states();
+  const Ped q = random_ped(41, 80, 30, true);
+  install(q);
+  genomic_options_state().save_redped = true;
+  build(3, false);
+  std::ifstream g("redped.ped");
+  std::string row;
+  int32_t rows = 0, inbred = 0;
+  while (std::getline(g, row)) {
+    const int32_t old = std::stoi(row.substr(51, 10));
+    const double f = std::stod(row.substr(74));
+    EXPECT_NEAR(f, q.A(old - 1, old - 1) - 1.0, 1e-8) << row;
+    inbred += f != 0.0 ? 1 : 0;
+    ++rows;
+  }
+  EXPECT_GT(rows, 30);
+  EXPECT_GT(inbred, 5);
 }
 
 TEST_F(A22iBuilderTest, InconsistentRowLeavesNoReducedPedigree) {

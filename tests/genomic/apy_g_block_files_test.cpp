@@ -283,26 +283,50 @@ TEST_F(ApyGBlockFiles, FileKernelEqualsTheBlockedKernel) {
 
 // Blocks that travel beside the arithmetic: many narrow blocks, a last
 // block of one column, one whole block and a block wider than the file all
-// give the blocked kernel's inverse, and the Gpy file keeps its size.
+// give the blocked kernel's inverse, and the Gpy file keeps its size. On a
+// team the transfers of a block or more are shared by its members (the
+// threshold lowered below one column so that every transfer takes that path: block bytes
+// that are no multiple of a page, members' ranges split inside a column);
+// the one-thread runs keep the plain path.
 TEST_F(ApyGBlockFiles, FileKernelBlockWidthsAgree) {
   const Blocked b = blocked_on_new_files("w");
   const runtime::Matrix<double>& gpp = b.gpp;
   const double scale = b.scale;
-  for (const int32_t width : {19, 233, 699, 700, 5000}) {
-    const std::string tag = "w" + std::to_string(width);
+  struct Case {
+    int32_t width;
+    int team;
+  };
+  for (const Case c : {Case{19, 1}, Case{233, 1}, Case{699, 1}, Case{700, 1}, Case{5000, 1}, Case{19, 3},
+                       Case{233, 3}, Case{699, 4}, Case{700, 3}, Case{5000, 2}}) {
+    const int32_t width = c.width;
+    runtime::TeamScope scope;
+    scope.set(c.team);
+    runtime::set_team_transfer_bytes(c.team > 1 ? 100 : int64_t{64} << 20);
+    const std::string tag = "w" + std::to_string(width) + "t" + std::to_string(c.team);
     for (int k = 0; k < 3; ++k) test::write_file(name(tag, k), test::read_file(name("w", k)));
     open_set(721, tag);
+    runtime::thread_state().record_teams = true;
+    runtime::thread_state().teams.clear();
     test::capture_stdout([&] { apy_inverse_kernel_v1_files(kCore, kYoung, 721, 722, 723, width, 0); });
+    runtime::thread_state().record_teams = false;
     close_set(721);
+    int shared = 0;
+    for (const runtime::TeamRecord& r : runtime::thread_state().teams)
+      if (r.label == "unit transfer") {
+        EXPECT_EQ(r.team, c.team) << tag;
+        ++shared;
+      }
+    // Gpp, Gyy and the three passes' blocks, read and written: all shared on a team.
+    const int transfers = 4 + 5 * ((kYoung - 1) / std::min(width, kYoung) + 1);
+    EXPECT_EQ(shared, c.team > 1 ? transfers : 0) << tag;
     const std::vector<double> fpp = file_values(name(tag, 0)), fpy = file_values(name(tag, 1)),
                               fyy = file_values(name(tag, 2));
-    ASSERT_EQ(fpy.size(), static_cast<size_t>(kCore) * kYoung) << width;
+    ASSERT_EQ(fpy.size(), static_cast<size_t>(kCore) * kYoung) << tag;
     for (int j = 0; j < kCore; ++j)
       for (int i = 0; i < kCore; ++i)
-        ASSERT_NEAR(fpp[static_cast<size_t>(j * kCore + i)], gpp(i, j), 1e-12 * scale) << width;
-    for (size_t e = 0; e < fpy.size(); ++e)
-      ASSERT_NEAR(fpy[e], b.gpy.data()[e], 1e-12 * scale) << width << " " << e;
-    for (size_t e = 0; e < fyy.size(); ++e) ASSERT_NEAR(fyy[e], b.gyy[e], 1e-12 * scale) << width;
+        ASSERT_NEAR(fpp[static_cast<size_t>(j * kCore + i)], gpp(i, j), 1e-12 * scale) << tag;
+    for (size_t e = 0; e < fpy.size(); ++e) ASSERT_NEAR(fpy[e], b.gpy.data()[e], 1e-12 * scale) << tag << " " << e;
+    for (size_t e = 0; e < fyy.size(); ++e) ASSERT_NEAR(fyy[e], b.gyy[e], 1e-12 * scale) << tag;
   }
 }
 

@@ -16,10 +16,12 @@
 #include "../common/temp_dir.h"
 #include "genomic/a22_metafounders.h"
 #include "genomic/dense_a22.h"
+#include "genomic/genomic_inbreeding.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
+#include "genomic/reduced_pedigree.h"
 #include "genomic/whole_relationship.h"
 #include "pedigree/inbreeding_ml.h"
 #include "runtime/format.h"
@@ -165,6 +167,43 @@ TEST_F(GenomicA22, ParallelMethodGivesTheSameBitsOnAnyTeam) {
   test::capture_stdout([&] { create_a22_dispatch(eight, 3, 8); });
   ASSERT_EQ(one.n, eight.n);
   EXPECT_EQ(std::memcmp(one.a.data(), eight.a.data(), sizeof(double) * one.n * one.n), 0);
+}
+
+// Methods 2 and 3 trace the inbreeding of parents only: the genotyped
+// youngest animals below have none of their own progeny but inbred parents,
+// and the columns must keep the bits they have with every animal traced.
+TEST_F(GenomicA22, ParentsInbreedingAloneGivesTheSameBits) {
+  const Parents parents = inbred_pedigree();
+  const std::vector<int32_t> genid = {40, 39, 38, 37, 36, 20, 9};
+  // Method 2 against its columns on every animal's inbreeding.
+  set_pedigree(parents, genid);
+  GenomicPedigree& gp = genomic_pedigree();
+  sparse::densem want2, got2;
+  test::capture_stdout([&] {
+    inbreeding_meuwissen_luo(sire_column(gp.ped), dam_column(gp.ped));
+    create_a22_colleau(want2);
+  });
+  ASSERT_NE(gp.f[40], 0.0);
+  set_pedigree(parents, genid);
+  test::capture_stdout([&] { create_a22_dispatch(got2, 2); });
+  ASSERT_EQ(got2.n, want2.n);
+  EXPECT_EQ(std::memcmp(got2.a.data(), want2.a.data(), sizeof(double) * got2.n * got2.n), 0);
+  // Method 3 against the kernel on the reduced pedigree with every animal traced.
+  for (const int team : {1, 3}) {
+    SCOPED_TRACE(team);
+    set_pedigree(parents, genid);
+    reduced_pedigree r;
+    get_ancestors_genotyped(r);
+    sparse::densem want3, got3;
+    test::capture_stdout([&] {
+      inbreeding_ml_function(r, team);
+      sparse::init_densem(want3, static_cast<int32_t>(genid.size()));
+      createa22colleau2_par(want3, r, team);
+      create_a22_dispatch(got3, 3, team);
+    });
+    ASSERT_EQ(got3.n, want3.n);
+    EXPECT_EQ(std::memcmp(got3.a.data(), want3.a.data(), sizeof(double) * got3.n * got3.n), 0);
+  }
 }
 
 TEST_F(GenomicA22, MethodOutsideOneToFourStops) {

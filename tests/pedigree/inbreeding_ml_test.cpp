@@ -144,10 +144,19 @@ TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
     const auto want = ml_sorted_list(ped);
     // Animals traced side by side on a team as their parents are done: the
     // same bits again.
+    // Parents only: their bits unchanged, every other animal 0.
+    std::vector<uint8_t> parent(n + 1, 0);
+    for (const int32_t c : ped) parent[c] = 1;
     for (const int team : {1, 3, 8}) {
       const auto got = ml(ped, team);
-      for (int32_t i = 0; i <= n; ++i)
+      std::vector<int32_t> copy = ped;
+      std::vector<double> of_parents(n + 1, 9.0);
+      subped_inbreeding_ml_parents(n, copy, of_parents, team);
+      for (int32_t i = 0; i <= n; ++i) {
         ASSERT_EQ(got[i], want[i]) << "animal " << i << " trial " << trial << " team " << team;
+        ASSERT_EQ(of_parents[i], i > 0 && parent[i] ? want[i] : 0.0)
+            << "parents only, animal " << i << " trial " << trial << " team " << team;
+      }
     }
   }
 }
@@ -157,6 +166,11 @@ TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
 TEST(InbreedingMl, TableOutOfParentsFirstOrderTracedAsOneThreadDoes) {
   const std::vector<int32_t> ped{0, 0, 0, 0, 4, 2, 1, 2, 3, 4};
   EXPECT_EQ(ml(ped, 4), ml(ped, 1));
+  std::vector<int32_t> copy = ped;
+  std::vector<double> F(6, 9.0);
+  subped_inbreeding_ml_parents(5, copy, F, 4);
+  const std::vector<double> all = ml(ped, 1);
+  EXPECT_EQ(F, (std::vector<double>{0.0, all[1], all[2], all[3], all[4], 0.0}));
 }
 
 TEST(InbreedingMl, DenseTabularWithMetafounders) {

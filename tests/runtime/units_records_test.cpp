@@ -279,6 +279,11 @@ TEST_F(Records, StreamPositionsAreOneBased) {
   EXPECT_EQ(unit_position(57), 7);
   ASSERT_EQ(stream_write(57, "XY", 2, 3), 0);  // over bytes 3 and 4, no truncation
   EXPECT_EQ(unit_position(57), 5);
+  // A read-ahead hint, even over bytes still in the write buffer or past the
+  // end, moves nothing and loses nothing.
+  stream_prefetch(57, 4, 2);
+  stream_prefetch(57, 100, 40);
+  EXPECT_EQ(unit_position(57), 5);
   EXPECT_EQ(unit_file_size(57), 6);
   EXPECT_EQ(file_size(f), 6);  // counts output still buffered
   char buf[8] = {};
@@ -298,6 +303,8 @@ TEST_F(Records, StreamPositionsAreOneBased) {
   ASSERT_EQ(open_records(58, dir.file("seq.bin")), 0);
   EXPECT_EQ(stream_read(58, buf, 1), kIostatOptionConflict);
   EXPECT_EQ(stream_read_some(58, buf, 1), -1);
+  stream_prefetch(58, 1, 1);
+  stream_prefetch(60, 1, 1);  // not open
 }
 
 TEST_F(Records, LargeStreamTransfersBypassTheBuffer) {

@@ -3,12 +3,17 @@
 // blocks, blocks of one equation and both-triangle storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "dense/cholesky.h"
 #include "runtime/matrix_ref.h"
 #include "singlestep/block_solve.h"
 #include "singlestep/hash_ija_link.h"
@@ -134,6 +139,80 @@ TEST(BlockSolveUpdate, RowsAfterTheBlockAreNotFollowed) {
   EXPECT_EQ(rhs, broken_rhs);
 }
 
+// The Part's steps for one block with the dense library's general road
+// (the factorization, then a solve reusing it).
+void reference_block(const sparse::ija& m, std::vector<double>& rhs, std::vector<double>& sol, int32_t first,
+                     int32_t last, runtime::Matrix<double>& work) {
+  const int32_t order = last - first + 1;
+  work = runtime::Matrix<double>(order, order);
+  for (int32_t i = first; i <= last; ++i)
+    for (int32_t k = m.ia[i - 1] - 1; k < m.ia[i] - 1; ++k) {
+      const int32_t c = m.ja[k];
+      if (c >= first && c <= last) {
+        work(i - first, c - first) = m.a[k];
+        work(c - first, i - first) = m.a[k];
+      } else {
+        rhs[i - 1] -= m.a[k] * sol[c - 1];
+      }
+    }
+  runtime::Matrix<double> f = work;
+  std::vector<double> x(rhs.begin() + (first - 1), rhs.begin() + last);
+  dense::cholesky_inplace_r8(f);
+  dense::cholesky_solve_reuse_r8(f, x, nullptr, false);
+  std::copy(x.begin(), x.end(), sol.begin() + (first - 1));
+  for (int32_t i = first; i <= last; ++i)
+    for (int32_t k = m.ia[i - 1] - 1; k < m.ia[i] - 1; ++k)
+      if (m.ja[k] > last) rhs[m.ja[k] - 1] -= m.a[k] * sol[i - 1];
+}
+
+// Blocks of every order from 1 to 10 in one sweep over a random upper-triangle
+// system, one block with an exactly zero pivot: the solution, right-hand
+// sides and work matrices are those of the reference bit for bit.
+TEST(BlockSolveUpdate, BlocksOfEveryOrderAsTheGeneralDenseRoad) {
+  constexpr int32_t kBlocks = 10, kN = kBlocks * (kBlocks + 1) / 2 + 3;
+  const int32_t zero_pivot = 15 + 3;  // inside the block of order 6 (equations 16..21)
+  std::mt19937_64 g(31);
+  std::uniform_real_distribution<double> u(-0.4, 0.4);
+  sparse::ija m;
+  m.n = kN;
+  m.ia.push_back(1);
+  int32_t block_first = 1, block_order = 1;
+  for (int32_t i = 1; i <= kN; ++i) {
+    if (i >= block_first + block_order) block_first += block_order++;
+    const int32_t block_last = block_first + block_order - 1;
+    m.ja.push_back(i);
+    m.a.push_back(i == zero_pivot ? 0.0 : 2.5 + u(g));
+    for (int32_t c = i + 1; c <= kN; ++c) {
+      // The zero pivot's equation has no element in its block.
+      const bool in_block = c <= block_last;
+      if ((in_block && (i == zero_pivot || c == zero_pivot)) || g() % 4 != 0) continue;
+      m.ja.push_back(c);
+      m.a.push_back(u(g));
+    }
+    m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
+  }
+  m.nel = static_cast<int32_t>(m.ja.size());
+  std::vector<double> rhs(kN), sol(kN);
+  for (int32_t i = 0; i < kN; ++i) {
+    rhs[i] = u(g) * 10;
+    sol[i] = u(g);
+  }
+  std::vector<double> ref_rhs = rhs, ref_sol = sol;
+  for (int32_t first = 1, order = 1; first <= kN; first += order++) {
+    const int32_t last = std::min(first + order - 1, kN);
+    SCOPED_TRACE(first);
+    runtime::Matrix<double> work(last - first + 1, last - first + 1, 9.0), ref_work;
+    block_solve_update(m, rhs, sol, first, last, work.ref(), "solve");
+    reference_block(m, ref_rhs, ref_sol, first, last, ref_work);
+    block_solve_update(m, rhs, sol, first, last, work.ref(), "update");
+    EXPECT_EQ(std::memcmp(work.data(), ref_work.data(), sizeof(double) * (last - first + 1) * (last - first + 1)),
+              0);
+    EXPECT_EQ(std::memcmp(sol.data(), ref_sol.data(), sizeof(double) * kN), 0);
+    EXPECT_EQ(std::memcmp(rhs.data(), ref_rhs.data(), sizeof(double) * kN), 0);
+  }
+  EXPECT_EQ(sol[zero_pivot - 1], 0.0);
+}
+
 TEST(BlockSolveUpdate, BlocksOutsideTheSystemStop) {
   sparse::ija mat;
   sparse::CONVERT_HASH_IJA(mat, banded_system());
@@ -145,6 +224,18 @@ TEST(BlockSolveUpdate, BlocksOutsideTheSystemStop) {
            [&] { block_solve_update(mat, rhs, short_sol, 1, 5, work.ref(), "update"); }}) {
     const std::string out = test::expect_stop(call);
     EXPECT_EQ(out.rfind(" block_solve_update: block outside the system;", 0), 0u) << out;
+  }
+  // A stored column outside 1..n (0, n + 1, the smallest int32) stops the
+  // solve, and the update when it lies after the block.
+  for (const int32_t bad : {0, kOrder + 1, std::numeric_limits<int32_t>::min()}) {
+    sparse::ija broken = mat;
+    broken.ja[static_cast<size_t>(broken.ia[2])] = bad;  // the second element of row 3
+    for (const char* word : {"solve", "update"}) {
+      if (bad <= 5 && std::string(word) == "update") continue;
+      std::vector<double> r = rhs_of(), x(kOrder, 0.0);
+      const std::string out = test::expect_stop([&] { block_solve_update(broken, r, x, 1, 5, work.ref(), word); });
+      EXPECT_EQ(out.rfind(" block_solve_update: column outside the system;", 0), 0u) << word << out;
+    }
   }
 }
 

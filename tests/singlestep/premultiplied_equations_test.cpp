@@ -312,7 +312,8 @@ TEST_F(PremultipliedEquations, PackedRoadSameBitsOnOneAndFourThreads) {
 
 // The conditioned H from a dense G-A22 and its products with the equations
 // split their rows over the caller's team: the same bits on teams of 1, 4 and
-// 8, for one trait and two.
+// 8, for one trait and two; also with five LHS columns a pass, so that on a
+// team the rooms of the products are used again while other chunks are formed.
 TEST_F(PremultipliedEquations, ConditionedRoadSameBitsOnAnyTeam) {
   Animals animals = set_animals(403, 5, 33);
   for (const int32_t traits : {1, 2}) {
@@ -320,13 +321,15 @@ TEST_F(PremultipliedEquations, ConditionedRoadSameBitsOnAnyTeam) {
     const int32_t neq = 406 * traits;
     std::vector<densem> L;
     std::vector<std::vector<double>> R;
-    for (const int team : {1, 4, 8}) {
-      runtime::TeamScope scope;
-      scope.set(team);
-      L.push_back(lhs(neq));
-      R.push_back(rhs(neq));
-      run(Road::conditioned, L.back(), R.back(), animals.A);
-    }
+    for (const int64_t pass_columns : {0, 5})
+      for (const int team : {1, 4, 8}) {
+        runtime::TeamScope scope;
+        scope.set(team);
+        genomic_unsym_state().pass_columns = pass_columns;
+        L.push_back(lhs(neq));
+        R.push_back(rhs(neq));
+        run(Road::conditioned, L.back(), R.back(), animals.A);
+      }
     for (size_t k = 1; k < L.size(); ++k) {
       EXPECT_EQ(L[k].a, L[0].a) << traits << " traits, case " << k;
       EXPECT_EQ(R[k], R[0]) << traits << " traits, case " << k;
