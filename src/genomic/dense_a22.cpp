@@ -157,7 +157,8 @@ void colleau_rows_of_genomic_pedigree(std::string_view who, std::span<const int3
   rt::write_list(rt::kStdoutUnit, kA22SetMsg, saved, "new msg:", 0);
   msg = 0;
   if (print_count) rt::write_list(rt::kStdoutUnit, m);
-  sparse::init_densem(target, m);
+  // The kernel writes every element, a code 0 as a zero row and column.
+  sparse::init_densem_unset(target, m);
   const double t0 = rt::cpu_time();
   // Row i holds the column of list(i): the kernel writes through a transposed
   // view. A progress line for every multiple of the step the columns passed.
@@ -211,7 +212,8 @@ void CREATEA22COLLEAU2(sparse::densem& target, int threads, std::optional<int32_
   // inbreeding only: the youngest genotyped animals, whose traces are the
   // longest, are not traced.
   fill_reduced_inbreeding(r, team, true);
-  sparse::init_densem(target, static_cast<int32_t>(genid.size()));
+  // The team's columns write every element: the pages are theirs to touch.
+  sparse::init_densem_unset(target, static_cast<int32_t>(genid.size()));
   const double t0 = rt::wall_time();
   createa22colleau2_par(target, r, team);
   finish_parallel(t0, team);
@@ -230,7 +232,7 @@ void CREATEA22COLLEAU2_SELF(sparse::densem& target, int unit, int threads, std::
     for (int32_t k = 1; k <= r.n; ++k)
       rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.Dself[static_cast<size_t>(k - 1)], k,
                      r.sire(k), r.dam(k));
-  sparse::init_densem(target, static_cast<int32_t>(genid.size()));
+  sparse::init_densem_unset(target, static_cast<int32_t>(genid.size()));
   const double t0 = rt::wall_time();
   createa22colleau2_self_par(target, r, team);
   finish_parallel(t0, team);

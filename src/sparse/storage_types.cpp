@@ -129,6 +129,14 @@ void init_densem(densem& d, int32_t n) {
   d.aux2 = 0;
 }
 
+void init_densem_unset(densem& d, int32_t n) {
+  const int64_t k = std::max(n, 0);
+  d.a.assign_unset(k, k);
+  d.n = n;
+  d.aux1 = 0;
+  d.aux2 = 0;
+}
+
 void reset_densem(densem& d) {
   d.n = 0;
   d.a = dense::Matrix<double>();

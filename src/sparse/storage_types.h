@@ -126,6 +126,10 @@ void clear_ija8(ija8& A);
 
 // n x n zeros (the array is kept when the order is unchanged); aux1, aux2 = 0.
 void init_densem(densem& d, int32_t n);
+// The same with the elements unset, for a caller that writes every one next:
+// a large matrix is then first touched by the threads that fill it, not by a
+// serial zero fill.
+void init_densem_unset(densem& d, int32_t n);
 // Order 0, array released; aux fields unchanged.
 void reset_densem(densem& d);
 // Packed zeros of order n.

@@ -124,8 +124,13 @@ TEST_F(GenomicA22, EveryMethodGivesAOfTheGenotyped) {
   for (int32_t which = 1; which <= 4; ++which) {
     SCOPED_TRACE(which);
     set_pedigree(parents, genid);
+    // A target of the right order holding NaN: an element the builder
+    // leaves unwritten would show.
     sparse::densem a22;
+    a22.n = static_cast<int32_t>(genid.size());
+    a22.a = rt::Matrix<double>(a22.n, a22.n, std::nan(""));
     test::capture_stdout([&] { create_a22_dispatch(a22, which, 3); });
+    for (int64_t k = 0; k < int64_t{a22.n} * a22.n; ++k) ASSERT_FALSE(std::isnan(a22.a.data()[k])) << k;
     EXPECT_LT(misfit(a22, A, 40, genid), 1e-12);
     for (const double f : genomic_pedigree().f) ASSERT_EQ(f, 0.0);
   }
