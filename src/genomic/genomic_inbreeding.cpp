@@ -19,6 +19,22 @@ namespace orvex::genomic {
 
 namespace rt = orvex::runtime;
 
+namespace {
+
+// The shared routine on the given team (0: the caller's), over every animal
+// or over the parents only.
+void meuwissen_luo(int32_t n, std::span<int32_t> pairs, std::span<double> f, int threads, bool parents_only) {
+  const int team = threads >= 1 ? threads : rt::caller_team();
+  if (parents_only) {
+    pedigree::subped_inbreeding_ml_parents(n, pairs, f, team);
+  } else {
+    int flag = 0;
+    pedigree::subped_inbreeding_ml(n, pairs, f, flag, team);
+  }
+}
+
+}  // namespace
+
 void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads,
                               bool parents_only) {
   const double t0 = rt::cpu_time();
@@ -39,13 +55,7 @@ void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int
     for (int32_t j = tenth; j <= n; j += tenth)
       rt::write_fmt(rt::kStdoutUnit, "(a,i5,a,i10,a)", " at", 10 * (j / tenth), "% - ", j, " animals");
   }
-  const int team = threads >= 1 ? threads : rt::caller_team();
-  if (parents_only) {
-    pedigree::subped_inbreeding_ml_parents(n, pairs, f, team);
-  } else {
-    int flag = 0;
-    pedigree::subped_inbreeding_ml(n, pairs, f, flag, team);
-  }
+  meuwissen_luo(n, pairs, f, threads, parents_only);
   if (msg > 0)
     rt::write_list(rt::kStdoutUnit, "   Calculating Inbreeding by M&L, elapsed time",
                    static_cast<float>(rt::cpu_time() - t0));
@@ -60,13 +70,7 @@ void reduced_inbreeding(reduced_pedigree& r, int threads, bool parents_only) {
   std::vector<int32_t> pairs = parent_pairs("inbreeding_ml_function", sire_column(r.ped), dam_column(r.ped), true);
   if (static_cast<int64_t>(pairs.size()) != 2 * static_cast<int64_t>(n))
     rt::stop_with_list("inbreeding_ml_function: pedigree table without sire and dam columns");
-  const int team = threads >= 1 ? threads : rt::caller_team();
-  if (parents_only) {
-    pedigree::subped_inbreeding_ml_parents(n, pairs, r.f, team);
-  } else {
-    int flag = 0;
-    pedigree::subped_inbreeding_ml(n, pairs, r.f, flag, team);
-  }
+  meuwissen_luo(n, pairs, r.f, threads, parents_only);
   if (genomic_options_state().msg > 0)
     rt::write_list(rt::kStdoutUnit, "   Calculating Inbreeding by M&L function.. elapsed time",
                    static_cast<float>(rt::cpu_time() - t0));

@@ -117,17 +117,4 @@ void blas_row_product(runtime::MatrixRef<const double> L, runtime::MatrixRef<con
 void blas_row_run(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
                   runtime::MatrixRef<double> C, int64_t i0, int64_t i1);
 
-// blas_row_product followed, on each thread, by after(i0, i1) on the rows
-// that thread has just formed (hot in its cache), with no wait between: the
-// same bits as the product and then the same work over the rows.
-template <class After>
-void blas_row_product_then(runtime::MatrixRef<const double> L, runtime::MatrixRef<const double> R,
-                           runtime::MatrixRef<double> C, int threads, const char* label, After after) {
-  if (C.rows <= 0 || C.cols <= 0) return;
-  for_each_blas_column_run(C.rows, threads, label, [&](int64_t i0, int64_t i1) {
-    blas_row_run(L, R, C, i0, i1);
-    after(i0, i1);
-  });
-}
-
 }  // namespace orvex::singlestep

@@ -606,7 +606,12 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   }
   const bool blocks = nu > 0 && ng > 0;
   densem& H = work.H;  // init_densem_like is copy_densem here
-  sparse::copy_densem(H, A);
+  {
+    // The copy takes the default team: this routine's own.
+    rt::TeamScope scope;
+    scope.set(team);
+    sparse::copy_densem(H, A);
+  }
   raise_genotyped_block(H, codes.genotyped, Dm.a.ref(), team);
   // AA = A12 A22^-1 into work.first and B = AA Dm into work.second, tile by
   // tile with the off-diagonal blocks, as for the dense G-A22.

@@ -310,6 +310,23 @@ TEST_F(PremultipliedEquations, PackedRoadSameBitsOnOneAndFourThreads) {
   EXPECT_NE(L1.a, lhs(406).a);
 }
 
+// The packed road is given its team: the copy of A into H takes it too,
+// not the default team in force.
+TEST_F(PremultipliedEquations, PackedRoadCopiesAOnItsOwnTeam) {
+  Animals animals = set_animals(403, 5, 33);
+  set_model(1, {3, 403}, {0, 1}, 2);
+  densem L = lhs(406);
+  std::vector<double> R = rhs(406);
+  runtime::set_run_threads(1);
+  runtime::thread_state().record_teams = true;
+  run(Road::packed, L, R, animals.A, 5);
+  std::vector<int> copies;
+  for (const runtime::TeamRecord& t : runtime::thread_state().teams)
+    if (t.label == "copy_densem") copies.push_back(t.team);
+  runtime::reset_thread_state();
+  EXPECT_EQ(copies, std::vector<int>{5});
+}
+
 // The conditioned H from a dense G-A22 and its products with the equations
 // split their rows over the caller's team: the same bits on teams of 1, 4 and
 // 8, for one trait and two; also with five LHS columns a pass, so that on a
