@@ -109,6 +109,19 @@ int main(int argc, char** argv) {
         rt::flush_unit(6);
       }
     }
+    // What every call does on the calling thread alone before its columns:
+    // the plan (checks, Mendelian sampling factors, the cut of the pedigree)
+    // and the kernel's cut of that table to the listed animals.
+    singlestep::A22ColumnPlan plan;
+    const double t_plan =
+        bench::seconds([&] { singlestep::plan_a22_columns(n22, list, ped, F, 0, no_gamma, plan); });
+    pedigree::ColleauSubTable sub;
+    const double t_sub = bench::seconds([&] {
+      pedigree::colleau_ancestor_table(plan.n, plan.table, plan.mendelian_variance, plan.g, plan.rows, plan.rows,
+                                       sub);
+    });
+    rt::write_fmt(6, "(A,F8.3,A,F8.3,A,I0)", "A22 EX one-thread parts: plan s ", t_plan, "  kernel's cut s ", t_sub,
+                  "  animals in the cut ", plan.n);
   }
 
   if (n_core == 0) return 0;
