@@ -173,8 +173,8 @@ bool read_block_record(int32_t unit, std::initializer_list<BlockTarget> parts) {
 
 namespace {
 
-// Bytes of input a stream cut or join takes in one read: well past the unit's
-// buffer, so the system copies straight into ours and nothing is copied twice.
+// Bytes of input a stream cut takes in one read: well past the unit's buffer,
+// so the system copies straight into ours and nothing is copied twice.
 constexpr size_t kBulkBytes = size_t{16} << 20;
 // Most records of a cut read and scattered together, and the columns of the
 // block each pass over them fills: the stores of a pass stay on a few pages.
@@ -262,33 +262,11 @@ void make_block_file(int32_t n_rows, int32_t n_cols, int32_t in_unit, std::span<
 void concatenate_block_files(int32_t n_rows, std::span<const int32_t> block_units, int32_t target_unit,
                              bool delete_files) {
   rt::rewind_unit(target_unit);
-  const size_t column_bytes = static_cast<size_t>(std::max(n_rows, 0)) * 8;
-  // Whole columns at a time on stream units; one column a read otherwise.
-  const size_t per_read = column_bytes == 0 ? 0 : std::max<size_t>(kBulkBytes / column_bytes, 1);
-  const bool to_stream = is_stream(target_unit);
-  std::vector<double> columns;
+  std::vector<double> column(static_cast<size_t>(std::max(n_rows, 0)));
   for (const int32_t u : block_units) {
     rt::rewind_unit(u);
-    if (n_rows >= 1) {
-      const bool stream = is_stream(u);
-      const size_t bytes = column_bytes * (stream ? per_read : 1);
-      if (columns.size() * 8 < bytes) columns.resize(bytes / 8);
-      for (;;) {
-        if (!stream) {
-          if (!read_block_record(u, {{columns.data(), bytes}})) break;
-          write_block_record(target_unit, {{columns.data(), bytes}});
-          continue;
-        }
-        // Bytes past the last whole column are not copied.
-        const int64_t got = rt::stream_read_some(u, columns.data(), bytes);
-        const size_t whole = got <= 0 ? 0 : static_cast<size_t>(got) / column_bytes * column_bytes;
-        // A sequential target still takes one record a column.
-        const size_t piece = to_stream ? whole : column_bytes;
-        for (size_t at = 0; at < whole; at += piece)
-          write_block_record(target_unit, {{reinterpret_cast<const char*>(columns.data()) + at, piece}});
-        if (got < static_cast<int64_t>(bytes)) break;
-      }
-    }
+    while (n_rows >= 1 && read_block_record(u, {{column.data(), column.size() * 8}}))
+      write_block_record(target_unit, {{column.data(), column.size() * 8}});
     if (delete_files) rt::close_unit(u, true);
   }
   end_block_records(target_unit);

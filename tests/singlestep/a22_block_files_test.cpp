@@ -498,9 +498,8 @@ TEST_F(BlockFiles, CutManyShuffledRecordsAsTheRowsSay) {
   }
 }
 
-// Columns of 5.6 MB: the join moves several a read, so whole columns cross
-// reads and a file's last read comes short; the bytes past the last whole
-// column are not copied, and a sequential target gets one record a column.
+// Columns of 5.6 MB, larger than a unit's buffer: the bytes past the last
+// whole column are not copied, and a sequential target gets one record a column.
 TEST_F(BlockFiles, ConcatenateLargeColumnsAcrossReads) {
   const int32_t n_rows = 700001;
   const size_t col = static_cast<size_t>(n_rows);
