@@ -34,8 +34,8 @@ namespace {
 
 using namespace orvex;
 
-// The first word of each line of a file as a code (or the first three, into
-// `three`): an orvex_simulate folder's pedigree_renum.txt and xrefid.txt.
+// The first `words` words of each line of a file as codes (0 where a line has
+// fewer): an orvex_simulate folder's pedigree_renum.txt and xrefid.txt.
 std::vector<int32_t> read_codes(const std::string& file, int words) {
   runtime::LineReader in;
   if (in.open(file) != 0) {
