@@ -162,16 +162,16 @@ void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const doub
   blas_row_product(H.a.ref(), rt::MatrixRef<const double>(Wt.data, n, width, Wt.col_stride, 1), R, team);
 }
 
-// LHS columns premultiplied per pass, of `cols`. Every pass is a product
-// that packs the whole of H into the kernel's panels once more (about as
-// long as 25 multiply-adds per element on one thread), so a pass takes as
+// LHS columns premultiplied per pass, of `cols`. With the column kernel
+// every pass packs the whole of H into the kernel's panels once more (about
+// as long as 25 multiply-adds per element on one thread), so a pass takes as
 // many columns as keep its work array within the size of H itself (n^2
-// values), the passes as even as they go in whole grains: a column's place
-// in its DGEMM call then starts at a grain on any team.
-int64_t pass_columns(int team, int32_t t, int64_t n, int64_t cols) {
+// values), the passes as even as they go in whole grains, whatever the team.
+int64_t pass_columns(Kernel kernel, int team, int32_t t, int64_t n, int64_t cols) {
   const int64_t chosen = genomic_unsym_state().pass_columns;
   if (chosen > 0) return chosen;
-  const int64_t most = std::max<int64_t>(1, std::max({kPremultiplyWidth, 256 * int64_t{team}, n}) / t);
+  if (kernel == Kernel::blas) return std::max<int64_t>(1, std::max<int64_t>(kPremultiplyWidth, 256 * team) / t);
+  const int64_t most = std::max<int64_t>(1, std::max(kPremultiplyWidth, n) / t);
   const int64_t passes = std::max<int64_t>(1, (cols + most - 1) / most);
   const int64_t even = (cols + passes - 1) / passes;
   return std::max<int64_t>(1, (even + kBlasColumnGrain - 1) / kBlasColumnGrain * kBlasColumnGrain);
@@ -186,12 +186,12 @@ void check_memory(std::string_view routine, double values) {
 }
 
 // The work arrays of the effect loop and `more` values besides.
-void check_loop_memory(std::string_view routine, const EffectGroup& g, const densem& LHS, int32_t n, int team,
-                       double more) {
+void check_loop_memory(std::string_view routine, const EffectGroup& g, const densem& LHS, int32_t n, Kernel kernel,
+                       int team, double more) {
   double loop = 0.0;
   if (g.size >= 1 && g.traits >= 1)
-    loop =
-        2.0 * n * static_cast<double>(std::min<int64_t>(pass_columns(team, g.traits, n, LHS.n), LHS.n)) * g.traits;
+    loop = 2.0 * n * static_cast<double>(std::min<int64_t>(pass_columns(kernel, team, g.traits, n, LHS.n), LHS.n)) *
+           g.traits;
   check_memory(routine, loop + more);
 }
 
@@ -286,7 +286,7 @@ void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<d
   if (t < 1 || n == 0 || block.cols == 0) return;
   // The column kernel's passes do not depend on the team: a column's place
   // in its DGEMM call then does not either.
-  const int64_t per_pass = pass_columns(kernel == Kernel::blas ? team : 1, t, n, block.cols);
+  const int64_t per_pass = pass_columns(kernel, kernel == Kernel::blas ? team : 1, t, n, block.cols);
   if (t == 1) {
     premultiply_one_trait(kernel, team, H, block, per_pass, room.R);
     return;
@@ -530,7 +530,7 @@ void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const den
   const auto ng = static_cast<int32_t>(codes.genotyped.size());
   if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, rt::caller_team(), static_cast<double>(ng) * ng);
+  check_loop_memory(routine, group, LHS, n, Kernel::blas, rt::caller_team(), static_cast<double>(ng) * ng);
 
   rt::write_list(rt::kStdoutUnit, kTitleGmA22);
   raise_genotyped_block(A, codes.genotyped, GmA22.a.ref(), rt::caller_team());
@@ -558,7 +558,7 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
   if (checked_order(routine, A22i) != ng) refuse(routine, kRefuseA22i, A22i.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, movers,
+  check_loop_memory(routine, group, LHS, n, Kernel::columns, movers,
                     static_cast<double>(n) * n + 3.0 * nu * ng + others_room_values(nu, movers));
 
   rt::write_list(rt::kStdoutUnit, kTitleConditioned);
@@ -596,7 +596,7 @@ void modMME_C_GmA22_no_genotypes(densem& LHS, std::span<double> RHS, const dense
   constexpr std::string_view routine = "modMME_C_GmA22_no_genotypes";
   const int32_t n = checked_order(routine, A);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, rt::caller_team(), 0.0);
+  check_loop_memory(routine, group, LHS, n, Kernel::blas, rt::caller_team(), 0.0);
   rt::write_list(rt::kStdoutUnit, kTitleNoGenotypes);
   write_group_size(group);
   effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, rt::caller_team(), 6, kLabelDgemmLhs, &work});
@@ -618,7 +618,7 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   if (A22i.rows() != ng || A22i.cols() != ng) refuse(routine, kRefuseA22i, as_count(A22i.rows()), ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
   check_loop_memory(
-      routine, group, LHS, n, team,
+      routine, group, LHS, n, Kernel::columns, team,
       static_cast<double>(n) * n + static_cast<double>(ng) * ng + 3.0 * nu * ng + others_room_values(nu, team));
 
   densem Dm;
