@@ -3,7 +3,10 @@
 // extraction and inbreeding included) at 1, 2, 4 and 8 threads against
 // COMPUTE_DENSE_A22_STANDARD on the same animals and teams (goal <= 1.1x),
 // and method 2 (whole pedigree, one thread) against the list-of-columns
-// kernel on one thread over the whole pedigree (goal <= 1.1x).
+// kernel on one thread over the whole pedigree (goal <= 1.1x). Both A22
+// targets are touched before the timings, so that neither pays for mapping
+// fresh pages; then the builder's steps are timed one by one, and method 3
+// once more into a fresh target (as a first build in a run meets it).
 // Usage: bench_a22_methods [animals] [genotyped] [method-2 genotyped]
 // (default 1000000 20000 2000: the youngest animals of a herd pedigree).
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "bench_util.h"
 #include "genomic/dense_a22.h"
 #include "genomic/dense_a22_q2.h"
+#include "genomic/genomic_inbreeding.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
@@ -19,6 +23,7 @@
 #include "genomic/reduced_pedigree.h"
 #include "pedigree/colleau_products.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace {
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
   // The kernel's inbreeding: zeros keep every variance positive and cost it nothing.
   const std::vector<double> F(static_cast<size_t>(n) + 1, 0.0);
   sparse::densem a22;
+  sparse::init_densem(a22, n22);
   dense::Matrix<double> ref(n22, n22);
   double m3_one = 0.0;
   for (const int threads : {1, 2, 4, 8}) {
@@ -89,11 +95,33 @@ int main(int argc, char** argv) {
                        "  seconds ", t3, "  STANDARD whole pedigree ", ts, "  STANDARD reduced pedigree ", tu,
                        "  ratio to whole ", t3 / ts, "  ratio to reduced ", t3 / tu, "  speed-up on 1 thread ",
                        m3_one / t3);
+    // The builder's steps on their own (wall seconds).
+    set_state(ped, n, n22);
+    const double e0 = bench::now();
+    genomic::reduced_pedigree q;
+    genomic::get_ancestors_genotyped(q);
+    const double e1 = bench::now();
+    genomic::fill_reduced_inbreeding(q, threads, true);
+    const double e2 = bench::now();
+    genomic::createa22colleau2_par(a22, q, threads);
+    const double e3 = bench::now();
+    runtime::write_fmt(6, "(A,I2,A,F7.3,A,F7.3,A,F7.3)", "method 3 steps, threads ", threads, ": extraction ",
+                       e1 - e0, "  inbreeding ", e2 - e1, "  columns ", e3 - e2);
+  }
+  // A first build meets a fresh target: its pages mapped by the team.
+  for (const int threads : {1, 8}) {
+    set_state(ped, n, n22);
+    sparse::reset_densem(a22);
+    const double t0 = bench::now();
+    genomic::create_a22_dispatch(a22, 3, threads);
+    runtime::write_fmt(6, "(A,I2,A,F9.2)", "method 3 into a fresh target, threads ", threads, "  seconds ",
+                       bench::now() - t0);
   }
   // Method 2 on fewer animals: one thread over the whole pedigree.
   std::vector<int32_t> list2;
   for (int32_t k = n - n2 + 1; k <= n; ++k) list2.push_back(k);
   set_state(ped, n, n2);
+  sparse::init_densem(a22, n2);
   const double t0 = bench::now();
   genomic::create_a22_dispatch(a22, 2);
   const double t2 = bench::now() - t0;
@@ -111,8 +139,19 @@ int main(int argc, char** argv) {
   const double r0 = bench::now();
   genomic::colleau_rows_of_genomic_pedigree("bench", list2, a22, false);
   const double tr = bench::now() - r0;
-  runtime::write_fmt(6, "(A,I0,A,F9.2,A,F9.2,A,F9.2,A,F6.2,A,F6.2)", "method 2, genotyped ", n2,
-                     ", 1 thread: seconds ", t2, "  its columns ", tr, "  kernel over the whole pedigree ", tk,
+  set_state(ped, n, n2);
+  genomic::GenomicPedigree& gp = genomic::genomic_pedigree();
+  // Its inbreeding on one thread and on the caller's team (the one it runs on).
+  double ti[2] = {0.0, 0.0};
+  for (const int team : {1, 0}) {
+    const double i0 = bench::now();
+    genomic::inbreeding_meuwissen_luo_of_ancestors(genomic::sire_column(gp.ped), genomic::dam_column(gp.ped), list2,
+                                                   team);
+    ti[team == 1 ? 0 : 1] = bench::now() - i0;
+  }
+  runtime::write_fmt(6, "(A,I0,A,F9.2,A,F9.3,A,F9.3,A,F9.3,A,I0,A,F9.3,A,F6.2,A,F6.2)", "method 2, genotyped ", n2,
+                     ", 1 thread: seconds ", t2, "  its columns ", tr, "  its inbreeding on 1 thread ", ti[0],
+                     " and on the caller's ", ti[1], " (team ", runtime::caller_team(), ")  kernel ", tk,
                      "  ratio ", t2 / tk, "  columns ratio ", tr / tk);
   return 0;
 }

@@ -3,13 +3,18 @@
 // against the per-animal builder (one column per genotyped animal), and the
 // list-of-columns kernel computing the same core columns alone. The pedigree
 // is herd-structured (bench_util.h's herd_pedigree), the genotyped animals the
-// youngest.
-// Usage: bench_apy_a22_blocks [animals] [genotyped] [core] [threads] [width] [kinds] [layout]
-//        (default 200000 10000 1000 "1 2 8" 0 "kba" 0): a width of 1, 2, 4 or 8
-//        fixes the columns of a kernel pass (0: the kernel's choice); kinds
-//        picks the kernel alone (k), BLOCK_APY (b) and APY1 (a); a layout of 0
-//        or 1 gives each kernel thread its own work array, 2 one array
-//        shared by the team, a generation at a time.
+// youngest; or it is read from a folder that orvex_simulate wrote
+// (pedigree_renum.txt, the genotyped animals those xrefid.txt lists).
+// Usage: bench_apy_a22_blocks [animals|DIR] [genotyped] [core] [threads] [width] [kinds] [layout]
+//        (default 200000 10000 1000 "1 2 8" 0 "kba" 0): with DIR the genotyped
+//        count is xrefid.txt's; a width of 1, 2, 4 or 8 fixes the columns of a
+//        kernel pass (0: the kernel's choice); kinds picks the kernel alone
+//        (k), BLOCK_APY (b), APY1 (a), BLOCK_APY2 on the reduced pedigree made
+//        here (2: the block products without inbreeding and sums), the floor
+//        passes over Gpy (f: one plain parallel write and one plain
+//        read-add-write of its 8 nCore nYoung bytes) and a hash of the blocks
+//        after BLOCK_APY (h); a layout of 0 or 1 gives each kernel thread its
+//        own work array, 2 one array shared by the team, a generation at a time.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -21,16 +26,37 @@
 #include "genomic/genotype_store.h"
 #include "pedigree/colleau_products.h"
 #include "runtime/format.h"
+#include "runtime/line_reader.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace {
 
 using namespace orvex;
 
-// A herd-structured pedigree; the youngest ngen animals are genotyped.
-void set_pedigree(int32_t n, int32_t ngen, uint64_t seed) {
-  bench::SplitMix rng{seed};
-  const std::vector<int32_t> ped = bench::herd_pedigree(n, rng);
+// The first `words` words of each line of a file as codes (0 where a line has
+// fewer): an orvex_simulate folder's pedigree_renum.txt and xrefid.txt.
+std::vector<int32_t> read_codes(const std::string& file, int words) {
+  runtime::LineReader in;
+  if (in.open(file) != 0) {
+    runtime::write_list(6, "cannot read", file);
+    std::exit(1);
+  }
+  std::vector<int32_t> codes;
+  std::string_view line;
+  while (in.next(line)) {
+    const std::vector<std::string_view> w = runtime::split_words(line);
+    for (int q = 0; q < words; ++q)
+      codes.push_back(q < static_cast<int>(w.size()) ? std::atoi(std::string(w[static_cast<size_t>(q)]).c_str())
+                                                     : 0);
+  }
+  return codes;
+}
+
+// The genomic pedigree from sire/dam pairs (code k at [2(k-1)]); `genotyped`
+// lists the genotyped animals' codes in genotype order.
+void set_pedigree(int32_t n, const std::vector<int32_t>& ped, const std::vector<int32_t>& genotyped) {
+  const int32_t ngen = static_cast<int32_t>(genotyped.size());
   genomic::GenomicPedigree& gp = genomic::genomic_pedigree();
   gp.ped = runtime::Matrix<int32_t>(n, 4, 0);
   for (int32_t i = 1; i <= n; ++i) {
@@ -43,10 +69,33 @@ void set_pedigree(int32_t n, int32_t ngen, uint64_t seed) {
   gs.n_genotyped = ngen;
   gs.GenId.resize(static_cast<size_t>(ngen));
   for (int32_t k = 0; k < ngen; ++k) {
-    gs.GenId[static_cast<size_t>(k)] = n - ngen + 1 + k;  // the youngest animals
-    gp.ped(n - ngen + k, 3) = k + 1;
+    gs.GenId[static_cast<size_t>(k)] = genotyped[static_cast<size_t>(k)];
+    gp.ped(genotyped[static_cast<size_t>(k)] - 1, 3) = k + 1;
   }
   gs.n_non_genotyped = n - ngen;
+}
+
+// A herd-structured pedigree whose youngest ngen animals are genotyped, or
+// the simulated one in folder `dir`.
+int32_t load_pedigree(const std::string& dir, int32_t n, int32_t ngen, uint64_t seed) {
+  std::vector<int32_t> ped, genotyped;
+  if (dir.empty()) {
+    bench::SplitMix rng{seed};
+    ped = bench::herd_pedigree(n, rng);
+    for (int32_t k = 0; k < ngen; ++k) genotyped.push_back(n - ngen + 1 + k);
+  } else {
+    const std::vector<int32_t> lines = read_codes(dir + "/pedigree_renum.txt", 3);
+    n = static_cast<int32_t>(lines.size() / 3);
+    ped.assign(2 * static_cast<size_t>(n), 0);
+    for (size_t l = 0; l < lines.size(); l += 3) {
+      const size_t k = static_cast<size_t>(lines[l] - 1);
+      ped[2 * k] = lines[l + 1];
+      ped[2 * k + 1] = lines[l + 2];
+    }
+    genotyped = read_codes(dir + "/xrefid.txt", 1);
+  }
+  set_pedigree(n, ped, genotyped);
+  return n;
 }
 
 genomic::apy_structure make_apy(int32_t ngen, int32_t ncore, bool touch) {
@@ -78,20 +127,41 @@ genomic::apy_structure make_apy(int32_t ngen, int32_t ncore, bool touch) {
   return apy;
 }
 
+// A hash of the blocks and the A22 sums, to compare builds bit for bit:
+// each column of Gpp and Gpy hashed on its own, the hashes in column order.
+uint64_t blocks_hash(const genomic::apy_structure& apy) {
+  const runtime::MatrixRef<const double> gpy = apy.Gpy.ref();
+  const runtime::Matrix<double>& gpp = *apy.Gpp;
+  const int64_t cp = gpp.cols(), cy = gpy.rows > 0 ? gpy.cols : 0;
+  std::vector<uint64_t> h(static_cast<size_t>(cp + cy));
+#pragma omp parallel for schedule(static)
+  for (int64_t j = 0; j < cp + cy; ++j)
+    h[static_cast<size_t>(j)] =
+        j < cp ? bench::fnv1a(bench::kFnvStart, &gpp(0, j), static_cast<size_t>(gpp.rows()) * sizeof(double))
+               : bench::fnv1a(bench::kFnvStart, &gpy(0, j - cp), static_cast<size_t>(gpy.rows) * sizeof(double));
+  uint64_t t = bench::fnv1a(bench::kFnvStart, h.data(), h.size() * sizeof(uint64_t));
+  t = bench::fnv1a(t, apy.Gyy->data(), apy.Gyy->size() * sizeof(double));
+  return bench::fnv1a(t, apy.sumA22.data(), apy.sumA22.size() * sizeof(double));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int32_t n = argc > 1 ? std::atoi(argv[1]) : 200000;
-  const int32_t ngen = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const std::string first = argc > 1 ? argv[1] : "200000";
+  const bool from_dir = first.find_first_not_of("0123456789") != std::string::npos;
+  int32_t n = from_dir ? 0 : std::atoi(first.c_str());
+  int32_t ngen = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int32_t ncore = argc > 3 ? std::atoi(argv[3]) : 1000;
   const std::vector<int> teams = bench::team_list(argc > 4 ? argv[4] : "1 2 8");
   pedigree::colleau_list_state().width = argc > 5 ? std::atoi(argv[5]) : 0;
   const std::string kinds = argc > 6 ? argv[6] : "kba";
   pedigree::colleau_list_state().layout = argc > 7 ? std::atoi(argv[7]) : 0;
   const auto runs = [&](char k) { return kinds.find(k) != std::string::npos; };
-  runtime::write_fmt(6, "(A,I0,A,I0,A,I0)", "animals ", n, "  genotyped ", ngen, "  core ", ncore);
-  set_pedigree(n, ngen, 21);
-  genomic::apy_structure apy = make_apy(ngen, ncore, runs('b') || runs('a'));
+  n = load_pedigree(from_dir ? first : std::string(), n, ngen, 21);
+  ngen = genomic::genomic_genotype_store().n_genotyped;
+  runtime::write_fmt(6, "(A,A,I0,A,I0,A,I0)", from_dir ? "simulated " : "herd ", "animals ", n, "  genotyped ",
+                     ngen, "  core ", ncore);
+  genomic::apy_structure apy = make_apy(ngen, ncore, runs('b') || runs('a') || runs('2') || runs('f'));
   // The kernel alone on the core columns, over the reduced pedigree.
   genomic::reduced_pedigree r;
   const double s0 = bench::now();
@@ -127,13 +197,35 @@ int main(int argc, char** argv) {
     t0 = bench::now();
     if (runs('b')) genomic::CREATEA22COLLEAU2_BLOCK_APY(apy, 0.05, threads);
     const double tb = bench::now() - t0;
+    if (runs('b') && runs('h'))
+      runtime::write_fmt(6, "(A,I2,A,Z16)", "threads ", threads, "  blocks hash after BLOCK_APY ",
+                         blocks_hash(apy));
     t0 = bench::now();
     if (runs('a')) genomic::CREATEA22COLLEAU2_APY1(apy, 0.05, threads);
     const double ta = bench::now() - t0;
+    t0 = bench::now();
+    if (runs('2')) genomic::CREATEA22COLLEAU2_BLOCK_APY2(apy, 0.05, r, threads);
+    const double t2 = bench::now() - t0;
+    // The floors: Gpy written once, and read, added to and written once.
+    const runtime::MatrixRef<double> gpy = apy.Gpy.ref();
+    const bool floors = runs('f') && gpy.rows > 0 && gpy.cols > 0;
+    t0 = bench::now();
+#pragma omp parallel for num_threads(threads) schedule(static) if (floors)
+    for (int64_t j = 0; j < (floors ? gpy.cols : 0); ++j)
+      for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = 0.0;
+    const double tw = bench::now() - t0;
+    t0 = bench::now();
+#pragma omp parallel for num_threads(threads) schedule(static) if (floors)
+    for (int64_t j = 0; j < (floors ? gpy.cols : 0); ++j)
+      for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) += 0.05 * static_cast<double>(i);
+    const double trw = bench::now() - t0;
     if (block1 == 0.0) block1 = tb;
-    runtime::write_fmt(6, "(A,I2,A,F9.2,A,F9.2,A,F9.2,A,F6.2,A,F6.2,A,F6.2)", "threads ", threads, "  kernel ", tk,
-                       "  BLOCK_APY ", tb, "  APY1 ", ta, "  APY1/BLOCK ", ta / tb, "  BLOCK/kernel ", tb / tk,
-                       "  speed-up ", block1 / tb);
+    runtime::write_fmt(6, "(A,I2,A,F9.2,A,F9.2,A,F9.2,A,F9.2,A,F7.3,A,F7.3)", "threads ", threads, "  kernel ", tk,
+                       "  BLOCK_APY ", tb, "  APY1 ", ta, "  BLOCK_APY2 ", t2, "  Gpy write ", tw, "  Gpy add ",
+                       trw);
+    runtime::write_fmt(6, "(A,I2,A,F6.2,A,F6.2,A,F6.2,A,F6.2,A,F6.2)", "threads ", threads, "  APY1/BLOCK ",
+                       ta / tb, "  BLOCK/kernel ", tb / tk, "  BLOCK2/kernel ", t2 / tk, "  BLOCK2/(kernel+add) ",
+                       t2 / (tk + trw), "  speed-up ", block1 / tb);
     runtime::flush_unit(6);
   }
   return 0;

@@ -352,17 +352,14 @@ void substitute(MatrixRef<const T> l, VectorRef<T> b) {
 // holds element (i, j) of the factor.
 constexpr int64_t kFixedOrder = 8;
 
+// The local arrays of every fixed order (the leading N x N used).
+template <class T>
+using FixedArray = T[kFixedOrder][kFixedOrder];
+
+// The factorization of l (only i >= j of l[j][i] is read) in place; returns
+// the rank.
 template <class T, int N>
-int32_t solve_fixed(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, VectorRef<const T> from) {
-  T l[N][N];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; ++j)
-#pragma GCC unroll 8
-    for (int i = j; i < N; ++i) l[j][i] = a(i, j);
-  // As the general road copies a before b, b is taken from `from` (when
-  // given) only now.
-  if (from.data)
-    for (int64_t i = 0; i < std::min(b.size, from.size); ++i) b[i] = from[i];
+int32_t factor_fixed(FixedArray<T>& l) {
   int32_t rank = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
@@ -390,12 +387,12 @@ int32_t solve_fixed(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, 
       l[i][r] = (l[i][r] - t) / d;
     }
   }
-  if (factor) {
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j)
-#pragma GCC unroll 8
-      for (int i = 0; i < N; ++i) (*factor)(i, j) = i >= j ? l[j][i] : T(0);
-  }
+  return rank;
+}
+
+// x(0..N) := the substitutions with the factor l on b(0..N); x may be b.
+template <class T, int N>
+void substitute_fixed(const FixedArray<T>& l, const T* b, T* x) {
   T z[N] = {};
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
@@ -405,15 +402,58 @@ int32_t solve_fixed(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, 
     for (int k = 0; k < i; ++k) s += l[k][i] * z[k];
     z[i] = (b[i] - s) / l[i][i];
   }
-  for (int64_t i = 0; i < b.size; ++i) b[i] = T(0);
+  T y[N] = {};
 #pragma GCC unroll 8
   for (int i = N - 1; i >= 0; --i) {
     if (!(l[i][i] > T(0))) continue;
     T s = T(0);
 #pragma GCC unroll 8
-    for (int k = i + 1; k < N; ++k) s += l[i][k] * b[k];
-    b[i] = (z[i] - s) / l[i][i];
+    for (int k = i + 1; k < N; ++k) s += l[i][k] * y[k];
+    y[i] = (z[i] - s) / l[i][i];
   }
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) x[i] = y[i];
+}
+
+template <class T, int N>
+int32_t solve_fixed(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, VectorRef<const T> from) {
+  FixedArray<T> l;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j)
+#pragma GCC unroll 8
+    for (int i = j; i < N; ++i) l[j][i] = a(i, j);
+  // As the general road copies a before b, b is taken from `from` (when
+  // given) only now.
+  if (from.data)
+    for (int64_t i = 0; i < std::min(b.size, from.size); ++i) b[i] = from[i];
+  const int32_t rank = factor_fixed<T, N>(l);
+  if (factor) {
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j)
+#pragma GCC unroll 8
+      for (int i = 0; i < N; ++i) (*factor)(i, j) = i >= j ? l[j][i] : T(0);
+  }
+  T rhs[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) rhs[i] = b[i];
+  for (int64_t i = N; i < b.size; ++i) b[i] = T(0);
+  T x[N];
+  substitute_fixed<T, N>(l, rhs, x);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) b[i] = x[i];
+  return rank;
+}
+
+// The solve of a column-major system straight from and into arrays.
+template <class T, int N>
+int32_t solve_fixed_arrays(const T* a, int64_t lda, const T* b, T* x) {
+  FixedArray<T> l;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j)
+#pragma GCC unroll 8
+    for (int i = j; i < N; ++i) l[j][i] = a[i + j * lda];
+  const int32_t rank = factor_fixed<T, N>(l);
+  substitute_fixed<T, N>(l, b, x);
   return rank;
 }
 
@@ -431,6 +471,10 @@ int32_t solve_small(MatrixRef<const T> a, VectorRef<T> b, MatrixRef<T>* factor, 
   return solvers[static_cast<size_t>(a.rows - 1)](a, b, factor, from);
 }
 bool fixed_order(int64_t n) { return n >= 1 && n <= kFixedOrder; }
+template <class T, size_t... I>
+constexpr auto fixed_array_solvers(std::index_sequence<I...>) {
+  return std::array{&solve_fixed_arrays<T, static_cast<int>(I) + 1>...};
+}
 
 void check_vector(std::string_view routine, std::string_view what, int64_t size, int64_t n) {
   if (size < n) stop_bad_argument(routine, std::string(what) + " has fewer elements than the matrix order");
@@ -611,6 +655,16 @@ void cholesky_solve_into_r4(MatrixRef<const float> a, VectorRef<const float> b, 
 void cholesky_solve_into_r8(MatrixRef<const double> a, VectorRef<const double> b, VectorRef<double> x,
                             int32_t* rank) {
   solve_into<double>("cholesky_solve_into_r8", a, b, x, rank);
+}
+int32_t cholesky_solve_small_r8(const double* a, int64_t lda, int64_t n, const double* b, double* x) {
+  if (!fixed_order(n) || lda < n) {
+    int32_t rank = 0;
+    solve_into<double>("cholesky_solve_small_r8", MatrixRef<const double>(a, n, n, 1, lda),
+                       VectorRef<const double>(b, n), VectorRef<double>(x, n), &rank);
+    return rank;
+  }
+  static constexpr auto solvers = fixed_array_solvers<double>(std::make_index_sequence<kFixedOrder>{});
+  return solvers[static_cast<size_t>(n - 1)](a, lda, b, x);
 }
 std::vector<float> cholesky_solve_r4(MatrixRef<const float> a, VectorRef<const float> b) {
   return solve_new<float>("cholesky_solve_r4", a, b);

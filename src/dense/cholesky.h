@@ -66,6 +66,11 @@ void cholesky_solve_into_r4(MatrixRef<const float> a, VectorRef<const float> b, 
                             int32_t* rank = nullptr);
 void cholesky_solve_into_r8(MatrixRef<const double> a, VectorRef<const double> b, VectorRef<double> x,
                             int32_t* rank = nullptr);
+// As cholesky_solve_into_r8 (the same bits) on n x n column-major arrays:
+// element (i, j) of A at a[i + j*lda], b and x n elements (x may be b);
+// returns the rank. Systems of at most 8 equations, which block sweeps solve
+// one per block, go without views or copies.
+int32_t cholesky_solve_small_r8(const double* a, int64_t lda, int64_t n, const double* b, double* x);
 // A and b unchanged; returns the n-element solution.
 std::vector<float> cholesky_solve_r4(MatrixRef<const float> a, VectorRef<const float> b);
 std::vector<double> cholesky_solve_r8(MatrixRef<const double> a, VectorRef<const double> b);

@@ -126,13 +126,19 @@ void create_a22_dispatch(sparse::densem& target, int32_t whichA22, int threads) 
     case 1:
       create_a22_cffa(target);
       break;
-    case 2:
-      // The columns read the inbreeding of parents only (their Mendelian
-      // sampling variances), and f is cleared after them.
+    case 2: {
+      // The columns pass only through the genotyped animals and their
+      // ancestors, and read the inbreeding of their parents only (the
+      // Mendelian sampling variances); f is cleared after them.
+      // A wrong genotyped list stops in the columns, after these lines.
+      const GenotypeStore& gs = genomic_genotype_store();
+      const size_t listed = std::min(gs.GenId.size(), static_cast<size_t>(std::max(gs.n_genotyped, 0)));
       gp.f.assign(static_cast<size_t>(n) + 1, 0.0);
-      inbreeding_meuwissen_luo(sire_column(gp.ped), dam_column(gp.ped), 0, true);
+      inbreeding_meuwissen_luo_of_ancestors(sire_column(gp.ped), dam_column(gp.ped),
+                                            std::span<const int32_t>(gs.GenId.data(), listed), 0);
       create_a22_colleau(target);
       break;
+    }
     default:
       CREATEA22COLLEAU2(target, threads, whichA22);
       break;

@@ -35,8 +35,13 @@ void meuwissen_luo(int32_t n, std::span<int32_t> pairs, std::span<double> f, int
 
 }  // namespace
 
-void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads,
-                              bool parents_only) {
+namespace {
+
+// The whole pedigree's f by `compute` (parent pairs, f), with the checks and
+// lines of inbreeding_meuwissen_luo.
+template <class Compute>
+void whole_pedigree_inbreeding(std::span<const int32_t> sire, std::span<const int32_t> dam,
+                               const Compute& compute) {
   const double t0 = rt::cpu_time();
   const int msg = genomic_options_state().msg;
   const int32_t n = static_cast<int32_t>(sire.size());
@@ -55,10 +60,26 @@ void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int
     for (int32_t j = tenth; j <= n; j += tenth)
       rt::write_fmt(rt::kStdoutUnit, "(a,i5,a,i10,a)", " at", 10 * (j / tenth), "% - ", j, " animals");
   }
-  meuwissen_luo(n, pairs, f, threads, parents_only);
+  compute(n, pairs, f);
   if (msg > 0)
     rt::write_list(rt::kStdoutUnit, "   Calculating Inbreeding by M&L, elapsed time",
                    static_cast<float>(rt::cpu_time() - t0));
+}
+
+}  // namespace
+
+void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads,
+                              bool parents_only) {
+  whole_pedigree_inbreeding(sire, dam, [&](int32_t n, std::vector<int32_t>& pairs, std::vector<double>& f) {
+    meuwissen_luo(n, pairs, f, threads, parents_only);
+  });
+}
+
+void inbreeding_meuwissen_luo_of_ancestors(std::span<const int32_t> sire, std::span<const int32_t> dam,
+                                           std::span<const int32_t> list, int threads) {
+  whole_pedigree_inbreeding(sire, dam, [&](int32_t n, std::vector<int32_t>& pairs, std::vector<double>& f) {
+    pedigree::subped_inbreeding_ml_ancestors(n, pairs, list, f, threads >= 1 ? threads : rt::caller_team());
+  });
 }
 
 namespace {

@@ -25,6 +25,11 @@ inline constexpr int kInbreedingUnit = 888;
 // the same bits: all that Mendelian sampling variances read.
 void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads = 0,
                               bool parents_only = false);
+// The same, with the same lines, tracing only the parents of the listed
+// animals and of their ancestors (the others keep 0): all that the Mendelian
+// sampling variances of the listed animals' relationships read.
+void inbreeding_meuwissen_luo_of_ancestors(std::span<const int32_t> sire, std::span<const int32_t> dam,
+                                           std::span<const int32_t> list, int threads = 0);
 // The same on a reduced pedigree into its own f (n + 1 values, else a stop);
 // its table keeps sire and dam as they are.
 void inbreeding_ml_function(reduced_pedigree& r, int threads = 0);

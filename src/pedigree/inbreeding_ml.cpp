@@ -211,6 +211,41 @@ void subped_inbreeding_ml_parents(int32_t n, std::span<int32_t> rped, std::span<
   inbreeding_ml(n, rped, F, threads, true);
 }
 
+void subped_inbreeding_ml_ancestors(int32_t n, std::span<const int32_t> rped, std::span<const int32_t> list,
+                                    std::span<double> F, int threads) {
+  const size_t nn = n > 0 ? static_cast<size_t>(n) : 0;
+  // Marked, then renumbered in code order: one sweep down the codes reaches
+  // every ancestor after all of its progeny when parents come first.
+  std::vector<int32_t> code(nn + 1, 0);
+  for (const int32_t k : list)
+    if (k >= 1 && k <= n) code[static_cast<size_t>(k)] = 1;
+  for (int32_t i = n; i >= 1; --i) {
+    const int32_t s = rped[2 * static_cast<size_t>(i - 1)], d = rped[2 * static_cast<size_t>(i - 1) + 1];
+    if (s >= i || d >= i || s < 0 || d < 0) {
+      std::vector<int32_t> copy(rped.begin(), rped.begin() + 2 * static_cast<std::ptrdiff_t>(nn));
+      inbreeding_ml(n, copy, F, threads, true);
+      return;
+    }
+    if (code[static_cast<size_t>(i)] == 0) continue;
+    code[static_cast<size_t>(s)] = 1;
+    code[static_cast<size_t>(d)] = 1;
+  }
+  code[0] = 0;
+  int32_t m = 0;
+  for (size_t i = 1; i <= nn; ++i)
+    if (code[i] != 0) code[i] = ++m;
+  std::vector<int32_t> cut(2 * static_cast<size_t>(m));
+  for (size_t i = 1; i <= nn; ++i) {
+    if (code[i] == 0) continue;
+    const size_t k = static_cast<size_t>(code[i] - 1);
+    cut[2 * k] = code[static_cast<size_t>(rped[2 * (i - 1)])];
+    cut[2 * k + 1] = code[static_cast<size_t>(rped[2 * (i - 1) + 1])];
+  }
+  std::vector<double> f(static_cast<size_t>(m) + 1, 0.0);
+  inbreeding_ml(m, cut, f, threads, true);
+  for (size_t i = 0; i <= nn; ++i) F[i] = code[i] != 0 ? f[static_cast<size_t>(code[i])] : 0.0;
+}
+
 void tabular_relationship_matrix(std::span<const int32_t> ped, std::span<double> A, int64_t lda,
                                  std::span<const double> gamma, int32_t g) {
   const int32_t n = static_cast<int32_t>(ped.size() / 2);

@@ -16,6 +16,13 @@ void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> 
 // is 0. A trace reads no one's D but an ancestor's, so the parents' values
 // have the bits of the whole computation.
 void subped_inbreeding_ml_parents(int32_t n, std::span<int32_t> rped, std::span<double> F, int threads = 1);
+// The same for the parents of the listed animals and of their ancestors only
+// (list codes outside 1..n bring none); every other F[i] is 0 and rped is not
+// changed. They are traced on the table cut to those animals, whose
+// traces visit the same ancestors in the same order: the bits of the whole
+// computation. A table out of parents-first order is traced whole.
+void subped_inbreeding_ml_ancestors(int32_t n, std::span<const int32_t> rped, std::span<const int32_t> list,
+                                    std::span<double> F, int threads = 1);
 
 // Traces the ancestors of animal i (columns already ordered larger, smaller
 // parent) and returns its coefficient: the sum of squared contributions times

@@ -127,6 +127,29 @@ struct LaneGroups {
   }
 };
 
+// The records lie in genotype order and their rows of the block in the
+// factor's order, so each record's row is a jump through the block (and its
+// genotypes a jump through the held ones): the rows of a record some way
+// ahead are asked for early, so that the jumps overlap. No value changes.
+constexpr int64_t kRecordsAhead = 16;
+template <int Write, class G>
+[[gnu::always_inline]] inline void prefetch_record(const Layout& lay, int64_t k, const G* held, const double* W,
+                                                   const LaneGroups& lg) {
+  if (k >= static_cast<int64_t>(lay.records_list.size())) return;
+  const Record& ahead = lay.records_list[static_cast<size_t>(k)];
+  __builtin_prefetch(held + ahead.animal * kBlockMarkers);
+  for (int64_t r0 = 0; r0 < kBlockMarkers; r0 += lg.lanes) {
+    const double* w = lg.at(W, ahead.position, r0);
+    // A group's lanes may straddle one more cache line than they fill.
+    for (int64_t r = 0; r < lg.lanes; r += 8) __builtin_prefetch(w + r, Write);
+    __builtin_prefetch(w + lg.lanes - 1, Write);
+  }
+}
+
+// The genotypes of an animal some way ahead are asked for early too, when
+// the store can say where they lie.
+constexpr int64_t kAnimalsAhead = 32;
+
 // The record of lane r: the genotype, or the marker's mean when it is missing.
 template <class G>
 [[gnu::always_inline]] inline double record_value(G g, double mean) {
@@ -151,6 +174,9 @@ template <class G, class Geno>
   int32_t isum[K] = {};
   int32_t icount[K] = {};
   for (int64_t i = 0; i < na; ++i) {
+    if constexpr (requires { geno.prefetch(i); }) {
+      if (i + kAnimalsAhead < na) geno.prefetch(i + kAnimalsAhead);
+    }
     G* h = held + i * K;
     for (int64_t r = 0; r < k; ++r) h[r] = geno(i, r);
     for (int64_t r = k; r < K; ++r) h[r] = G{0};
@@ -193,7 +219,10 @@ template <class G, class Geno>
     const G* h = held + lay.records_list.front().animal * K;
     for (int64_t r = 0; r < K; ++r) first[r] = record_value(h[r], mean[r]);
   }
-  for (const Record& rec : lay.records_list) {
+  const auto nrec = static_cast<int64_t>(lay.records_list.size());
+  for (int64_t k = 0; k < nrec; ++k) {
+    const Record& rec = lay.records_list[static_cast<size_t>(k)];
+    prefetch_record<1>(lay, k + kRecordsAhead, held, W, lg);
     const G* h = held + rec.animal * K;
     for (int64_t g = 0; g < groups; ++g) {
       double* w = lg.at(W, rec.position, g * L);
@@ -266,7 +295,10 @@ template <class G>
   for (int64_t r = 0; r < K; ++r) x1[r] = *lg.at(W, lay.mean_position, r);
   const double* mean = sums.mean.data();
   for (int64_t r = 0; r < K; ++r) s[r] = 0.0;
-  for (const Record& rec : lay.records_list) {
+  const auto nrec = static_cast<int64_t>(lay.records_list.size());
+  for (int64_t k = 0; k < nrec; ++k) {
+    const Record& rec = lay.records_list[static_cast<size_t>(k)];
+    prefetch_record<0>(lay, k + kRecordsAhead, held, W, lg);
     const G* h = held + rec.animal * K;
     for (int64_t g = 0; g < groups; ++g) {
       const double* x = lg.at(W, rec.position, g * L);
@@ -600,6 +632,26 @@ int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, cons
   });
 }
 
+// A block's genotypes in the packed store: each lane's word and slot in
+// every animal's column. The columns lie far apart (a whole marker line
+// each), so every animal's words are a jump that the fill asks for early.
+template <class W>
+struct PackedGeno {
+  const gt::PackedView<const W>* store;
+  const int64_t* word;
+  const int* shift;
+  int64_t last_word;  // the word of the block's last marker
+  int8_t operator()(int64_t i, int64_t r) const {
+    const W* col = store->column(i);
+    return gt::kDecodeTable[static_cast<size_t>((col[word[r]] >> shift[r]) & W{3})];
+  }
+  void prefetch(int64_t i) const {
+    const W* col = store->column(i);
+    __builtin_prefetch(col + word[0]);
+    if (last_word != word[0]) __builtin_prefetch(col + last_word);
+  }
+};
+
 template <class W>
 int packed_member(gt::PackedView<const W> store, char layout, double lambda, const H2gcModel& model,
                   std::span<double> mu, std::span<double> ve, std::span<double> va, int threads) {
@@ -621,11 +673,7 @@ int packed_member(gt::PackedView<const W> store, char layout, double lambda, con
         word[r] = markers[r] / slots;
         shift[r] = static_cast<int>(2 * (markers[r] % slots));
       }
-      return [&store, &word, &shift](int64_t i, int64_t r) {
-        const W* col = store.column(i);
-        const auto u = static_cast<size_t>(r);
-        return gt::kDecodeTable[static_cast<size_t>((col[word[u]] >> shift[u]) & W{3})];
-      };
+      return PackedGeno<W>{&store, word.data(), shift.data(), word[markers.size() - 1]};
     };
   });
 }

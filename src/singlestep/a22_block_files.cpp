@@ -171,10 +171,51 @@ bool read_block_record(int32_t unit, std::initializer_list<BlockTarget> parts) {
   return rt::read_record_parts(unit, r) == rt::kIostatOk;
 }
 
+namespace {
+
+// Bytes of input a stream cut takes in one read: well past the unit's buffer,
+// so the system copies straight into ours and nothing is copied twice.
+constexpr size_t kBulkBytes = size_t{16} << 20;
+// Most records of a cut read and scattered together, and the columns of the
+// block each pass over them fills: the stores of a pass stay on a few pages.
+constexpr int64_t kCutRecords = 64;
+constexpr int64_t kCutColumns = 64;
+
+// Reads the next `count` column records of `n_cols` values each into
+// `records` (one record per n_cols + 1 doubles: the two integers, then the
+// values), in one read on a stream unit. Returns how many whole records came.
+int64_t read_column_records(int32_t unit, bool stream, int64_t count, int32_t n_cols,
+                            std::vector<double>& records) {
+  const size_t stride = static_cast<size_t>(n_cols) + 1;
+  if (stream) {
+    const int64_t got = rt::stream_read_some(unit, records.data(), static_cast<size_t>(count) * stride * 8);
+    return got < 0 ? 0 : got / static_cast<int64_t>(stride * 8);
+  }
+  for (int64_t r = 0; r < count; ++r) {
+    double* rec = records.data() + static_cast<size_t>(r) * stride;
+    if (!read_block_record(unit, {{rec, 4}, {reinterpret_cast<char*>(rec) + 4, 4}, {rec + 1, (stride - 1) * 8}}))
+      return r;
+  }
+  return count;
+}
+
+}  // namespace
+
 void make_block_file(int32_t n_rows, int32_t n_cols, int32_t in_unit, std::span<const int32_t> block_units) {
   const int32_t m = static_cast<int32_t>(block_units.size());
   const auto ranges = block_column_ranges(n_cols, m);
-  std::vector<double> record(static_cast<size_t>(std::max(n_cols, 0)));
+  const bool stream = is_stream(in_unit);
+  const size_t stride = static_cast<size_t>(std::max(n_cols, 0)) + 1;
+  const int64_t group =
+      stream ? std::clamp<int64_t>(static_cast<int64_t>(kBulkBytes / (stride * 8)), 1, kCutRecords) : 1;
+  std::vector<double> records(static_cast<size_t>(group) * stride);
+  std::vector<int32_t> rows(static_cast<size_t>(group));
+  // One block for every round, as large as the widest range: memory that is
+  // let go and taken again costs its first touch once more on some systems.
+  int64_t widest = 0;
+  for (const auto& [first, last] : ranges)
+    widest = std::max<int64_t>(widest, static_cast<int64_t>(last) - first + 1);
+  std::vector<double> block;
   for (int32_t r = 1; r <= m; ++r) {
     const auto [first, last] = ranges[static_cast<size_t>(r - 1)];
     const int32_t out = block_units[static_cast<size_t>(r - 1)];
@@ -186,18 +227,34 @@ void make_block_file(int32_t n_rows, int32_t n_cols, int32_t in_unit, std::span<
       end_block_records(out);
       continue;
     }
+    const size_t size = static_cast<size_t>(n_rows) * static_cast<size_t>(M);
     // Zeroed, so a row that no record names is 0 rather than left over.
-    std::vector<double> block = zeros("make_block_file", static_cast<size_t>(n_rows) * static_cast<size_t>(M));
-    for (int32_t k = 1; k <= n_rows; ++k) {
-      int32_t col = 0, second = 0;
-      if (!read_block_record(in_unit, {{&col, 4}, {&second, 4}, {record.data(), record.size() * 8}}))
-        rt::stop_with_list("make_block_file: cannot read column record", k, "of unit", in_unit);
-      if (col < 1 || col > n_rows)
-        rt::stop_with_list("make_block_file: column number outside 1 ..", n_rows, ":", col);
-      for (int64_t q = 0; q < M; ++q)
-        block[static_cast<size_t>(q * n_rows + col - 1)] = record[static_cast<size_t>(first - 1 + q)];
+    if (block.empty()) block = zeros("make_block_file", static_cast<size_t>(n_rows) * static_cast<size_t>(widest));
+    else std::fill_n(block.begin(), size, 0.0);
+    for (int64_t k = 1; k <= n_rows;) {
+      const int64_t want = std::min<int64_t>(group, n_rows - k + 1);
+      const int64_t got = read_column_records(in_unit, stream, want, n_cols, records);
+      for (int64_t g = 0; g < got; ++g) {
+        int32_t col = 0;
+        std::memcpy(&col, records.data() + static_cast<size_t>(g) * stride, 4);
+        if (col < 1 || col > n_rows)
+          rt::stop_with_list("make_block_file: column number outside 1 ..", n_rows, ":", col);
+        rows[static_cast<size_t>(g)] = col - 1;
+      }
+      if (got < want) rt::stop_with_list("make_block_file: cannot read column record", k + got, "of unit", in_unit);
+      // Records in file order within each column, so a row named twice keeps
+      // the later record's values.
+      for (int64_t q0 = 0; q0 < M; q0 += kCutColumns) {
+        const int64_t q1 = std::min(M, q0 + kCutColumns);
+        for (int64_t g = 0; g < got; ++g) {
+          const double* v = records.data() + static_cast<size_t>(g) * stride + first;
+          double* b = block.data() + rows[static_cast<size_t>(g)];
+          for (int64_t q = q0; q < q1; ++q) b[static_cast<size_t>(q * n_rows)] = v[q];
+        }
+      }
+      k += got;
     }
-    write_block_record(out, {{block.data(), block.size() * 8}});
+    write_block_record(out, {{block.data(), size * 8}});
     end_block_records(out);
   }
 }

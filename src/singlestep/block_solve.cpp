@@ -79,10 +79,17 @@ void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span
       }
       rhs[static_cast<size_t>(i - 1)] = b;
     }
-    // The solve factorizes a copy of work, which keeps the gathered block.
-    dense::cholesky_solve_into_r8(runtime::MatrixRef<const double>(work),
-                                  runtime::VectorRef<const double>(rhs.data() + (first - 1), order),
-                                  runtime::VectorRef<double>(sol.data() + (first - 1), order));
+    // The solve factorizes a copy of work, which keeps the gathered block;
+    // a work matrix of contiguous columns goes to the array road, whose small
+    // systems need no views.
+    if (work.row_stride == 1) {
+      dense::cholesky_solve_small_r8(work.data, work.col_stride, order, rhs.data() + (first - 1),
+                                     sol.data() + (first - 1));
+    } else {
+      dense::cholesky_solve_into_r8(runtime::MatrixRef<const double>(work),
+                                    runtime::VectorRef<const double>(rhs.data() + (first - 1), order),
+                                    runtime::VectorRef<double>(sol.data() + (first - 1), order));
+    }
     {
       // The unknowns and right-hand sides of the columns lie anywhere in the
       // vectors: their lines are asked for ahead of the sums that need them,

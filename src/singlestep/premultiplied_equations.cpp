@@ -2,8 +2,8 @@
 // Kronecker matrix: the block's rows are gathered trait by trait into an
 // n x (t columns) work array, multiplied by H in one product and scattered
 // back. A limited number of LHS columns goes through at a time, so the work
-// arrays stay small whatever the number of equations. Every check runs
-// before the first line is written or the first element changed.
+// arrays stay within the size of H whatever the number of equations. Every
+// check runs before the first line is written or the first element changed.
 #include "singlestep/premultiplied_equations.h"
 
 #include <omp.h>
@@ -39,8 +39,9 @@ using sparse::densem;
 
 GenomicUnsymState g_unsym;
 
-// LHS columns premultiplied per product: the work arrays hold about this
-// many columns of n values whatever the number of traits.
+// LHS columns premultiplied per product at least: the work arrays hold
+// about this many columns of n values whatever the number of traits (more
+// when H is larger, below).
 constexpr int64_t kPremultiplyWidth = 1024;
 
 template <class... V>
@@ -161,10 +162,19 @@ void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const doub
   blas_row_product(H.a.ref(), rt::MatrixRef<const double>(Wt.data, n, width, Wt.col_stride, 1), R, team);
 }
 
-// LHS columns premultiplied per pass.
-int64_t pass_columns(int team, int32_t t) {
+// LHS columns premultiplied per pass, of `cols`. With the column kernel
+// every pass packs the whole of H into the kernel's panels once more (about
+// as long as 25 multiply-adds per element on one thread), so a pass takes as
+// many columns as keep its work array within the size of H itself (n^2
+// values), the passes as even as they go in whole grains, whatever the team.
+int64_t pass_columns(Kernel kernel, int team, int32_t t, int64_t n, int64_t cols) {
   const int64_t chosen = genomic_unsym_state().pass_columns;
-  return chosen > 0 ? chosen : std::max<int64_t>(1, std::max<int64_t>(kPremultiplyWidth, 256 * team) / t);
+  if (chosen > 0) return chosen;
+  if (kernel == Kernel::blas) return std::max<int64_t>(1, std::max<int64_t>(kPremultiplyWidth, 256 * team) / t);
+  const int64_t most = std::max<int64_t>(1, std::max(kPremultiplyWidth, n) / t);
+  const int64_t passes = std::max<int64_t>(1, (cols + most - 1) / most);
+  const int64_t even = (cols + passes - 1) / passes;
+  return std::max<int64_t>(1, (even + kBlasColumnGrain - 1) / kBlasColumnGrain * kBlasColumnGrain);
 }
 
 // Stops unless `values` doubles of work arrays fit in the memory the process can use.
@@ -176,11 +186,12 @@ void check_memory(std::string_view routine, double values) {
 }
 
 // The work arrays of the effect loop and `more` values besides.
-void check_loop_memory(std::string_view routine, const EffectGroup& g, const densem& LHS, int32_t n, int team,
-                       double more) {
+void check_loop_memory(std::string_view routine, const EffectGroup& g, const densem& LHS, int32_t n, Kernel kernel,
+                       int team, double more) {
   double loop = 0.0;
   if (g.size >= 1 && g.traits >= 1)
-    loop = 2.0 * n * static_cast<double>(std::min<int64_t>(pass_columns(team, g.traits), LHS.n)) * g.traits;
+    loop = 2.0 * n * static_cast<double>(std::min<int64_t>(pass_columns(kernel, team, g.traits, n, LHS.n), LHS.n)) *
+           g.traits;
   check_memory(routine, loop + more);
 }
 
@@ -275,7 +286,7 @@ void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<d
   if (t < 1 || n == 0 || block.cols == 0) return;
   // The column kernel's passes do not depend on the team: a column's place
   // in its DGEMM call then does not either.
-  const int64_t per_pass = pass_columns(kernel == Kernel::blas ? team : 1, t);
+  const int64_t per_pass = pass_columns(kernel, kernel == Kernel::blas ? team : 1, t, n, block.cols);
   if (t == 1) {
     premultiply_one_trait(kernel, team, H, block, per_pass, room.R);
     return;
@@ -360,7 +371,8 @@ void raise_genotyped_block(densem& H, std::span<const int32_t> g, rt::MatrixRef<
 
 // Rows of the animals without genotypes per tile of the block products
 // below on a team of more than one (whole grains, so that an element's sums
-// are the kernel's whatever the split); one thread forms each product whole.
+// are the kernel's whatever the split); one thread forms each product whole
+// but for the rows at the diagonal of the block of the others.
 constexpr int64_t kOffDiagonalTileRows = 5 * kBlasColumnGrain;
 constexpr int64_t kOthersTileRows = 10 * kBlasColumnGrain;
 
@@ -436,8 +448,8 @@ double others_room_values(int64_t nu, int team) {
 // whichever thread is free, and each thread adds the tile it has just formed
 // to H at its place and, above the diagonal, at its mirror: a row i of a run
 // owns the places H(u(i), u(l)) below the diagonal and the mirrors
-// H(u(l), u(i)) in column u(i), so no two tiles write one element. About 0.6
-// of the multiplications of the whole block, the block of H comes out
+// H(u(l), u(i)) in column u(i), so no two tiles write one element. A little
+// over half the multiplications of the whole block, the block of H comes out
 // exactly symmetric, and the values are those of one DGEMM over the block up
 // to rounding.
 void add_others_block(densem& H, std::span<const int32_t> u, rt::MatrixRef<const double> X,
@@ -453,6 +465,18 @@ void add_others_block(densem& H, std::span<const int32_t> u, rt::MatrixRef<const
   int64_t most = 0;  // rows of the tallest tile
   for (int64_t l0 = 0; l0 < nu; l0 += run) {
     const int64_t m = nu - l0, count = tiles_of(m, kOthersTileRows, team);
+    if (count == 1) {
+      // A run not cut for a team: the rows that meet its diagonal square go
+      // in tiles of their own, which form only the columns up to their last
+      // row (below), and the rest in one.
+      const int64_t w = std::min(run, m);
+      for (int64_t i0 = 0, i1 = 0; i0 < m; i0 = i1) {
+        i1 = i0 + kOthersTileRows < w ? i0 + kOthersTileRows : m;
+        tiles.push_back({l0, i0, i1});
+        most = std::max(most, i1 - i0);
+      }
+      continue;
+    }
     for (int64_t k = 0; k < count; ++k) {
       const auto [i0, i1] = blas_column_run(m, static_cast<int>(count), static_cast<int>(k));
       tiles.push_back({l0, i0, i1});
@@ -464,13 +488,15 @@ void add_others_block(densem& H, std::span<const int32_t> u, rt::MatrixRef<const
   const rt::MatrixRef<const double> y_transposed(Y.data, ng, nu, Y.col_stride, 1);
   for_each_blas_tile(static_cast<int64_t>(tiles.size()), team, kBlockMoves, [&](int64_t tile, int thread) {
     const auto [l0, i0, i1] = tiles[static_cast<size_t>(tile)];
-    const int64_t w = std::min<int64_t>(run, nu - l0);
+    // The run's columns from the tile's last row on lie above the diagonal
+    // in every row of the tile: they are not formed.
+    const int64_t w = std::min({run, nu - l0, i1});
     if (i1 <= i0) return;
     const std::span<const int32_t> v = u.subspan(static_cast<size_t>(l0));
     // p(i - i0, l): row i of the run's block.
     const rt::MatrixRef<double> p(&P(0, thread), i1 - i0, w, 1, i1 - i0);
     blas_row_run(X.block(l0 + i0, 0, i1 - i0, ng), y_transposed.block(0, l0, ng, w), p, 0, i1 - i0);
-    for (int64_t l = 0; l < std::min(w, i1); ++l) {
+    for (int64_t l = 0; l < w; ++l) {
       double* h = &H.at(1, v[static_cast<size_t>(l)]);
       const double* q = &p(0, l);
       for (int64_t i = std::max(i0, l); i < i1; ++i) h[v[static_cast<size_t>(i)] - 1] += q[i - i0];
@@ -504,7 +530,7 @@ void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const den
   const auto ng = static_cast<int32_t>(codes.genotyped.size());
   if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, rt::caller_team(), static_cast<double>(ng) * ng);
+  check_loop_memory(routine, group, LHS, n, Kernel::blas, rt::caller_team(), static_cast<double>(ng) * ng);
 
   rt::write_list(rt::kStdoutUnit, kTitleGmA22);
   raise_genotyped_block(A, codes.genotyped, GmA22.a.ref(), rt::caller_team());
@@ -532,7 +558,7 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
   if (checked_order(routine, A22i) != ng) refuse(routine, kRefuseA22i, A22i.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, movers,
+  check_loop_memory(routine, group, LHS, n, Kernel::columns, movers,
                     static_cast<double>(n) * n + 3.0 * nu * ng + others_room_values(nu, movers));
 
   rt::write_list(rt::kStdoutUnit, kTitleConditioned);
@@ -570,7 +596,7 @@ void modMME_C_GmA22_no_genotypes(densem& LHS, std::span<double> RHS, const dense
   constexpr std::string_view routine = "modMME_C_GmA22_no_genotypes";
   const int32_t n = checked_order(routine, A);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
-  check_loop_memory(routine, group, LHS, n, rt::caller_team(), 0.0);
+  check_loop_memory(routine, group, LHS, n, Kernel::blas, rt::caller_team(), 0.0);
   rt::write_list(rt::kStdoutUnit, kTitleNoGenotypes);
   write_group_size(group);
   effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, rt::caller_team(), 6, kLabelDgemmLhs, &work});
@@ -592,7 +618,7 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   if (A22i.rows() != ng || A22i.cols() != ng) refuse(routine, kRefuseA22i, as_count(A22i.rows()), ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
   check_loop_memory(
-      routine, group, LHS, n, team,
+      routine, group, LHS, n, Kernel::columns, team,
       static_cast<double>(n) * n + static_cast<double>(ng) * ng + 3.0 * nu * ng + others_room_values(nu, team));
 
   densem Dm;

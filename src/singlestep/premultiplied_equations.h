@@ -35,8 +35,10 @@ namespace orvex::singlestep {
 // animal effect, set by the calling program (0 at start).
 struct GenomicUnsymState {
   int32_t animal_effect = 0;
-  // LHS columns premultiplied per pass (0: as many as keep the work arrays
-  // near a thousand columns); tests set a few to run several passes.
+  // LHS columns premultiplied per pass (0: about a thousand columns on the
+  // roads through threaded BLAS, as many as keep a work array within the
+  // size of H on the conditioned roads); tests set a few to run several
+  // passes.
   int64_t pass_columns = 0;
 };
 GenomicUnsymState& genomic_unsym_state();

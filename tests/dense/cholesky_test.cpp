@@ -530,6 +530,20 @@ void expect_small_solve_as_general(const M& a0, uint64_t seed) {
   EXPECT_TRUE(same_bits(strided.data(), x.data(), n + 1));
   EXPECT_EQ(gaps, std::vector<T>(static_cast<size_t>(n + 1), T(-7)));
   EXPECT_TRUE(same_bits(into.data(), x.data(), n + 1));
+  if constexpr (std::is_same_v<T, double>) {
+    // The array road, from a copy with a leading dimension above the order.
+    const int64_t ld = n + 2;
+    std::vector<double> padded(static_cast<size_t>(ld * n), std::nan(""));
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i) padded[static_cast<size_t>(i + j * ld)] = in(i, j);
+    std::vector<double> small(static_cast<size_t>(n), 5.0);
+    EXPECT_EQ(cholesky_solve_small_r8(padded.data(), ld, n, b.data(), small.data()), rank);
+    EXPECT_TRUE(same_bits(small.data(), x.data(), n));
+    // In place (x is b).
+    std::vector<double> same(b.begin(), b.begin() + n);
+    EXPECT_EQ(cholesky_solve_small_r8(padded.data(), ld, n, same.data(), same.data()), rank);
+    EXPECT_TRUE(same_bits(same.data(), x.data(), n));
+  }
 }
 
 TEST(CholeskySolve, SmallOrdersMatchTheGeneralRoadBitForBit) {
@@ -603,6 +617,7 @@ TEST(CholeskySolve, SmallOrdersStopAsTheGeneralRoad) {
                 }),
                 general);
       EXPECT_EQ(expect_stop([&] { cholesky_solve_into_r8(a, b, x); }), general);
+      EXPECT_EQ(expect_stop([&] { (void)cholesky_solve_small_r8(a.data(), n, n, b.data(), x.data()); }), general);
       EXPECT_EQ(
           expect_stop([&] { (void)cholesky_solve_r4(convert<float>(a), std::vector<float>(b.begin(), b.end())); }),
           general);

@@ -147,15 +147,37 @@ TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
     // Parents only: their bits unchanged, every other animal 0.
     std::vector<uint8_t> parent(n + 1, 0);
     for (const int32_t c : ped) parent[c] = 1;
+    // Parents of listed animals and of their ancestors only: some of the
+    // youngest and a few older ones, with codes that bring no animal.
+    std::vector<int32_t> list{0, n + 7, -3};
+    for (int32_t k = n; k > n - n / 20; k -= 1 + static_cast<int32_t>(rng() % 3)) list.push_back(k);
+    for (int q = 0; q < 5; ++q) list.push_back(1 + static_cast<int32_t>(rng() % n));
+    std::vector<uint8_t> reached(n + 1, 0), needed(n + 1, 0);
+    std::vector<int32_t> stack;
+    for (const int32_t k : list)
+      if (k >= 1 && k <= n) stack.push_back(k);
+    while (!stack.empty()) {
+      const int32_t k = stack.back();
+      stack.pop_back();
+      if (reached[k] != 0) continue;
+      reached[k] = 1;
+      for (const int32_t p : {ped[2 * (k - 1)], ped[2 * (k - 1) + 1]}) {
+        needed[p] = 1;
+        if (p != 0) stack.push_back(p);
+      }
+    }
     for (const int team : {1, 3, 8}) {
       const auto got = ml(ped, team);
       std::vector<int32_t> copy = ped;
-      std::vector<double> of_parents(n + 1, 9.0);
+      std::vector<double> of_parents(n + 1, 9.0), of_ancestors(n + 1, 9.0);
       subped_inbreeding_ml_parents(n, copy, of_parents, team);
+      subped_inbreeding_ml_ancestors(n, ped, list, of_ancestors, team);
       for (int32_t i = 0; i <= n; ++i) {
         ASSERT_EQ(got[i], want[i]) << "animal " << i << " trial " << trial << " team " << team;
         ASSERT_EQ(of_parents[i], i > 0 && parent[i] ? want[i] : 0.0)
             << "parents only, animal " << i << " trial " << trial << " team " << team;
+        ASSERT_EQ(of_ancestors[i], i > 0 && needed[i] ? want[i] : 0.0)
+            << "ancestors' parents, animal " << i << " trial " << trial << " team " << team;
       }
     }
   }
@@ -171,6 +193,10 @@ TEST(InbreedingMl, TableOutOfParentsFirstOrderTracedAsOneThreadDoes) {
   subped_inbreeding_ml_parents(5, copy, F, 4);
   const std::vector<double> all = ml(ped, 1);
   EXPECT_EQ(F, (std::vector<double>{0.0, all[1], all[2], all[3], all[4], 0.0}));
+  // Cut to the ancestors of animal 1 only, it would miss them: traced whole.
+  std::vector<double> G(6, 9.0);
+  subped_inbreeding_ml_ancestors(5, ped, std::vector<int32_t>{1}, G, 4);
+  EXPECT_EQ(G, F);
 }
 
 TEST(InbreedingMl, DenseTabularWithMetafounders) {

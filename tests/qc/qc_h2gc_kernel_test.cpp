@@ -136,6 +136,9 @@ class QcH2gcKernel : public ::testing::Test {
     return o;
   }
 
+  // The body of ManyBlocksMatchOneMarkerSolvesOnEveryTeam for the fixture's codes.
+  void expect_one_marker_bits(bool shared);
+
   testing::H2gcCase data;
   Stores stores;
   std::vector<int32_t> list;
@@ -198,7 +201,23 @@ TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
   // Enough markers for several blocks, some removed, with missing genotypes,
   // one marker all missing and one without variation; each must give the
   // bits of the plain one-marker path (mean, right-hand side, full solve,
-  // residual) on any team.
+  // residual) on any team. In a second round three animals share one
+  // pedigree code, so their records add up on one equation in genotype order.
+  for (const bool shared : {false, true}) {
+    if (shared) {
+      data.codes[1] = data.codes[0];
+      data.codes[2] = data.codes[0];
+      pedigree::subpedigree_reset(subp);
+      list = qc_h2gc_animal_list(data.codes, data.animal_removed, 30);
+      int status = -1;
+      qc_h2gc_subpedigree_inbreeding(list, data.ped, subp, status);
+      ASSERT_EQ(status, 0);
+    }
+    expect_one_marker_bits(shared);
+  }
+}
+
+void QcH2gcKernel::expect_one_marker_bits(bool shared) {
   const int32_t n = subp.nsub + 1;
   std::vector<int32_t> perm(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) perm[static_cast<size_t>(k)] = (k * 11) % n + 1;
@@ -211,7 +230,10 @@ TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
   for (auto& row : g)
     for (int64_t j = 0; j < kMarkers; ++j) {
       const uint64_t u = rng() % 20;
-      row[static_cast<size_t>(j)] = j == 3 ? 5 : j == 4 ? 1 : u == 0 ? 5 : static_cast<int>(u % 3);
+      row[static_cast<size_t>(j)] = j == 3                        ? 5
+                                    : j == 4                      ? 1
+                                    : u == 0 || (shared && u < 6) ? 5
+                                                                  : static_cast<int>(u % 3);
     }
   stores = make_stores(g);
   std::vector<int32_t> removed(kMarkers, 0);
@@ -222,8 +244,8 @@ TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
     ASSERT_EQ(one.status, kH2gcOk);
     for (int64_t j = 0; j < kMarkers; ++j) {
       const auto u = static_cast<size_t>(j);
-      const std::string what =
-          "member " + std::to_string(static_cast<int>(member)) + " marker " + std::to_string(j);
+      const std::string what = std::string(shared ? "shared codes, " : "") + "member " +
+                               std::to_string(static_cast<int>(member)) + " marker " + std::to_string(j);
       if (removed[u] != 0) {
         EXPECT_EQ(one.mu[u], 7.0) << what;
         EXPECT_EQ(one.ve[u], 7.0) << what;

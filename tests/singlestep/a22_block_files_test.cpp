@@ -449,6 +449,84 @@ TEST_F(BlockFiles, MakeConvertConcatenateEdges) {
   for (int k = 0; k < 3; ++k) EXPECT_FALSE(std::filesystem::exists(name_of(b[static_cast<size_t>(k)])));
 }
 
+// Many records in shuffled order, one row named twice in one read of the input
+// and one in different reads (the later record's values win), so two rows
+// never named (zero),
+// ranges wider than the columns the cut fills at a time, from a stream and
+// from a sequential input: each block is the brute-force cut of the rows.
+TEST_F(BlockFiles, CutManyShuffledRecordsAsTheRowsSay) {
+  const int32_t n_rows = 150, n_cols = 203;
+  std::vector<int32_t> rows(n_rows);
+  std::iota(rows.begin(), rows.end(), 1);
+  std::shuffle(rows.begin(), rows.end(), std::mt19937(5));
+  rows[40] = rows[35];
+  rows[130] = rows[20];
+  auto value = [](int32_t p, int32_t j) { return 1000.0 * (p + 1) + j; };
+  std::vector<double> want(static_cast<size_t>(n_rows) * n_cols, 0.0);  // row-major, brute force
+  for (int32_t p = 0; p < n_rows; ++p)
+    for (int32_t j = 1; j <= n_cols; ++j) want[static_cast<size_t>((rows[p] - 1) * n_cols + j - 1)] = value(p, j);
+  for (const bool stream : {true, false}) {
+    SCOPED_TRACE(stream ? "stream input" : "sequential input");
+    int32_t in = 0, spare = 0;
+    std::vector<int32_t> b(2);
+    open_block_units(in, spare, b, true, true);
+    if (!stream) {
+      rt::close_unit(in, true);
+      rt::OpenOptions o;
+      o.file = "sequential.bin";
+      o.form = rt::OpenForm::unformatted;
+      ASSERT_EQ(rt::open_unit(in, o), 0);
+    }
+    for (int32_t p = 0; p < n_rows; ++p) {
+      std::vector<double> v(static_cast<size_t>(n_cols));
+      for (int32_t j = 1; j <= n_cols; ++j) v[static_cast<size_t>(j - 1)] = value(p, j);
+      const int32_t second = p;
+      write_block_record(in, {{&rows[static_cast<size_t>(p)], 4}, {&second, 4}, {v.data(), v.size() * 8}});
+    }
+    rt::flush_unit(in);
+    test::capture_stdout([&] { make_block_file(n_rows, n_cols, in, b); });
+    const auto ranges = block_column_ranges(n_cols, 2);
+    for (size_t r = 0; r < 2; ++r) {
+      std::vector<double> block;
+      for (int32_t j = ranges[r].first; j <= ranges[r].second; ++j)
+        for (int32_t row = 1; row <= n_rows; ++row)
+          block.push_back(want[static_cast<size_t>((row - 1) * n_cols + j - 1)]);
+      EXPECT_EQ(file_bytes(name_of(b[r])), doubles(block)) << "block " << r + 1;
+    }
+    rt::close_unit(in, true);
+    close_block_units(spare, b[0], {b.data() + 1, 1}, true);
+  }
+}
+
+// Columns of 5.6 MB, larger than a unit's buffer: the bytes past the last
+// whole column are not copied, and a sequential target gets one record a column.
+TEST_F(BlockFiles, ConcatenateLargeColumnsAcrossReads) {
+  const int32_t n_rows = 700001;
+  const size_t col = static_cast<size_t>(n_rows);
+  std::vector<double> a(col * 5 + 3), c(col);
+  std::iota(a.begin(), a.end(), 0.5);
+  std::iota(c.begin(), c.end(), -3.25);
+  int32_t u1 = 0, u2 = 0;
+  std::vector<int32_t> b(1);
+  open_block_units(u1, u2, b, true, true);
+  put_bytes(u1, doubles(a));
+  put_bytes(u2, doubles(c));
+  const std::string joined = doubles(std::vector<double>(a.begin(), a.end() - 3)) + doubles(c);
+  concatenate_block_files(n_rows, std::vector<int32_t>{u1, u2}, b[0], false);
+  EXPECT_EQ(file_bytes(name_of(b[0])), joined);
+  rt::OpenOptions o;
+  o.file = "sequential.bin";
+  o.form = rt::OpenForm::unformatted;
+  ASSERT_EQ(rt::open_unit(77, o), 0);
+  concatenate_block_files(n_rows, std::vector<int32_t>{u1, u2}, 77, false);
+  rt::close_unit(77);
+  const auto recs = records_of(file_bytes("sequential.bin"));
+  ASSERT_EQ(recs.size(), 6u);
+  std::string all;
+  for (const std::string& r : recs) all += r;
+  EXPECT_EQ(all, joined);
+}
+
 TEST_F(BlockFiles, OpenRewindCloseUnits) {
   int32_t u1 = 0, u2 = 0;
   std::vector<int32_t> bu(3);

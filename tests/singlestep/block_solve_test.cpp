@@ -14,6 +14,7 @@
 
 #include "../common/stop_capture.h"
 #include "dense/cholesky.h"
+#include "model/relationship_inverse.h"
 #include "runtime/matrix_ref.h"
 #include "singlestep/block_solve.h"
 #include "singlestep/hash_ija_link.h"
@@ -211,6 +212,50 @@ TEST(BlockSolveUpdate, BlocksOfEveryOrderAsTheGeneralDenseRoad) {
     EXPECT_EQ(std::memcmp(rhs.data(), ref_rhs.data(), sizeof(double) * kN), 0);
   }
   EXPECT_EQ(sol[zero_pivot - 1], 0.0);
+}
+
+// Three sweeps of blocks of 5 (the last of 3) over the upper triangle of the
+// A-inverse of a random pedigree, each from the same right-hand side: after
+// every sweep the solution and the right-hand sides are the reference's bit
+// for bit.
+TEST(BlockSolveUpdate, SweepsOverAPedigreeInverseAsTheReference) {
+  constexpr int32_t kAnimals = 998;
+  std::mt19937_64 g(119);
+  sparse::sparse_hashm h;
+  sparse::init_hashm(h, kAnimals, 8 * kAnimals);
+  const double dinv[3] = {2.0, 4.0 / 3.0, 1.0};
+  for (int32_t a = 1; a <= kAnimals; ++a) {
+    int32_t s = 0, d = 0;
+    if (a > 40) {
+      s = 1 + static_cast<int32_t>(g() % static_cast<uint64_t>(a - 1));
+      d = 1 + static_cast<int32_t>(g() % static_cast<uint64_t>(a - 1));
+      if (g() % 10 == 0) s = 0;
+      if (s == d) d = 0;
+    }
+    model::add_henderson_terms(a, s, d, dinv[(s == 0 ? 1 : 0) + (d == 0 ? 1 : 0)], h);
+  }
+  sparse::ija m;
+  sparse::CONVERT_HASH_IJA(m, h);
+  ASSERT_EQ(m.n, kAnimals);
+  std::uniform_real_distribution<double> u(-5.0, 5.0);
+  std::vector<double> b(kAnimals);
+  for (double& v : b) v = u(g);
+  std::vector<double> sol(kAnimals, 0.0), ref_sol(kAnimals, 0.0);
+  runtime::Matrix<double> work5(5, 5), work3(3, 3), ref_work;
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    std::vector<double> rhs = b, ref_rhs = b;
+    for (int32_t first = 1; first <= kAnimals; first += 5) {
+      const int32_t last = std::min(first + 4, kAnimals);
+      runtime::MatrixRef<double> work = last - first == 4 ? work5.ref() : work3.ref();
+      block_solve_update(m, rhs, sol, first, last, work, "solve");
+      block_solve_update(m, rhs, sol, first, last, work, "update");
+      reference_block(m, ref_rhs, ref_sol, first, last, ref_work);
+    }
+    SCOPED_TRACE(sweep);
+    EXPECT_EQ(std::memcmp(sol.data(), ref_sol.data(), sizeof(double) * kAnimals), 0);
+    EXPECT_EQ(std::memcmp(rhs.data(), ref_rhs.data(), sizeof(double) * kAnimals), 0);
+  }
+  EXPECT_NE(sol[kAnimals / 2], 0.0);
 }
 
 TEST(BlockSolveUpdate, BlocksOutsideTheSystemStop) {

@@ -355,6 +355,34 @@ TEST_F(PremultipliedEquations, ConditionedRoadSameBitsOnAnyTeam) {
   }
 }
 
+// More LHS columns than one default pass takes (1,103 equations against
+// passes of H's order): the default passes cover every column with the bits
+// of passes of five columns, on one thread and on a team, for both
+// conditioned roads.
+TEST_F(PremultipliedEquations, DefaultPassesCoverEveryColumn) {
+  Animals animals = set_animals(403, 5, 33);
+  set_model(1, {700, 403}, {0, 1}, 2);
+  const int32_t neq = 1103;
+  for (const Road road : {Road::conditioned, Road::packed}) {
+    std::vector<densem> L;
+    std::vector<std::vector<double>> R;
+    for (const auto& [pass_columns, team] : {std::pair<int64_t, int>{5, 1}, {0, 1}, {0, 4}}) {
+      runtime::TeamScope scope;
+      scope.set(team);
+      genomic_unsym_state().pass_columns = pass_columns;
+      L.push_back(lhs(neq));
+      R.push_back(rhs(neq));
+      run(road, L.back(), R.back(), animals.A, team);
+    }
+    for (size_t k = 1; k < L.size(); ++k) {
+      EXPECT_EQ(L[k].a, L[0].a) << static_cast<int>(road) << ", case " << k;
+      EXPECT_EQ(R[k], R[0]) << static_cast<int>(road) << ", case " << k;
+    }
+    const densem before = lhs(neq);
+    EXPECT_NE(L[0].a(neq - 1, neq - 1), before.a(neq - 1, neq - 1));
+  }
+}
+
 // A room kept from call to call (first filled by a larger problem) changes
 // nothing: every entry point gives the bits of a call without one.
 TEST_F(PremultipliedEquations, KeptRoomGivesTheSameBits) {
