@@ -21,10 +21,13 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-// The shared routine on the given team (0: the caller's), over every animal
-// or over the parents only.
+// The team of a call given `threads` (0: the caller's).
+int ml_team(int threads) { return threads >= 1 ? threads : rt::caller_team(); }
+
+// The shared routine on the given team, over every animal or over the
+// parents only.
 void meuwissen_luo(int32_t n, std::span<int32_t> pairs, std::span<double> f, int threads, bool parents_only) {
-  const int team = threads >= 1 ? threads : rt::caller_team();
+  const int team = ml_team(threads);
   if (parents_only) {
     pedigree::subped_inbreeding_ml_parents(n, pairs, f, team);
   } else {
@@ -32,10 +35,6 @@ void meuwissen_luo(int32_t n, std::span<int32_t> pairs, std::span<double> f, int
     pedigree::subped_inbreeding_ml(n, pairs, f, flag, team);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The whole pedigree's f by `compute` (parent pairs, f), with the checks and
 // lines of inbreeding_meuwissen_luo.
@@ -68,17 +67,16 @@ void whole_pedigree_inbreeding(std::span<const int32_t> sire, std::span<const in
 
 }  // namespace
 
-void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads,
-                              bool parents_only) {
+void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads) {
   whole_pedigree_inbreeding(sire, dam, [&](int32_t n, std::vector<int32_t>& pairs, std::vector<double>& f) {
-    meuwissen_luo(n, pairs, f, threads, parents_only);
+    meuwissen_luo(n, pairs, f, threads, false);
   });
 }
 
 void inbreeding_meuwissen_luo_of_ancestors(std::span<const int32_t> sire, std::span<const int32_t> dam,
                                            std::span<const int32_t> list, int threads) {
   whole_pedigree_inbreeding(sire, dam, [&](int32_t n, std::vector<int32_t>& pairs, std::vector<double>& f) {
-    pedigree::subped_inbreeding_ml_ancestors(n, pairs, list, f, threads >= 1 ? threads : rt::caller_team());
+    pedigree::subped_inbreeding_ml_ancestors(n, pairs, list, f, ml_team(threads));
   });
 }
 

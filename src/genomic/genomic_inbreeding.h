@@ -20,11 +20,8 @@ inline constexpr int kInbreedingUnit = 888;
 // f(1..n) of the genomic pedigree from the parents sire[k-1], dam[k-1] of
 // animals 1..n (parents first, codes 0..n, else a stop); the vectors are not
 // changed. The genomic pedigree's f must hold codes 0..n. threads: the team,
-// 0 for the caller's; f is the same on any team. With `parents_only` only
-// the animals that are someone's parent are traced (the others keep 0), with
-// the same bits: all that Mendelian sampling variances read.
-void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads = 0,
-                              bool parents_only = false);
+// 0 for the caller's; f is the same on any team.
+void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads = 0);
 // The same, with the same lines, tracing only the parents of the listed
 // animals and of their ancestors (the others keep 0): all that the Mendelian
 // sampling variances of the listed animals' relationships read.
