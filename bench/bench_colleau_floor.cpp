@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <numeric>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -36,11 +36,16 @@ enum class Access { kRead, kWrite, kUpdate, kLineRead, kLineUpdate };
 
 const char* access_name(Access a) {
   switch (a) {
-    case Access::kRead: return "read        ";
-    case Access::kWrite: return "write       ";
-    case Access::kUpdate: return "update      ";
-    case Access::kLineRead: return "line read   ";
-    case Access::kLineUpdate: return "line update ";
+    case Access::kRead:
+      return "read        ";
+    case Access::kWrite:
+      return "write       ";
+    case Access::kUpdate:
+      return "update      ";
+    case Access::kLineRead:
+      return "line read   ";
+    case Access::kLineUpdate:
+      return "line update ";
   }
   return "";
 }
@@ -250,7 +255,8 @@ Traffic kernel_traffic(const pedigree::ColleauSubTable& sub, std::span<const int
     }
     std::fill(mark.begin(), mark.end(), 0);
     const double backward = static_cast<double>(top) + static_cast<double>(reached) * (8.0 + 5.0 * row);
-    const double backward_lines = static_cast<double>(top) + static_cast<double>(reached) * (8.0 + row + 4.0 * line_row);
+    const double backward_lines =
+        static_cast<double>(top) + static_cast<double>(reached) * (8.0 + row + 4.0 * line_row);
     const double forward = static_cast<double>(nw) * (17.0 + 4.0 * row);
     const double forward_lines = static_cast<double>(nw) * (17.0 + 2.0 * row + 2.0 * line_row);
     const double gather = static_cast<double>(cols.size()) * 16.0 * static_cast<double>(bw);
@@ -284,7 +290,7 @@ int main(int argc, char** argv) {
   singlestep::plan_a22_columns(n22, list, ped, F, 0, no_gamma, plan);
   pedigree::ColleauSubTable sub;
   const bool cut = pedigree::colleau_ancestor_table(plan.n, plan.table, plan.mendelian_variance, plan.g, plan.rows,
-                                                   plan.rows, sub);
+                                                    plan.rows, sub);
   const std::span<const int32_t> table = cut ? std::span<const int32_t>(sub.table) : plan.table;
   const int64_t Nw = static_cast<int64_t>(sub.n) + plan.g;
   rt::write_fmt(6, "(A,I0,A,I0,A,I0,A,I0,A,I0)", "animals ", n, "  genotyped ", n22, "  plan's table ", plan.n,
@@ -320,24 +326,31 @@ int main(int argc, char** argv) {
   run(8);  // A22's first touch
   for (const int w : widths) {
     pedigree::colleau_list_state().width = w;
-    const int32_t wk = w != 0 ? w : pedigree::colleau_list_width(Nw, 8, rt::shared_cache_bytes());
-    const Traffic t = kernel_traffic(sub, table, plan.g, plan.rows, wk);
+    // The width each team takes, and the traffic of the call at that width.
+    int32_t wk[2] = {};
+    Traffic t[2];
     const double per = static_cast<double>(sub.n) * n22;
-    rt::write_fmt(6, "(A,I0,A,F7.2,A,F7.2,A,F6.3)", "kernel width ", wk, ": bytes per animal per column ",
-                  t.bytes / per, "  as lines ", t.line_bytes / per, "  reached backwards per pass / cut ",
-                  t.reached / static_cast<double>((n22 + wk - 1) / wk) / sub.n);
+    for (const int k : {0, 1}) {
+      wk[k] = w != 0 ? w : pedigree::colleau_list_width(Nw, k == 0 ? 1 : 8, rt::shared_cache_bytes());
+      t[k] = kernel_traffic(sub, table, plan.g, plan.rows, wk[k]);
+      rt::write_fmt(6, "(A,I0,A,I0,A,F7.2,A,F7.2,A,F6.3)", "kernel on ", k == 0 ? 1 : 8, " thr, width ", wk[k],
+                    ": bytes per animal per column ", t[k].bytes / per, "  as lines ", t[k].line_bytes / per,
+                    "  reached backwards per pass / cut ",
+                    t[k].reached / static_cast<double>((n22 + wk[k] - 1) / wk[k]) / sub.n);
+    }
     double best1 = 1e30, best8 = 1e30;
     for (int r = 0; r < rounds; ++r) {
       const double s1 = run(1), s8 = run(8);
       best1 = std::min(best1, s1);
       best8 = std::min(best8, s8);
-      rt::write_fmt(6, "(A,I0,A,F8.3,A,F7.2,A,F8.3,A,F7.2,A,F7.2,A,F5.2)", "  width ", wk, "  1 thr s ", s1,
-                    " GB/s ", t.bytes / s1 / 1e9, "  8 thr s ", s8, " GB/s ", t.bytes / s8 / 1e9, " (lines ",
-                    t.line_bytes / s8 / 1e9, ")  8/1 ", s1 / s8);
+      rt::write_fmt(6, "(A,I0,A,I0,A,F8.3,A,F7.2,A,F7.2,A,F8.3,A,F7.2,A,F7.2,A,F5.2)", "  widths ", wk[0], "/",
+                    wk[1], "  1 thr s ", s1, " GB/s ", t[0].bytes / s1 / 1e9, " (lines ",
+                    t[0].line_bytes / s1 / 1e9, ")  8 thr s ", s8, " GB/s ", t[1].bytes / s8 / 1e9, " (lines ",
+                    t[1].line_bytes / s8 / 1e9, ")  8/1 ", s1 / s8);
       rt::flush_unit(6);
     }
-    rt::write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A,F5.2)", "  width ", wk, " best: 1 thr s ", best1, "  8 thr s ", best8,
-                  "  8/1 ", best1 / best8);
+    rt::write_fmt(6, "(A,I0,A,I0,A,F8.3,A,F8.3,A,F5.2)", "  widths ", wk[0], "/", wk[1], " best: 1 thr s ", best1,
+                  "  8 thr s ", best8, "  8/1 ", best1 / best8);
   }
   return 0;
 }
