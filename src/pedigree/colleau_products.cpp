@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "pedigree/subpedigree.h"
@@ -576,19 +578,23 @@ void seed_reached(int32_t ncol, std::span<const int32_t> at, double* Z, uint8_t*
 }
 
 // Rows of parents are read at random over arrays larger than the private
-// caches: the passes ask for the parents' rows of the animal this many codes
-// ahead, so that several such reads are under way at once.
+// caches: the forward pass asks for the parents' rows of the animal this many
+// codes ahead, so that several such reads are under way at once. The
+// backward pass asks for none: it reaches a few animals in a pass, and asking
+// ahead for them (a test of the mark there at every animal) was measured
+// slower on one thread and on eight.
 constexpr int64_t kPrefetchAhead = 16;
 
 template <int K>
 void backward_reached(int32_t top, PedigreeTable ped, int32_t ncol, double* Z, uint8_t* reached) {
   const int64_t nc = K > 0 ? K : ncol;
   for (int64_t i = top; i >= 1; --i) {
-    if (i > kPrefetchAhead && reached[i - 1 - kPrefetchAhead] != 0) {
-      __builtin_prefetch(Z + (sire_of(ped, i - kPrefetchAhead) - 1) * nc, 1);
-      __builtin_prefetch(Z + (dam_of(ped, i - kPrefetchAhead) - 1) * nc, 1);
+    // Most animals are not reached: eight clear marks are passed at once.
+    for (uint64_t eight = 0; i >= 8; i -= 8) {
+      std::memcpy(&eight, reached + i - 8, sizeof eight);
+      if (eight != 0) break;
     }
-    if (reached[i - 1] == 0) continue;
+    if (i < 1 || reached[i - 1] == 0) continue;
     const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
     const double* zi = Z + (i - 1) * nc;
     for (const int64_t p : {s, d}) {
