@@ -956,11 +956,13 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
       }
     } else {
       // Each thread's array and marks are its own; the array is first touched
-      // here, by the thread that uses it. The marks start and end each block clear.
+      // here, by the thread that uses it. The marks start and end each block
+      // clear, so any thread may take any block: blocks go to threads as they
+      // come free.
       const size_t me = static_cast<size_t>(omp_get_thread_num());
       double* const Z = room_values(rm.values[me], static_cast<size_t>(Nw) * width);
       uint8_t* const reached = room_marks(rm.marks[me], static_cast<size_t>(Nw));
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 1)
       for (int64_t b = 0; b < nblocks; ++b) {
         const int64_t c0 = b * width, bw = std::min<int64_t>(width, nc - c0);
         int32_t top = 0;

@@ -149,8 +149,9 @@ struct ColleauListRoom {
 // The table is the metafounder form of colleau_a_columns_mf (every parent an
 // earlier animal or a code n+1..n+g related by gamma); the standard form maps
 // its unknown parents to one extra code whose relationship is 0. The columns
-// go up to eight to a pass (colleau_list_width), the passes shared statically
-// among exactly `threads` threads, each column with the same operations
+// go up to eight to a pass (colleau_list_width), the passes handed out one at
+// a time among exactly `threads` threads (a thread slowed by others on the
+// machine takes fewer), each column with the same operations
 // whatever its pass holds: the same bits on any team and any width. The passes run over the ancestors of both lists
 // only (colleau_ancestor_table), with the bits of passes over the whole
 // table. `label` names the region for the thread record.
