@@ -829,7 +829,8 @@ void reset_colleau_list_state() { colleau_list_state() = ColleauListState{}; }
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
                            dense::MatrixRef<double> out, int threads, const char* label,
-                           const std::function<void(int64_t)>& after_block, ColleauListRoom* room) {
+                           const std::function<void(int64_t)>& after_block, ColleauListRoom* room,
+                           const std::function<void(int64_t, int64_t)>& each_pass) {
   constexpr int32_t kMaxWidth = 8;
   const int64_t N = static_cast<int64_t>(n) + g;
   const int64_t nc = static_cast<int64_t>(cols.size()), nr = static_cast<int64_t>(rows.size());
@@ -952,6 +953,8 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
         const int64_t me = omp_get_thread_num(), share = (nr + team - 1) / team;
         gather_rows(c0, bw, m, live, Z, std::min(nr, me * share), std::min(nr, (me + 1) * share));
 #pragma omp barrier
+        // Later passes write other columns: no wait after it.
+        if (me == 0 && each_pass) each_pass(c0, bw);
         if (team == 1 && after_block) after_block(c0 + bw);
       }
     } else {
@@ -974,6 +977,7 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
         else if (m == 1) block_passes<1>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
         else if (m > 0) block_passes<0>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
         gather_rows(c0, bw, m, live, Z, 0, nr);
+        if (each_pass) each_pass(c0, bw);
         if (team == 1 && after_block) after_block(c0 + bw);
       }
     }

@@ -159,9 +159,14 @@ struct ColleauListRoom {
 // With a team of one, `after_block` (when given) is called after each pass
 // with the number of columns finished, for progress reports. `room`, when
 // given, is the caller's kept work room (the same bits with or without).
+// `each_pass` (when given) is called on any team by the thread that finished
+// out's columns first..first+count-1, once for each pass, at once: work on
+// those columns then reads them from the cache, not from memory. Calls for
+// different passes run at the same time on different threads.
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
                            dense::MatrixRef<double> out, int threads = 1, const char* label = "dense A22",
-                           const std::function<void(int64_t)>& after_block = {}, ColleauListRoom* room = nullptr);
+                           const std::function<void(int64_t)>& after_block = {}, ColleauListRoom* room = nullptr,
+                           const std::function<void(int64_t first, int64_t count)>& each_pass = {});
 
 }  // namespace orvex::pedigree
