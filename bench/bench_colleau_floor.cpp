@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -284,8 +283,7 @@ int main(int argc, char** argv) {
   const std::vector<int32_t> ped = bench::herd_pedigree(n, rng);
   const std::vector<double> F(static_cast<size_t>(n) + 1, 0.0);
   const rt::MatrixRef<const double> no_gamma(nullptr, 0, 0);
-  std::vector<int32_t> list(static_cast<size_t>(n22));
-  std::iota(list.begin(), list.end(), n - n22 + 1);
+  const std::vector<int32_t> list = bench::youngest_codes(n, n22);
   singlestep::A22ColumnPlan plan;
   singlestep::plan_a22_columns(n22, list, ped, F, 0, no_gamma, plan);
   pedigree::ColleauSubTable sub;
