@@ -290,6 +290,24 @@ int allele_counts(PackedView<const W> P, char layout, std::span<int32_t> called,
 }
 
 template <class W>
+int allele_and_het_counts(PackedView<const W> P, char layout, std::span<int32_t> called, std::span<int32_t> allele,
+                          std::span<int32_t> het, int nthreads) {
+  for (auto* v : {&called, &allele, &het})
+    for (int32_t& x : *v) x = 0;
+  if (P.ncols <= 0) return 0;
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  const int64_t m = std::min({called.size(), allele.size(), het.size()});
+  const int64_t mm = counted_markers<W>(m, P.nwords);
+  if (mm <= 0) return 0;
+  // The allele counts take the heterozygotes' lanes anyway.
+  const LaneTotals t = lane_totals<W>(P, nullptr, CountJob{}, nthreads);
+  store_allele<W>(t, mm, called, allele);
+  for (int64_t i = 0; i < mm; ++i) het[static_cast<size_t>(i)] = t.het[static_cast<size_t>(i)];
+  return 0;
+}
+
+template <class W>
 int allele_counts2(PackedView<const W> P, char layout, FlagsRef msel, FlagsRef asel, std::span<int32_t> called,
                    std::span<int32_t> allele, int nthreads) {
   for (int32_t& v : called) v = 0;
@@ -700,6 +718,10 @@ int ALLELE_COUNTS2_64(PackedView<const uint64_t> P, char layout, FlagsRef marker
                       FlagsRef animal_selection, std::span<int32_t> called, std::span<int32_t> allele,
                       int nthreads) {
   return allele_counts2<uint64_t>(P, layout, marker_selection, animal_selection, called, allele, nthreads);
+}
+int allele_and_het_counts32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called,
+                            std::span<int32_t> allele, std::span<int32_t> het, int nthreads) {
+  return allele_and_het_counts<uint32_t>(P, layout, called, allele, het, nthreads);
 }
 int HETEROZYGOSITY_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> het, int nthreads) {
   return het_counts<uint32_t>(P, layout, het, nthreads);

@@ -45,6 +45,10 @@ int ALLELE_COUNTS2_32(PackedView<const uint32_t> P, char layout, FlagsRef marker
 int ALLELE_COUNTS2_64(PackedView<const uint64_t> P, char layout, FlagsRef marker_selection,
                       FlagsRef animal_selection, std::span<int32_t> called, std::span<int32_t> allele,
                       int nthreads = 1);
+// ALLELE_COUNTS_32 and HETEROZYGOSITY_COUNTS_32 from one pass over the words
+// (the same counts; the marker count is the shortest of the three vectors).
+int allele_and_het_counts32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called,
+                            std::span<int32_t> allele, std::span<int32_t> het, int nthreads = 1);
 // het[i] = animals heterozygous at marker i.
 int HETEROZYGOSITY_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> het, int nthreads = 1);
 int HETEROZYGOSITY_COUNTS_64(PackedView<const uint64_t> P, char layout, std::span<int32_t> het, int nthreads = 1);

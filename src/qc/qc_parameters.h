@@ -110,6 +110,16 @@ struct QC_PARAMETERS {
   std::vector<int32_t> marker_keep_mask;  // (nword) pack32 mask: 11 keeps a marker, 00 rejects it
   std::vector<int32_t> marker_skip;       // (nmarker) skipped by the quality control
   std::vector<int32_t> animal_skip;       // (nanimal) left out of the quality control
+  // Per-marker called and allele counts of the pack32 store over every
+  // animal, taken by the marker step and zeroed for the markers a masking
+  // clears, so that the frequencies after cleaning read only the columns of
+  // the animals left out. `store` is the store's first word when they were
+  // taken; null when none are kept.
+  struct StoreCounts {
+    const int32_t* store = nullptr;
+    std::vector<int32_t> called;
+    std::vector<int32_t> allele;
+  } store_counts;
 
   // ---- genomic identity check ----
   int32_t random_markers_identity = 0;  // markers drawn at random; 0: all
