@@ -699,6 +699,45 @@ int apply_mask(PackedView<W> P, char layout, std::span<const W> mask, int nthrea
   return 0;
 }
 
+template <class W>
+int apply_mask_and_count(PackedView<W> P, char layout, std::span<const W> mask, std::span<const W> keep,
+                         std::span<int32_t> counts, int nthreads, const char* count_label) {
+  if (layout != 'T' && layout != 't') return -1;
+  const int64_t nw = P.nwords > 0 ? P.nwords : 0;
+  if (static_cast<int64_t>(mask.size()) < nw || static_cast<int64_t>(keep.size()) < nw) return -1;
+  if (static_cast<int64_t>(counts.size()) < P.ncols) return kCountsTooShort;
+  // Only the words that drop a slot are written, as apply_mask does.
+  int64_t first = 0;
+  int64_t last = nw;
+  while (first < last && mask[static_cast<size_t>(first)] == static_cast<W>(~W{0})) ++first;
+  while (last > first && mask[static_cast<size_t>(last - 1)] == static_cast<W>(~W{0})) --last;
+  const W* mk = mask.data();
+  const W* kp = keep.data();
+  const int team = runtime::team_size(nthreads);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    {
+      runtime::note_team("marker mask");
+      if (count_label != nullptr) runtime::note_team(count_label);
+    }
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < P.ncols; ++j) {
+      W* col = P.column(j);
+      int64_t n = 0;
+      for (int64_t i = 0; i < first; ++i) n += std::popcount(static_cast<W>(bits::called_low(col[i]) & kp[i]));
+      for (int64_t i = first; i < last; ++i) {
+        const W x = col[i] & mk[i];
+        col[i] = x;
+        n += std::popcount(static_cast<W>(bits::called_low(x) & kp[i]));
+      }
+      for (int64_t i = last; i < nw; ++i) n += std::popcount(static_cast<W>(bits::called_low(col[i]) & kp[i]));
+      counts[static_cast<size_t>(j)] = static_cast<int32_t>(n);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int ALLELE_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called,
@@ -794,6 +833,11 @@ int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uin
 }
 int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask, int nthreads) {
   return apply_mask<uint64_t>(P, layout, mask, nthreads);
+}
+int apply_packed_mask_and_count32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask,
+                                  std::span<const uint32_t> keep, std::span<int32_t> counts, int nthreads,
+                                  const char* count_label) {
+  return apply_mask_and_count<uint32_t>(P, layout, mask, keep, counts, nthreads, count_label);
 }
 
 }  // namespace orvex::genotypes

@@ -61,7 +61,9 @@ bool qc_stat_marker_counts(QC_PARAMETERS& p, std::vector<int32_t>& called, std::
   called = kept.called;
   sums.assign(kept.allele.begin(), kept.allele.end());
   kept.store = p.genotypes_pack32.data();
-  p.store_counts = std::move(kept);
+  p.store_counts.store = kept.store;
+  p.store_counts.called = std::move(kept.called);
+  p.store_counts.allele = std::move(kept.allele);
   return true;
 }
 
@@ -100,8 +102,7 @@ void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& ca
       break;
     }
     case StatStorage::pack32: {
-      std::vector<uint8_t> msel(m), asel(n);
-      for (size_t i = 0; i < m; ++i) msel[i] = is_set(p.marker_skip, i) ? 0 : 1;
+      std::vector<uint8_t> msel = qc_stat_kept_markers(p), asel(n);
       for (size_t j = 0; j < n; ++j) asel[j] = is_set(p.animal_skip, j) ? 0 : 1;
       std::vector<int32_t> isum(m, 0);
       const QC_PARAMETERS::StoreCounts* all = kept_counts(p);
@@ -122,6 +123,13 @@ void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& ca
       break;
     }
   }
+}
+
+std::vector<uint8_t> qc_stat_kept_markers(const QC_PARAMETERS& p) {
+  const size_t m = marker_slots(p);
+  std::vector<uint8_t> keep(m);
+  for (size_t i = 0; i < m; ++i) keep[i] = is_set(p.marker_skip, i) ? 0 : 1;
+  return keep;
 }
 
 void qc_stat_heterozygotes(const QC_PARAMETERS& p, std::vector<int32_t>& het) {
@@ -196,8 +204,18 @@ int64_t qc_stat_mask_flagged_markers(QC_PARAMETERS& p) {
       for (size_t i = 0; i < m; ++i) flags[i] = drop[i] != 0 ? 1 : 0;
       std::span<uint32_t> mask(reinterpret_cast<uint32_t*>(p.marker_keep_mask.data()), static_cast<size_t>(w));
       gt::make_packed_mask32(static_cast<int64_t>(m), flags, w, mask);
-      if (animal_slots(p) > 0) gt::apply_packed_mask32(qc_stat_pack32_mut(p), 'T', mask, qc_stat_threads(p));
       auto& kept = p.store_counts;
+      kept.masked_store = nullptr;
+      if (animal_slots(p) > 0) {
+        // The animal call rates' counts come from the same pass.
+        kept.kept_markers = qc_stat_kept_markers(p);
+        std::vector<uint32_t> keep(static_cast<size_t>(w), 0);
+        gt::pack_mask32(static_cast<int64_t>(m), kept.kept_markers, w, keep);
+        kept.animal_called.assign(animal_slots(p), 0);
+        gt::apply_packed_mask_and_count32(qc_stat_pack32_mut(p), 'T', mask, keep, kept.animal_called,
+                                          qc_stat_threads(p), "animal statistics");
+        kept.masked_store = p.genotypes_pack32.data();
+      }
       for (size_t i = 0; i < m && i < kept.called.size() && i < kept.allele.size(); ++i) {
         if (drop[i] != 0) kept.called[i] = kept.allele[i] = 0;
       }

@@ -21,6 +21,8 @@ bool qc_stat_marker_counts(QC_PARAMETERS& p, std::vector<int32_t>& called, std::
 // (markers not selected get 0). With counts kept for the pack32 store, only
 // the columns of the animals left out are read.
 void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums);
+// 1 for every marker whose removal mark is not set, else 0 (nmarker entries).
+std::vector<uint8_t> qc_stat_kept_markers(const QC_PARAMETERS& p);
 // Heterozygotes per marker over all genotyped animals.
 void qc_stat_heterozygotes(const QC_PARAMETERS& p, std::vector<int32_t>& het);
 
