@@ -82,14 +82,7 @@ TEST(QcStatAnimals, CallRatesAtTheLimitsInEveryStorage) {
 // was replaced by another.
 TEST(QcStatAnimals, CalledCountsAfterMaskingMatchTheCodes) {
   constexpr int kAnimals = 30, kMarkers = 50;
-  Codes codes(kAnimals, std::vector<int>(kMarkers));
-  uint32_t x = 777;
-  const int values[4] = {0, 1, 2, 5};
-  for (auto& row : codes)
-    for (int& g : row) {
-      x = x * 1103515245u + 12345u;
-      g = values[(x >> 16) & 3];
-    }
+  const Codes codes = testing::random_codes(kAnimals, kMarkers, 777);
   for (const char* change : {"none", "marker skipped since", "store replaced"}) {
     SCOPED_TRACE(change);
     QC_PARAMETERS p = testing::make_record(codes, "pack32");

@@ -69,14 +69,7 @@ TEST(QcStatRecalc, FrequenciesAfterCleaningInEveryStorage) {
 // after the store was replaced by another.
 TEST(QcStatRecalc, KeptCountsOfPack32MatchTheCodes) {
   constexpr int kAnimals = 40, kMarkers = 37;
-  Codes codes(kAnimals, std::vector<int>(kMarkers));
-  uint32_t x = 12345;
-  const int values[4] = {0, 1, 2, 5};
-  for (auto& row : codes)
-    for (int& g : row) {
-      x = x * 1103515245u + 12345u;
-      g = values[(x >> 16) & 3];
-    }
+  const Codes codes = testing::random_codes(kAnimals, kMarkers, 12345);
   struct Case {
     const char* what;
     int left_out;  // animals 1..left_out left out
