@@ -94,14 +94,15 @@ void solve_block(const sparse::ija& mat, std::span<double> rhs, std::span<double
       return work(i, j);
     }
   };
-  // Step 1.
+  // The block's matrix starts clear.
   if constexpr (fixed) {
     std::fill_n(w, order * order, 0.0);
   } else {
     for (int64_t j = 0; j < order; ++j)
       for (int64_t i = 0; i < order; ++i) at(i, j) = 0.0;
   }
-  // Step 2; b(r) := the adjusted right-hand side of row r.
+  // The block's elements into work, the others' terms out of the right-hand
+  // sides: b(r) becomes the adjusted right-hand side of row r.
   const RowEnds rows(mat, first, last);
   const int32_t* ja = mat.ja.data();
   const double* av = mat.a.data();
@@ -125,8 +126,7 @@ void solve_block(const sparse::ija& mat, std::span<double> rhs, std::span<double
     }
     b[r] = s;
   }
-  // Steps 3 and 4: the solve factorizes a copy of work, which keeps the
-  // gathered block.
+  // The solve factorizes a copy of work, which keeps the gathered block.
   if constexpr (fixed) {
     constexpr int N = static_cast<int>(Order::value);
     dense::FixedArray<double> l;

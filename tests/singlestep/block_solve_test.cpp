@@ -140,7 +140,7 @@ TEST(BlockSolveUpdate, RowsAfterTheBlockAreNotFollowed) {
   EXPECT_EQ(rhs, broken_rhs);
 }
 
-// The Part's steps for one block with the dense library's general road
+// The block solve's steps for one block with the dense library's general road
 // (the factorization, then a solve reusing it).
 void reference_block(const sparse::ija& m, std::vector<double>& rhs, std::vector<double>& sol, int32_t first,
                      int32_t last, runtime::Matrix<double>& work) {
