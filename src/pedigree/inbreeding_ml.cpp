@@ -116,10 +116,9 @@ namespace {
 class AncestorTrace {
  public:
   explicit AncestorTrace(size_t n) : L_(n + 1, 0.0), bits_(n / 64 + 1, 0), marks_(n / 4096 + 1, 0) {}
-  // F(i) of animal i with both parents known, whose lowest ancestor is
-  // `low`; `visits` receives the number of animals visited, i included.
+  // F(i) of animal i with both parents known, whose lowest ancestor is `low`.
   template <bool kEveryWord>
-  double trace(int32_t i, int32_t low, std::span<const int32_t> rped, std::span<const double> D, int32_t& visits) {
+  double trace(int32_t i, int32_t low, std::span<const int32_t> rped, std::span<const double> D) {
     const int32_t* ped = rped.data();
     uint64_t* bits = bits_.data();
     uint64_t* marks = marks_.data();
@@ -132,8 +131,15 @@ class AncestorTrace {
       if constexpr (!kEveryWord) marks[w >> 6] |= known << (w & 63);
     };
     double f = -1.0;
-    int32_t count = 0;
-    auto visit_word = [&](size_t w) {
+    int64_t count = 0;
+    join(i, 1.0);
+    const size_t last = static_cast<size_t>(low) >> 6;
+    size_t w = static_cast<size_t>(i) >> 6, at = w >> 6;
+    for (;;) {
+      if constexpr (!kEveryWord) {
+        while (marks[at] == 0) --at;
+        w = at * 64 + static_cast<size_t>(63 - __builtin_clzll(marks[at]));
+      }
       uint64_t b = 0;
       while ((b = bits[w]) != 0) {
         const int bit = 63 - __builtin_clzll(b);
@@ -146,31 +152,22 @@ class AncestorTrace {
         L[j] = 0.0;
         ++count;
       }
-    };
-    join(i, 1.0);
-    const size_t last = static_cast<size_t>(low) >> 6;
-    if constexpr (kEveryWord) {
-      for (size_t w = static_cast<size_t>(i) >> 6; w > last; --w) visit_word(w);
-      visit_word(last);
-    } else {
-      size_t at = static_cast<size_t>(i) >> 12;
-      for (;;) {
-        while (marks[at] == 0) --at;
-        const size_t w = at * 64 + static_cast<size_t>(63 - __builtin_clzll(marks[at]));
-        visit_word(w);
-        // Cleared after the visit: joins within the word mark it again.
-        marks[at] &= ~(uint64_t{1} << (w & 63));
-        if (w <= last) break;
-      }
+      // Cleared after the visit: joins within the word mark it again.
+      if constexpr (!kEveryWord) marks[at] &= ~(uint64_t{1} << (w & 63));
+      if (w <= last) break;
+      if constexpr (kEveryWord) --w;
     }
     L[0] = 0.0;
-    visits = count;
+    visits_ = count;
     return f;
   }
+  // The animals the last trace visited, its own animal included.
+  int64_t last_visits() const { return visits_; }
 
  private:
   std::vector<double> L_;
   std::vector<uint64_t> bits_, marks_;
+  int64_t visits_ = 0;
 };
 
 std::atomic<MlTraceForm> forced_form{MlTraceForm::kByRule};
@@ -246,27 +243,23 @@ void inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int 
   // Work rooms per thread, made by the thread that uses them; the traces
   // leave them clear, so they serve every generation.
   std::vector<std::optional<AncestorTrace>> rooms(static_cast<size_t>(team));
-  // Animals visited by each trace, and for an animal not traced the least
-  // its trace would visit: at least one more than either parent's. A trace
-  // reads every word of its span when that is small beside those visits.
-  std::vector<int32_t> visits(nn + 1, 0);
+  // A trace reads every word of its span when that is small beside the
+  // visits of the room's last trace: neighbours in code order have ancestors
+  // of about as many animals. The choice costs no read of another animal's.
   constexpr int64_t kWordsPerVisit = 4;
   const MlTraceForm form = forced_form.load();
   auto trace = [&](int32_t i, int t) {
     const size_t u = static_cast<size_t>(i);
-    const int32_t least = 1 + std::max(visits[static_cast<size_t>(sire(i))], visits[static_cast<size_t>(dam(i))]);
     if (skip(i)) {
       F[u] = 0.0;
-      visits[u] = least;
       return;
     }
     std::optional<AncestorTrace>& room = rooms[static_cast<size_t>(t)];
     if (!room) room.emplace(nn);
     const int64_t span = (i >> 6) - (lowest[u] >> 6) + 1;
-    const bool every_word =
-        form == MlTraceForm::kByRule ? span <= kWordsPerVisit * least : form == MlTraceForm::kEveryWord;
-    F[u] = every_word ? room->trace<true>(i, lowest[u], rped, D, visits[u])
-                      : room->trace<false>(i, lowest[u], rped, D, visits[u]);
+    const bool every_word = form == MlTraceForm::kByRule ? span <= kWordsPerVisit * room->last_visits()
+                                                         : form == MlTraceForm::kEveryWord;
+    F[u] = every_word ? room->trace<true>(i, lowest[u], rped, D) : room->trace<false>(i, lowest[u], rped, D);
   };
   if (team == 1 || nn < 2) {
     for (int32_t i = 1; i <= n; ++i) {

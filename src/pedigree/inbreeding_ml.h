@@ -26,10 +26,9 @@ void subped_inbreeding_ml_ancestors(int32_t n, std::span<const int32_t> rped, st
 
 // On a parents-first table each trace reads either every word of codes from
 // the animal down to its lowest ancestor, or only the words its ancestors
-// use; every word when that span is small beside the visits the animal
-// makes at least. Both visit the same ancestors in the same order, so F
-// never depends on the choice. Tests force one form; kByRule restores the
-// rule.
+// use; every word when that span is small beside the visits of the thread's
+// last trace. Both visit the same ancestors in the same order, so F never
+// depends on the choice. Tests force one form; kByRule restores the rule.
 enum class MlTraceForm { kByRule, kEveryWord, kWordsInUse };
 void force_ml_trace_form(MlTraceForm form);
 
