@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
 
   // Dense A22 of the youngest animals.
   {
-    std::vector<int32_t> list(static_cast<size_t>(n22));
-    std::iota(list.begin(), list.end(), n - n22 + 1);
+    const std::vector<int32_t> list = bench::youngest_codes(n, n22);
     rt::Matrix<double> a22(n22, n22);
     double ex1 = 0.0;
     for (int round = 1; round <= rounds; ++round) {

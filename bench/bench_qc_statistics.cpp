@@ -1,7 +1,8 @@
 // Timed driver for the statistics steps of the quality-control run on a
 // generated "pack32" store: the marker step (counts, Hardy-Weinberg test,
 // flags, masking, reports), the animal step (call rates and duo Mendelian
-// checks with their reports) and the recalculated frequencies. Prints sizes,
+// checks with their reports, then each of the two again on its own) and the
+// recalculated frequencies. Prints sizes,
 // seconds per step and genotypes per second, next to the size of the text
 // marker file the store stands for.
 //
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "qc/qc_mendel_conflicts.h"
 #include "qc/qc_parameters.h"
+#include "qc/qc_stat_animals.h"
 #include "qc/qc_steps.h"
 #include "runtime/format.h"
 #include "runtime/threads.h"
@@ -84,6 +87,10 @@ int main(int argc, char** argv) {
       const int32_t* scol = p.genotypes_pack32.data() + s * w;
       for (int64_t k = 0; k < w; ++k) col[k] = scol[k];
       p.genotyped_ped[static_cast<size_t>(2 * a)] = static_cast<int32_t>(s + 1);
+      // Half of them also have a genotyped dam, another founder.
+      if (r.next() % 2 == 0)
+        p.genotyped_ped[static_cast<size_t>(2 * a + 1)] =
+            static_cast<int32_t>(r.next() % static_cast<uint64_t>(founders)) + 1;
     }
   }
   // Clear the unused slots of the last word.
@@ -105,6 +112,13 @@ int main(int argc, char** argv) {
   t0 = now();
   orvex::qc::qc_animal_statistics(p);
   report("animal statistics (call rates, Mendelian duo checks, reports)", now() - t0, genotypes);
+  // Each part again on its own (the flags they set are set again alike).
+  t0 = now();
+  orvex::qc::qc_animal_call_rate(p);
+  report("  of which animal call rates", now() - t0, genotypes);
+  t0 = now();
+  orvex::qc::qc_mendelian_conflicts(p);
+  report("  of which Mendelian duo checks", now() - t0, genotypes);
   t0 = now();
   orvex::qc::qc_recalculate_allele_frequency(p);
   report("recalculated allele frequencies", now() - t0, genotypes);

@@ -136,6 +136,14 @@ inline uint64_t fnv1a(uint64_t h, const void* p, size_t bytes) {
   return h;
 }
 
+// The codes of the youngest n22 animals of 1..n, oldest first: the genotyped
+// animals of the dense A22 benchmarks.
+inline std::vector<int32_t> youngest_codes(int32_t n, int32_t n22) {
+  std::vector<int32_t> list(static_cast<size_t>(n22));
+  for (int32_t k = 0; k < n22; ++k) list[static_cast<size_t>(k)] = n - n22 + 1 + k;
+  return list;
+}
+
 // n22 distinct codes drawn among the youngest 30 % of animals 1..n (or the
 // youngest n22), in the order drawn: the genotyped animals of a simulated herd.
 inline std::vector<int32_t> youngest_genotyped(int32_t n, int32_t n22, SplitMix& rng) {

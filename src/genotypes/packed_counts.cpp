@@ -290,6 +290,24 @@ int allele_counts(PackedView<const W> P, char layout, std::span<int32_t> called,
 }
 
 template <class W>
+int allele_and_het_counts(PackedView<const W> P, char layout, std::span<int32_t> called, std::span<int32_t> allele,
+                          std::span<int32_t> het, int nthreads) {
+  for (auto* v : {&called, &allele, &het})
+    for (int32_t& x : *v) x = 0;
+  if (P.ncols <= 0) return 0;
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  const int64_t m = std::min({called.size(), allele.size(), het.size()});
+  const int64_t mm = counted_markers<W>(m, P.nwords);
+  if (mm <= 0) return 0;
+  // The allele counts take the heterozygotes' lanes anyway.
+  const LaneTotals t = lane_totals<W>(P, nullptr, CountJob{}, nthreads);
+  store_allele<W>(t, mm, called, allele);
+  for (int64_t i = 0; i < mm; ++i) het[static_cast<size_t>(i)] = t.het[static_cast<size_t>(i)];
+  return 0;
+}
+
+template <class W>
 int allele_counts2(PackedView<const W> P, char layout, FlagsRef msel, FlagsRef asel, std::span<int32_t> called,
                    std::span<int32_t> allele, int nthreads) {
   for (int32_t& v : called) v = 0;
@@ -681,6 +699,45 @@ int apply_mask(PackedView<W> P, char layout, std::span<const W> mask, int nthrea
   return 0;
 }
 
+template <class W>
+int apply_mask_and_count(PackedView<W> P, char layout, std::span<const W> mask, std::span<const W> keep,
+                         std::span<int32_t> counts, int nthreads, const char* count_label) {
+  if (layout != 'T' && layout != 't') return -1;
+  const int64_t nw = P.nwords > 0 ? P.nwords : 0;
+  if (static_cast<int64_t>(mask.size()) < nw || static_cast<int64_t>(keep.size()) < nw) return -1;
+  if (static_cast<int64_t>(counts.size()) < P.ncols) return kCountsTooShort;
+  // Only the words that drop a slot are written, as apply_mask does.
+  int64_t first = 0;
+  int64_t last = nw;
+  while (first < last && mask[static_cast<size_t>(first)] == static_cast<W>(~W{0})) ++first;
+  while (last > first && mask[static_cast<size_t>(last - 1)] == static_cast<W>(~W{0})) --last;
+  const W* mk = mask.data();
+  const W* kp = keep.data();
+  const int team = runtime::team_size(nthreads);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    {
+      runtime::note_team("marker mask");
+      if (count_label != nullptr) runtime::note_team(count_label);
+    }
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < P.ncols; ++j) {
+      W* col = P.column(j);
+      int64_t n = 0;
+      for (int64_t i = 0; i < first; ++i) n += std::popcount(static_cast<W>(bits::called_low(col[i]) & kp[i]));
+      for (int64_t i = first; i < last; ++i) {
+        const W x = col[i] & mk[i];
+        col[i] = x;
+        n += std::popcount(static_cast<W>(bits::called_low(x) & kp[i]));
+      }
+      for (int64_t i = last; i < nw; ++i) n += std::popcount(static_cast<W>(bits::called_low(col[i]) & kp[i]));
+      counts[static_cast<size_t>(j)] = static_cast<int32_t>(n);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int ALLELE_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called,
@@ -700,6 +757,10 @@ int ALLELE_COUNTS2_64(PackedView<const uint64_t> P, char layout, FlagsRef marker
                       FlagsRef animal_selection, std::span<int32_t> called, std::span<int32_t> allele,
                       int nthreads) {
   return allele_counts2<uint64_t>(P, layout, marker_selection, animal_selection, called, allele, nthreads);
+}
+int allele_and_het_counts32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called,
+                            std::span<int32_t> allele, std::span<int32_t> het, int nthreads) {
+  return allele_and_het_counts<uint32_t>(P, layout, called, allele, het, nthreads);
 }
 int HETEROZYGOSITY_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> het, int nthreads) {
   return het_counts<uint32_t>(P, layout, het, nthreads);
@@ -772,6 +833,11 @@ int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uin
 }
 int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask, int nthreads) {
   return apply_mask<uint64_t>(P, layout, mask, nthreads);
+}
+int apply_packed_mask_and_count32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask,
+                                  std::span<const uint32_t> keep, std::span<int32_t> counts, int nthreads,
+                                  const char* count_label) {
+  return apply_mask_and_count<uint32_t>(P, layout, mask, keep, counts, nthreads, count_label);
 }
 
 }  // namespace orvex::genotypes

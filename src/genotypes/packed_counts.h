@@ -45,6 +45,10 @@ int ALLELE_COUNTS2_32(PackedView<const uint32_t> P, char layout, FlagsRef marker
 int ALLELE_COUNTS2_64(PackedView<const uint64_t> P, char layout, FlagsRef marker_selection,
                       FlagsRef animal_selection, std::span<int32_t> called, std::span<int32_t> allele,
                       int nthreads = 1);
+// ALLELE_COUNTS_32 and HETEROZYGOSITY_COUNTS_32 from one pass over the words
+// (the same counts; the marker count is the shortest of the three vectors).
+int allele_and_het_counts32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called,
+                            std::span<int32_t> allele, std::span<int32_t> het, int nthreads = 1);
 // het[i] = animals heterozygous at marker i.
 int HETEROZYGOSITY_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> het, int nthreads = 1);
 int HETEROZYGOSITY_COUNTS_64(PackedView<const uint64_t> P, char layout, std::span<int32_t> het, int nthreads = 1);
@@ -101,5 +105,13 @@ int make_packed_mask64(int64_t m, FlagsRef drop, int64_t w, std::span<uint64_t> 
 // unchanged).
 int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask, int nthreads = 1);
 int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask, int nthreads = 1);
+// apply_packed_mask32, and from the same pass counts[j] = called slots of
+// column j (as it is after the mask) whose slot in `keep` is 11. The same
+// statuses; counts shorter than the columns: kCountsTooShort, nothing done.
+// The team is noted as the masking's and, when count_label is given, as the
+// counting step's under that label too.
+int apply_packed_mask_and_count32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask,
+                                  std::span<const uint32_t> keep, std::span<int32_t> counts, int nthreads = 1,
+                                  const char* count_label = nullptr);
 
 }  // namespace orvex::genotypes

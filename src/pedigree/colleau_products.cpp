@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "pedigree/subpedigree.h"
@@ -576,19 +578,23 @@ void seed_reached(int32_t ncol, std::span<const int32_t> at, double* Z, uint8_t*
 }
 
 // Rows of parents are read at random over arrays larger than the private
-// caches: the passes ask for the parents' rows of the animal this many codes
-// ahead, so that several such reads are under way at once.
+// caches: the forward pass asks for the parents' rows of the animal this many
+// codes ahead, so that several such reads are under way at once. The
+// backward pass asks for none: it reaches a few animals in a pass, and asking
+// ahead for them (a test of the mark there at every animal) was measured
+// slower on one thread and on eight.
 constexpr int64_t kPrefetchAhead = 16;
 
 template <int K>
 void backward_reached(int32_t top, PedigreeTable ped, int32_t ncol, double* Z, uint8_t* reached) {
   const int64_t nc = K > 0 ? K : ncol;
   for (int64_t i = top; i >= 1; --i) {
-    if (i > kPrefetchAhead && reached[i - 1 - kPrefetchAhead] != 0) {
-      __builtin_prefetch(Z + (sire_of(ped, i - kPrefetchAhead) - 1) * nc, 1);
-      __builtin_prefetch(Z + (dam_of(ped, i - kPrefetchAhead) - 1) * nc, 1);
+    // Most animals are not reached: eight clear marks are passed at once.
+    for (uint64_t eight = 0; i >= 8; i -= 8) {
+      std::memcpy(&eight, reached + i - 8, sizeof eight);
+      if (eight != 0) break;
     }
-    if (reached[i - 1] == 0) continue;
+    if (i < 1 || reached[i - 1] == 0) continue;
     const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
     const double* zi = Z + (i - 1) * nc;
     for (const int64_t p : {s, d}) {
@@ -823,7 +829,8 @@ void reset_colleau_list_state() { colleau_list_state() = ColleauListState{}; }
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
                            dense::MatrixRef<double> out, int threads, const char* label,
-                           const std::function<void(int64_t)>& after_block, ColleauListRoom* room) {
+                           const std::function<void(int64_t)>& after_block, ColleauListRoom* room,
+                           const std::function<void(int64_t, int64_t)>& each_pass) {
   constexpr int32_t kMaxWidth = 8;
   const int64_t N = static_cast<int64_t>(n) + g;
   const int64_t nc = static_cast<int64_t>(cols.size()), nr = static_cast<int64_t>(rows.size());
@@ -946,15 +953,19 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
         const int64_t me = omp_get_thread_num(), share = (nr + team - 1) / team;
         gather_rows(c0, bw, m, live, Z, std::min(nr, me * share), std::min(nr, (me + 1) * share));
 #pragma omp barrier
+        // Later passes write other columns: no wait after it.
+        if (me == 0 && each_pass) each_pass(c0, bw);
         if (team == 1 && after_block) after_block(c0 + bw);
       }
     } else {
       // Each thread's array and marks are its own; the array is first touched
-      // here, by the thread that uses it. The marks start and end each block clear.
+      // here, by the thread that uses it. The marks start and end each block
+      // clear, so any thread may take any block: blocks go to threads as they
+      // come free.
       const size_t me = static_cast<size_t>(omp_get_thread_num());
       double* const Z = room_values(rm.values[me], static_cast<size_t>(Nw) * width);
       uint8_t* const reached = room_marks(rm.marks[me], static_cast<size_t>(Nw));
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 1)
       for (int64_t b = 0; b < nblocks; ++b) {
         const int64_t c0 = b * width, bw = std::min<int64_t>(width, nc - c0);
         int32_t top = 0;
@@ -966,6 +977,7 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
         else if (m == 1) block_passes<1>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
         else if (m > 0) block_passes<0>(nw, tw, Dw, m, at_m, top, Z, reached, gamma, g, t);
         gather_rows(c0, bw, m, live, Z, 0, nr);
+        if (each_pass) each_pass(c0, bw);
         if (team == 1 && after_block) after_block(c0 + bw);
       }
     }

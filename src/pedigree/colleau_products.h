@@ -149,8 +149,9 @@ struct ColleauListRoom {
 // The table is the metafounder form of colleau_a_columns_mf (every parent an
 // earlier animal or a code n+1..n+g related by gamma); the standard form maps
 // its unknown parents to one extra code whose relationship is 0. The columns
-// go up to eight to a pass (colleau_list_width), the passes shared statically
-// among exactly `threads` threads, each column with the same operations
+// go up to eight to a pass (colleau_list_width), the passes handed out one at
+// a time among exactly `threads` threads (a thread slowed by others on the
+// machine takes fewer), each column with the same operations
 // whatever its pass holds: the same bits on any team and any width. The passes run over the ancestors of both lists
 // only (colleau_ancestor_table), with the bits of passes over the whole
 // table. `label` names the region for the thread record.
@@ -158,9 +159,14 @@ struct ColleauListRoom {
 // With a team of one, `after_block` (when given) is called after each pass
 // with the number of columns finished, for progress reports. `room`, when
 // given, is the caller's kept work room (the same bits with or without).
+// `each_pass` (when given) is called on any team by the thread that finished
+// out's columns first..first+count-1, once for each pass, at once: work on
+// those columns then reads them from the cache, not from memory. Calls for
+// different passes run at the same time on different threads.
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
                            dense::MatrixRef<double> out, int threads = 1, const char* label = "dense A22",
-                           const std::function<void(int64_t)>& after_block = {}, ColleauListRoom* room = nullptr);
+                           const std::function<void(int64_t)>& after_block = {}, ColleauListRoom* room = nullptr,
+                           const std::function<void(int64_t first, int64_t count)>& each_pass = {});
 
 }  // namespace orvex::pedigree

@@ -5,7 +5,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/threads.h"
@@ -98,6 +100,78 @@ double trace_ancestors_ml(int32_t i, std::span<const int32_t> rped, std::span<co
 
 namespace {
 
+// The trace of trace_ancestors_ml on a parents-first table, its waiting
+// ancestors held as bits by code and taken a word at a time from the top.
+// Every ancestor joins below the code being visited, so the words are met in
+// descending order, and a word is read again while it has bits (for parents
+// that join within it); the trace ends with the word of the animal's lowest
+// ancestor. The joins carry no branch: an unknown parent takes its share at
+// code 0, never visited. The sums are those of trace_ancestors_ml, in its
+// order, in both forms:
+// - every word: each word from the animal's down to the lowest ancestor's is
+//   read, the fastest where the ancestors fill the words they span;
+// - words in use: a second level marks the words joined, one more write per
+//   join but never read at a join, so a trace reads only the words its
+//   ancestors use (a few ancestors spread over a long pedigree).
+class AncestorTrace {
+ public:
+  explicit AncestorTrace(size_t n) : L_(n + 1, 0.0), bits_(n / 64 + 1, 0), marks_(n / 4096 + 1, 0) {}
+  // F(i) of animal i with both parents known, whose lowest ancestor is `low`.
+  template <bool kEveryWord>
+  double trace(int32_t i, int32_t low, std::span<const int32_t> rped, std::span<const double> D) {
+    const int32_t* ped = rped.data();
+    uint64_t* bits = bits_.data();
+    uint64_t* marks = marks_.data();
+    double* L = L_.data();
+    auto join = [&](int32_t k, double r) {
+      L[k] += r;
+      const size_t w = static_cast<size_t>(k) >> 6;
+      const uint64_t known = static_cast<uint64_t>(k > 0);
+      bits[w] |= known << (k & 63);
+      if constexpr (!kEveryWord) marks[w >> 6] |= known << (w & 63);
+    };
+    double f = -1.0;
+    int64_t count = 0;
+    join(i, 1.0);
+    const size_t last = static_cast<size_t>(low) >> 6;
+    size_t w = static_cast<size_t>(i) >> 6, at = w >> 6;
+    for (;;) {
+      if constexpr (!kEveryWord) {
+        while (marks[at] == 0) --at;
+        w = at * 64 + static_cast<size_t>(63 - __builtin_clzll(marks[at]));
+      }
+      uint64_t b = 0;
+      while ((b = bits[w]) != 0) {
+        const int bit = 63 - __builtin_clzll(b);
+        bits[w] = b & ~(uint64_t{1} << bit);
+        const size_t j = w * 64 + static_cast<size_t>(bit);
+        const double r = 0.5 * L[j];
+        join(ped[2 * (j - 1)], r);
+        join(ped[2 * (j - 1) + 1], r);
+        f += L[j] * L[j] * D[j];
+        L[j] = 0.0;
+        ++count;
+      }
+      // Cleared after the visit: joins within the word mark it again.
+      if constexpr (!kEveryWord) marks[at] &= ~(uint64_t{1} << (w & 63));
+      if (w <= last) break;
+      if constexpr (kEveryWord) --w;
+    }
+    L[0] = 0.0;
+    visits_ = count;
+    return f;
+  }
+  // The animals the last trace visited, its own animal included.
+  int64_t last_visits() const { return visits_; }
+
+ private:
+  std::vector<double> L_;
+  std::vector<uint64_t> bits_, marks_;
+  int64_t visits_ = 0;
+};
+
+std::atomic<MlTraceForm> forced_form{MlTraceForm::kByRule};
+
 // Meuwissen and Luo over the whole table; with `parents_only` an animal that
 // is no one's parent is not traced.
 void inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int threads, bool parents_only) {
@@ -109,7 +183,7 @@ void inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int 
   // parents' F: animals of one generation (one more than their deeper
   // parent) are independent. Each is traced exactly as in a one-thread pass,
   // so F has the same bits on any team.
-  std::vector<int32_t> depth(nn + 1, 0);
+  std::vector<int32_t> depth(nn + 1, 0), lowest(nn + 1, 0);
   int32_t deepest = 0;
   bool parents_first = true;
   for (int32_t i = 1; i <= n; ++i) {
@@ -122,6 +196,11 @@ void inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int 
       s = d = 0;
     }
     depth[static_cast<size_t>(i)] = 1 + std::max(depth[static_cast<size_t>(s)], depth[static_cast<size_t>(d)]);
+    // Its lowest ancestor, where its trace ends (d > 0 implies s > 0).
+    int32_t low = i;
+    if (s > 0) low = std::min(low, lowest[static_cast<size_t>(s)]);
+    if (d > 0) low = std::min(low, lowest[static_cast<size_t>(d)]);
+    lowest[static_cast<size_t>(i)] = low;
     deepest = std::max(deepest, depth[static_cast<size_t>(i)]);
   }
   // Animals grouped by generation, in code order within each.
@@ -145,33 +224,51 @@ void inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int 
   auto mendelian = [&](int32_t i) {
     D[static_cast<size_t>(i)] = 0.5 - 0.25 * (F[static_cast<size_t>(sire(i))] + F[static_cast<size_t>(dam(i))]);
   };
-  auto trace = [&](int32_t i, std::span<int32_t> link, std::span<double> L) {
-    const bool skip = sire(i) == 0 || dam(i) == 0 || (parents_only && traced[static_cast<size_t>(i)] == 0);
-    F[static_cast<size_t>(i)] = skip ? 0.0 : trace_ancestors_ml(i, rped, D, link, L);
+  auto skip = [&](int32_t i) {
+    return sire(i) == 0 || dam(i) == 0 || (parents_only && traced[static_cast<size_t>(i)] == 0);
   };
   const int team = runtime::team_size(threads);
-  // A table breaking parents-first order is traced in code order, as ever:
-  // generations would not separate it.
-  if (team == 1 || nn < 2 || !parents_first) {
+  // A table breaking parents-first order is traced in code order by the
+  // one-sweep trace, as ever: generations would not separate it.
+  if (!parents_first) {
     std::vector<int32_t> link(nn + 1, 0);
     std::vector<double> L(nn + 1, 0.0);
     for (int32_t i = 1; i <= n; ++i) {
       mendelian(i);
-      trace(i, link, L);
+      F[static_cast<size_t>(i)] = skip(i) ? 0.0 : trace_ancestors_ml(i, rped, D, link, L);
     }
     F[0] = 0.0;
     return;
   }
-  // Work vectors per thread, made by the thread that uses them; the traces
-  // leave them zero, so they serve every generation.
-  std::vector<std::vector<int32_t>> links(static_cast<size_t>(team));
-  std::vector<std::vector<double>> Ls(static_cast<size_t>(team));
-  auto room = [&](int t) {
-    if (links[static_cast<size_t>(t)].empty()) {
-      links[static_cast<size_t>(t)].assign(nn + 1, 0);
-      Ls[static_cast<size_t>(t)].assign(nn + 1, 0.0);
+  // Work rooms per thread, made by the thread that uses them; the traces
+  // leave them clear, so they serve every generation.
+  std::vector<std::optional<AncestorTrace>> rooms(static_cast<size_t>(team));
+  // A trace reads every word of its span when that is small beside the
+  // visits of the room's last trace: neighbours in code order have ancestors
+  // of about as many animals. The choice costs no read of another animal's.
+  constexpr int64_t kWordsPerVisit = 4;
+  const MlTraceForm form = forced_form.load();
+  auto trace = [&](int32_t i, int t) {
+    const size_t u = static_cast<size_t>(i);
+    if (skip(i)) {
+      F[u] = 0.0;
+      return;
     }
+    std::optional<AncestorTrace>& room = rooms[static_cast<size_t>(t)];
+    if (!room) room.emplace(nn);
+    const int64_t span = (i >> 6) - (lowest[u] >> 6) + 1;
+    const bool every_word = form == MlTraceForm::kByRule ? span <= kWordsPerVisit * room->last_visits()
+                                                         : form == MlTraceForm::kEveryWord;
+    F[u] = every_word ? room->trace<true>(i, lowest[u], rped, D) : room->trace<false>(i, lowest[u], rped, D);
   };
+  if (team == 1 || nn < 2) {
+    for (int32_t i = 1; i <= n; ++i) {
+      mendelian(i);
+      trace(i, 0);
+    }
+    F[0] = 0.0;
+    return;
+  }
   // Only generations wide enough to share go to the team: a narrow one (a
   // long chain has one animal per generation) costs less traced at once
   // than the team's start and wait.
@@ -179,9 +276,8 @@ void inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int 
   for (int32_t g = 1; g <= deepest; ++g) {
     const int64_t lo = start[static_cast<size_t>(g)], hi = start[static_cast<size_t>(g) + 1];
     if (hi - lo < kWideGeneration) {
-      room(0);
       for (int64_t k = lo; k < hi; ++k) mendelian(order[static_cast<size_t>(k)]);
-      for (int64_t k = lo; k < hi; ++k) trace(order[static_cast<size_t>(k)], links[0], Ls[0]);
+      for (int64_t k = lo; k < hi; ++k) trace(order[static_cast<size_t>(k)], 0);
       continue;
     }
     // D first and then the traces: while ancestors' D is read everywhere
@@ -189,18 +285,18 @@ void inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int 
 #pragma omp parallel num_threads(team)
     {
       const int t = omp_get_thread_num();
-      room(t);
 #pragma omp for schedule(static)
       for (int64_t k = lo; k < hi; ++k) mendelian(order[static_cast<size_t>(k)]);
 #pragma omp for schedule(dynamic, 16)
-      for (int64_t k = lo; k < hi; ++k)
-        trace(order[static_cast<size_t>(k)], links[static_cast<size_t>(t)], Ls[static_cast<size_t>(t)]);
+      for (int64_t k = lo; k < hi; ++k) trace(order[static_cast<size_t>(k)], t);
     }
   }
   F[0] = 0.0;
 }
 
 }  // namespace
+
+void force_ml_trace_form(MlTraceForm form) { forced_form.store(form); }
 
 void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag, int threads) {
   flag = 0;

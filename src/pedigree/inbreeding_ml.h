@@ -24,6 +24,14 @@ void subped_inbreeding_ml_parents(int32_t n, std::span<int32_t> rped, std::span<
 void subped_inbreeding_ml_ancestors(int32_t n, std::span<const int32_t> rped, std::span<const int32_t> list,
                                     std::span<double> F, int threads = 1);
 
+// On a parents-first table each trace reads either every word of codes from
+// the animal down to its lowest ancestor, or only the words its ancestors
+// use; every word when that span is small beside the visits of the thread's
+// last trace. Both visit the same ancestors in the same order, so F never
+// depends on the choice. Tests force one form; kByRule restores the rule.
+enum class MlTraceForm { kByRule, kEveryWord, kWordsInUse };
+void force_ml_trace_form(MlTraceForm form);
+
 // Traces the ancestors of animal i (columns already ordered larger, smaller
 // parent) and returns its coefficient: the sum of squared contributions times
 // Mendelian sampling variances D, minus 1. F must hold -1 at position 0 and the

@@ -24,6 +24,7 @@ void empty_run_arrays(QC_PARAMETERS& p) {
   release(p.marker_skip);
   release(p.id_row);
   release(p.genotypes_pack32);
+  p.store_counts = {};
   release(p.genotypes_int8);
   release(p.genotypes_real64);
   release(p.xref_code);
@@ -56,6 +57,7 @@ void qc_free_parameters(QC_PARAMETERS& p) {
   release(p.ped);
   release(p.genotyped_ped);
   release(p.genotypes_pack32);
+  p.store_counts = {};
   release(p.genotypes_int8);
   release(p.genotypes_real64);
   release(p.xref_code);

@@ -110,6 +110,21 @@ struct QC_PARAMETERS {
   std::vector<int32_t> marker_keep_mask;  // (nword) pack32 mask: 11 keeps a marker, 00 rejects it
   std::vector<int32_t> marker_skip;       // (nmarker) skipped by the quality control
   std::vector<int32_t> animal_skip;       // (nanimal) left out of the quality control
+  // Counts of the pack32 store kept for later steps. Per marker over every
+  // animal: called and allele counts taken by the marker step and zeroed for
+  // the markers a masking clears, so that the frequencies after cleaning read
+  // only the columns of the animals left out (`store`: the store's first word
+  // when they were taken; null when none are kept). Per animal: called
+  // genotypes of the markers in `kept_markers` (1 kept), taken by the masking
+  // pass for the animal call rates (`masked_store` likewise).
+  struct StoreCounts {
+    const int32_t* store = nullptr;
+    std::vector<int32_t> called;
+    std::vector<int32_t> allele;
+    const int32_t* masked_store = nullptr;
+    std::vector<uint8_t> kept_markers;
+    std::vector<int32_t> animal_called;
+  } store_counts;
 
   // ---- genomic identity check ----
   int32_t random_markers_identity = 0;  // markers drawn at random; 0: all

@@ -11,6 +11,7 @@
 #include "qc/qc_messages.h"
 #include "qc/qc_stat_common.h"
 #include "qc/qc_stat_labels.h"
+#include "qc/qc_stat_markers.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
@@ -51,15 +52,19 @@ int64_t qc_stat_called_per_animal(const QC_PARAMETERS& p, std::vector<int32_t>& 
   const int64_t m = p.nmarker > 0 ? p.nmarker : 0;
   const int64_t n = p.nanimal > 0 ? p.nanimal : 0;
   called.assign(static_cast<size_t>(n), 0);
-  std::vector<uint8_t> keep(static_cast<size_t>(m));
+  const std::vector<uint8_t> keep = qc_stat_kept_markers(p);
   int64_t effective = 0;
-  for (int64_t i = 0; i < m; ++i) {
-    keep[static_cast<size_t>(i)] = set_at(p.marker_skip, static_cast<size_t>(i)) ? 0 : 1;
-    effective += keep[static_cast<size_t>(i)];
-  }
+  for (const uint8_t k : keep) effective += k;
   if (n == 0 || m == 0) return effective;
   switch (qc_stat_storage(p)) {
     case StatStorage::pack32: {
+      const auto& kept = p.store_counts;
+      if (kept.masked_store != nullptr && kept.masked_store == p.genotypes_pack32.data() &&
+          kept.kept_markers == keep && kept.animal_called.size() == static_cast<size_t>(n)) {
+        // Counted by the masking pass over the store as it stands.
+        called = kept.animal_called;
+        break;
+      }
       const auto P = qc_stat_pack32(p);
       std::vector<uint32_t> mask(static_cast<size_t>(P.nwords), 0);
       gt::pack_mask32(m, keep, P.nwords, mask);

@@ -44,6 +44,42 @@ void qc_stat_allele_counts(const QC_PARAMETERS& p, std::vector<int32_t>& called,
   }
 }
 
+bool qc_stat_marker_counts(QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums,
+                           std::vector<int32_t>& het) {
+  p.store_counts = {};
+  if (qc_stat_storage(p) != StatStorage::pack32) {
+    qc_stat_allele_counts(p, called, sums);
+    return false;
+  }
+  const size_t m = marker_slots(p);
+  QC_PARAMETERS::StoreCounts kept;
+  kept.called.assign(m, 0);
+  kept.allele.assign(m, 0);
+  het.assign(m, 0);
+  if (m > 0 && animal_slots(p) > 0)
+    gt::allele_and_het_counts32(qc_stat_pack32(p), 'T', kept.called, kept.allele, het, qc_stat_threads(p));
+  called = kept.called;
+  sums.assign(kept.allele.begin(), kept.allele.end());
+  kept.store = p.genotypes_pack32.data();
+  p.store_counts.store = kept.store;
+  p.store_counts.called = std::move(kept.called);
+  p.store_counts.allele = std::move(kept.allele);
+  return true;
+}
+
+namespace {
+
+// The kept counts when they are of the store as it stands.
+const QC_PARAMETERS::StoreCounts* kept_counts(const QC_PARAMETERS& p) {
+  const auto& k = p.store_counts;
+  const size_t m = marker_slots(p);
+  if (k.store == nullptr || k.store != p.genotypes_pack32.data() || k.called.size() != m || k.allele.size() != m)
+    return nullptr;
+  return &k;
+}
+
+}  // namespace
+
 void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums) {
   const size_t m = marker_slots(p);
   const size_t n = animal_slots(p);
@@ -66,15 +102,34 @@ void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& ca
       break;
     }
     case StatStorage::pack32: {
-      std::vector<uint8_t> msel(m), asel(n);
-      for (size_t i = 0; i < m; ++i) msel[i] = is_set(p.marker_skip, i) ? 0 : 1;
+      std::vector<uint8_t> msel = qc_stat_kept_markers(p), asel(n);
       for (size_t j = 0; j < n; ++j) asel[j] = is_set(p.animal_skip, j) ? 0 : 1;
       std::vector<int32_t> isum(m, 0);
-      gt::ALLELE_COUNTS2_32(qc_stat_pack32(p), 'T', msel, asel, called, isum, qc_stat_threads(p));
+      const QC_PARAMETERS::StoreCounts* all = kept_counts(p);
+      size_t out = 0;
+      for (size_t j = 0; j < n; ++j) out += asel[j] == 0 ? 1 : 0;
+      if (all != nullptr && out <= n / 2) {
+        // Every animal's counts less those of the animals left out.
+        for (size_t j = 0; j < n; ++j) asel[j] = asel[j] == 0 ? 1 : 0;
+        gt::ALLELE_COUNTS2_32(qc_stat_pack32(p), 'T', msel, asel, called, isum, qc_stat_threads(p));
+        for (size_t i = 0; i < m; ++i) {
+          called[i] = msel[i] != 0 ? all->called[i] - called[i] : 0;
+          isum[i] = msel[i] != 0 ? all->allele[i] - isum[i] : 0;
+        }
+      } else {
+        gt::ALLELE_COUNTS2_32(qc_stat_pack32(p), 'T', msel, asel, called, isum, qc_stat_threads(p));
+      }
       for (size_t i = 0; i < m; ++i) sums[i] = isum[i];
       break;
     }
   }
+}
+
+std::vector<uint8_t> qc_stat_kept_markers(const QC_PARAMETERS& p) {
+  const size_t m = marker_slots(p);
+  std::vector<uint8_t> keep(m);
+  for (size_t i = 0; i < m; ++i) keep[i] = is_set(p.marker_skip, i) ? 0 : 1;
+  return keep;
 }
 
 void qc_stat_heterozygotes(const QC_PARAMETERS& p, std::vector<int32_t>& het) {
@@ -149,7 +204,21 @@ int64_t qc_stat_mask_flagged_markers(QC_PARAMETERS& p) {
       for (size_t i = 0; i < m; ++i) flags[i] = drop[i] != 0 ? 1 : 0;
       std::span<uint32_t> mask(reinterpret_cast<uint32_t*>(p.marker_keep_mask.data()), static_cast<size_t>(w));
       gt::make_packed_mask32(static_cast<int64_t>(m), flags, w, mask);
-      if (animal_slots(p) > 0) gt::apply_packed_mask32(qc_stat_pack32_mut(p), 'T', mask, qc_stat_threads(p));
+      auto& kept = p.store_counts;
+      kept.masked_store = nullptr;
+      if (animal_slots(p) > 0) {
+        // The animal call rates' counts come from the same pass.
+        kept.kept_markers = qc_stat_kept_markers(p);
+        std::vector<uint32_t> keep(static_cast<size_t>(w), 0);
+        gt::pack_mask32(static_cast<int64_t>(m), kept.kept_markers, w, keep);
+        kept.animal_called.assign(animal_slots(p), 0);
+        gt::apply_packed_mask_and_count32(qc_stat_pack32_mut(p), 'T', mask, keep, kept.animal_called,
+                                          qc_stat_threads(p), "animal statistics");
+        kept.masked_store = p.genotypes_pack32.data();
+      }
+      for (size_t i = 0; i < m && i < kept.called.size() && i < kept.allele.size(); ++i) {
+        if (drop[i] != 0) kept.called[i] = kept.allele[i] = 0;
+      }
       break;
     }
   }

@@ -12,9 +12,17 @@ namespace orvex::qc {
 // Per marker over all genotyped animals: called genotypes and the sum of
 // their codes (real sums for real-valued genotypes). Resized to nmarker.
 void qc_stat_allele_counts(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums);
+// The same, and for a pack32 store the heterozygotes from the same pass
+// (het then resized to nmarker, true returned; else het is untouched and
+// false returned) and the counts kept in p.store_counts.
+bool qc_stat_marker_counts(QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums,
+                           std::vector<int32_t>& het);
 // The same over the markers and animals whose removal marks are not set
-// (markers not selected get 0).
+// (markers not selected get 0). With counts kept for the pack32 store, only
+// the columns of the animals left out are read.
 void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums);
+// 1 for every marker whose removal mark is not set, else 0 (nmarker entries).
+std::vector<uint8_t> qc_stat_kept_markers(const QC_PARAMETERS& p);
 // Heterozygotes per marker over all genotyped animals.
 void qc_stat_heterozygotes(const QC_PARAMETERS& p, std::vector<int32_t>& het);
 
@@ -34,7 +42,8 @@ inline constexpr double kHweDegreesOfFreedom = 1.0;
 
 // Sets to missing every genotype of the markers whose flag is neither 0 nor
 // the skip code; for pack32 the keep mask marker_keep_mask is rebuilt and
-// applied. Returns the number of masked markers.
+// applied, and the kept counts of the masked markers become 0. Returns the
+// number of masked markers.
 int64_t qc_stat_mask_flagged_markers(QC_PARAMETERS& p);
 
 }  // namespace orvex::qc

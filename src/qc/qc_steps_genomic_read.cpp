@@ -30,6 +30,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
   if (!p.lsnpfile) return;
   const int32_t unit = qc_effective_unit(p.log_unit);
   qc_message("Genotypes reads:", p.screen, unit, 1);
+  p.store_counts = {};
   const std::string storage(rt::trim_right(p.marker_storage));
   if (p.dry_run) {
     rt::write_line(rt::kStdoutUnit, "  (Dry run) Read markers from the file.");

@@ -72,6 +72,7 @@ void qc_marker_statistics(QC_PARAMETERS& p) {
   std::vector<double> pvalue(mz, 0.0);
   std::vector<double> hw_stat(mz, 0.0);
   const std::string freq_name = orvex::runtime::quoted(p.freq_file);
+  bool het_counted = false;
 
   // Frequencies and call rates.
   if (p.dry_run) {
@@ -84,7 +85,7 @@ void qc_marker_statistics(QC_PARAMETERS& p) {
   } else {
     qc_timer("start");
     s.say("* Allele frequency and call rate for markers:", 1);
-    qc_stat_allele_counts(p, called, sums);
+    het_counted = qc_stat_marker_counts(p, called, sums, het);
     for (size_t i = 0; i < mz; ++i) {
       // Without genotyped animals no marker is called: its call rate is 0.
       call_rate[i] = n > 0 ? static_cast<double>(called[i]) / static_cast<double>(n) : 0.0;
@@ -131,7 +132,7 @@ void qc_marker_statistics(QC_PARAMETERS& p) {
       qc_timer("start");
       s.say("* Hardy-Weinberg test:", 1);
       s.say("  This test will use all available marker data.");
-      qc_stat_heterozygotes(p, het);
+      if (!het_counted) qc_stat_heterozygotes(p, het);
       for (size_t i = 0; i < mz; ++i) qc_hardy_weinberg(called[i], het[i], freq[i], pvalue[i], hw_stat[i]);
       s.say("  p-value statistics of the deviation. This is actually not used for qc");
       s.say("  as for large data sets small deviations are highly significant. ");

@@ -188,11 +188,19 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
   const int64_t batch = progress.report ? int64_t{8} * 16 * team : std::max<int64_t>(n_gen, 1);
   const std::span<const int32_t> all(plan.rows);
   pedigree::ColleauListRoom room;  // the kernel's work room, for every batch
+  // Contiguous columns are summed by the thread that wrote them, while they
+  // are in its cache (the same sums: each column's own, in row order).
+  const bool sum_in_passes = stats && a22.row_stride == 1;
   for (int64_t c0 = 0; c0 < n_gen; c0 += batch) {
     const int64_t bw = std::min<int64_t>(batch, n_gen - c0);
+    const auto sum_columns = [&](int64_t first, int64_t count) {
+      for (int64_t l = c0 + first; l < c0 + first + count; ++l) sums.add(l, &a22(0, l), n_gen);
+    };
     const int st = pedigree::colleau_a_list_columns(
         plan.n, plan.table, plan.mendelian_variance, all.subspan(static_cast<size_t>(c0), static_cast<size_t>(bw)),
-        all, plan.gamma, plan.g, a22.block(0, c0, n_gen, bw), team, "A22 columns", {}, &room);
+        all, plan.gamma, plan.g, a22.block(0, c0, n_gen, bw), team, "A22 columns", {}, &room,
+        sum_in_passes ? std::function<void(int64_t, int64_t)>(sum_columns)
+                      : std::function<void(int64_t, int64_t)>());
     if (st != pedigree::kColleauOk) rt::stop_with_list("A22 columns: relationship products refused", st);
     progress.done += bw;
     if (progress.report) {
@@ -201,12 +209,9 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
     }
   }
   if (stats) {
-    const bool contiguous = a22.row_stride == 1;
+    if (!sum_in_passes) {
 #pragma omp parallel for schedule(static) num_threads(team)
-    for (int64_t l = 0; l < n_gen; ++l) {
-      if (contiguous) {
-        sums.add(l, &a22(0, l), n_gen);
-      } else {
+      for (int64_t l = 0; l < n_gen; ++l) {
         std::vector<double> col(static_cast<size_t>(n_gen));
         for (int64_t k = 0; k < n_gen; ++k) col[static_cast<size_t>(k)] = a22(k, l);
         sums.add(l, col.data(), n_gen);

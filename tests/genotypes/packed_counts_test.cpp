@@ -80,6 +80,15 @@ void check_counts(int64_t n, int64_t na, int threads) {
   EXPECT_EQ(allele, ref.allele);
   ASSERT_EQ(het_counts<W>(P, 't', het, threads), 0);
   EXPECT_EQ(het, ref.het);
+  if constexpr (sizeof(W) == 4) {
+    std::fill(called.begin(), called.end(), -1);
+    std::fill(allele.begin(), allele.end(), -1);
+    std::fill(het.begin(), het.end(), -1);
+    ASSERT_EQ(allele_and_het_counts32(P, 'T', called, allele, het, threads), 0);
+    EXPECT_EQ(called, ref.called);
+    EXPECT_EQ(allele, ref.allele);
+    EXPECT_EQ(het, ref.het);
+  }
 
   const auto ref2 = reference_counts(g, n, n, &msel, &asel);
   ASSERT_EQ(allele_counts2<W>(P, 'T', msel, asel, called, allele, threads), 0);
@@ -248,12 +257,34 @@ TEST(PackedMask, ThreadsAndKeptWordsGiveTheSameColumns) {
     auto want = pack_reference<uint32_t>(g, n, nw);
     for (int64_t j = 0; j < na; ++j)
       for (int64_t i = 0; i < nw; ++i) want(i, j) &= mask[static_cast<size_t>(i)];
+    // The called slots of every third marker (and the dropped one) not counted.
+    std::vector<uint8_t> kept(static_cast<size_t>(n));
+    std::vector<int32_t> want_called(static_cast<size_t>(na), 0);
+    for (int64_t i = 0; i < n; ++i) kept[static_cast<size_t>(i)] = i % 3 != 1;
+    for (int64_t j = 0; j < na; ++j)
+      for (int64_t i = 0; i < n; ++i)
+        want_called[static_cast<size_t>(j)] += kept[static_cast<size_t>(i)] && i != drop_at &&
+                                               !is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)]);
+    std::vector<uint32_t> keep(static_cast<size_t>(nw), 0);
+    ASSERT_EQ(pack_mask32(n, kept, nw, keep), 0);
     for (int threads : {1, 3, 8}) {
       auto got = pack_reference<uint32_t>(g, n, nw);
       ASSERT_EQ(apply_packed_mask32(got, 'T', mask, threads), 0);
       EXPECT_EQ(got.words, want.words) << drop_at << " " << threads;
+      auto fused = pack_reference<uint32_t>(g, n, nw);
+      std::vector<int32_t> called(static_cast<size_t>(na), -1);
+      ASSERT_EQ(apply_packed_mask_and_count32(fused, 'T', mask, keep, called, threads), 0);
+      EXPECT_EQ(fused.words, want.words) << drop_at << " " << threads;
+      EXPECT_EQ(called, want_called) << drop_at << " " << threads;
     }
   }
+
+  auto untouched = pack_reference<uint32_t>(g, n, nw);
+  std::vector<uint32_t> full(static_cast<size_t>(nw), ~0u), short_keep(static_cast<size_t>(nw - 1), ~0u);
+  std::vector<int32_t> counts(static_cast<size_t>(na)), few(static_cast<size_t>(na - 1));
+  EXPECT_EQ(apply_packed_mask_and_count32(untouched, 'N', full, full, counts), -1);
+  EXPECT_EQ(apply_packed_mask_and_count32(untouched, 'T', full, short_keep, counts), -1);
+  EXPECT_EQ(apply_packed_mask_and_count32(untouched, 'T', full, full, few), kCountsTooShort);
 
   std::vector<uint64_t> m64(1);
   std::vector<uint8_t> keep_all(40, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <utility>
 #include <vector>
@@ -450,13 +451,27 @@ TEST(Colleau, ListColumnsOnAncestorsGiveTheWholeTablesBits) {
         for (const int threads : {1, 3, 4})
           for (ColleauListRoom* room : {static_cast<ColleauListRoom*>(nullptr), &kept}) {
             std::vector<double> out(want.size(), -9.0);
+            // Each pass's hook: every column handed over once, already finished.
+            std::vector<int> handed(cols.size(), 0), finished(cols.size(), 0);
+            const size_t nr = rows.size();
+            const auto each_pass = [&](int64_t first, int64_t count) {
+              for (int64_t c = first; c < first + count; ++c) {
+                std::atomic_ref<int>(handed[static_cast<size_t>(c)]).fetch_add(1);
+                finished[static_cast<size_t>(c)] =
+                    std::equal(out.begin() + c * static_cast<std::ptrdiff_t>(nr),
+                               out.begin() + (c + 1) * static_cast<std::ptrdiff_t>(nr),
+                               want.begin() + c * static_cast<std::ptrdiff_t>(nr));
+              }
+            };
             ASSERT_EQ(colleau_a_list_columns(n, ped, D, cols, rows, gamma, g,
                                              dense::MatrixRef<double>(out.data(), static_cast<int64_t>(rows.size()),
                                                                       static_cast<int64_t>(cols.size())),
-                                             threads, "test", {}, room),
+                                             threads, "test", {}, room, each_pass),
                       kColleauOk);
             EXPECT_EQ(out, want) << "g " << g << " threads " << threads << " width " << width << " layout "
                                  << layout << " kept room " << (room != nullptr);
+            EXPECT_EQ(handed, std::vector<int>(cols.size(), 1)) << "threads " << threads << " layout " << layout;
+            EXPECT_EQ(finished, std::vector<int>(cols.size(), 1)) << "threads " << threads << " layout " << layout;
           }
       }
     // A kept room through chunks of columns whose ancestors differ in number

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../common/stop_capture.h"
@@ -122,18 +123,24 @@ std::vector<double> ml_sorted_list(std::vector<int32_t> ped) {
 }
 
 // Deep pedigrees (many generations, every animal with many ancestors), the
-// case the ancestor order matters for: the same bits as the sorted-list walk.
+// case the ancestor order matters for, and a long one whose animals have few
+// ancestors spread over all the codes below them: the same bits as the
+// sorted-list walk, whichever form the traces take.
 TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
   std::mt19937 rng(2026);
-  for (int trial = 0; trial < 6; ++trial) {
-    const int32_t n = 3000 + static_cast<int32_t>(rng() % 3000);
+  for (int trial = 0; trial < 7; ++trial) {
+    const bool sparse = trial == 6;
+    const int32_t n = sparse ? 40000 : 3000 + static_cast<int32_t>(rng() % 3000);
     std::vector<int32_t> ped(2 * n, 0);
     for (int32_t j = 21; j <= n; ++j) {
       // Parents from the last few hundred animals: many overlapping, narrow
       // generations. Every other trial from the oldest quarter of the animals
-      // before: a few generations of hundreds of animals each.
+      // before: a few generations of hundreds of animals each. The long one
+      // from about a half or a third of the animal's code back: its
+      // ancestors lie in few code words, far apart.
       const int32_t window = std::min(j - 1, 300);
       auto parent = [&] {
+        if (sparse) return std::max(1, j / static_cast<int32_t>(2 + rng() % 2) - static_cast<int32_t>(rng() % 3));
         return trial % 2 ? 1 + static_cast<int32_t>(rng() % std::max(1, j / 4))
                          : j - 1 - static_cast<int32_t>(rng() % window);
       };
@@ -166,21 +173,25 @@ TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
         if (p != 0) stack.push_back(p);
       }
     }
-    for (const int team : {1, 3, 8}) {
-      const auto got = ml(ped, team);
-      std::vector<int32_t> copy = ped;
-      std::vector<double> of_parents(n + 1, 9.0), of_ancestors(n + 1, 9.0);
-      subped_inbreeding_ml_parents(n, copy, of_parents, team);
-      subped_inbreeding_ml_ancestors(n, ped, list, of_ancestors, team);
-      for (int32_t i = 0; i <= n; ++i) {
-        ASSERT_EQ(got[i], want[i]) << "animal " << i << " trial " << trial << " team " << team;
-        ASSERT_EQ(of_parents[i], i > 0 && parent[i] ? want[i] : 0.0)
-            << "parents only, animal " << i << " trial " << trial << " team " << team;
-        ASSERT_EQ(of_ancestors[i], i > 0 && needed[i] ? want[i] : 0.0)
-            << "ancestors' parents, animal " << i << " trial " << trial << " team " << team;
+    for (const MlTraceForm form : {MlTraceForm::kByRule, MlTraceForm::kEveryWord, MlTraceForm::kWordsInUse})
+      for (const int team : {1, 3, 8}) {
+        force_ml_trace_form(form);
+        const auto got = ml(ped, team);
+        std::vector<int32_t> copy = ped;
+        std::vector<double> of_parents(n + 1, 9.0), of_ancestors(n + 1, 9.0);
+        subped_inbreeding_ml_parents(n, copy, of_parents, team);
+        subped_inbreeding_ml_ancestors(n, ped, list, of_ancestors, team);
+        for (int32_t i = 0; i <= n; ++i) {
+          const std::string where = " trial " + std::to_string(trial) + " team " + std::to_string(team) + " form " +
+                                    std::to_string(int(form));
+          ASSERT_EQ(got[i], want[i]) << "animal " << i << where;
+          ASSERT_EQ(of_parents[i], i > 0 && parent[i] ? want[i] : 0.0) << "parents only, animal " << i << where;
+          ASSERT_EQ(of_ancestors[i], i > 0 && needed[i] ? want[i] : 0.0)
+              << "ancestors' parents, animal " << i << where;
+        }
       }
-    }
   }
+  force_ml_trace_form(MlTraceForm::kByRule);
 }
 
 // A table whose parents come after their progeny is outside the contract; on

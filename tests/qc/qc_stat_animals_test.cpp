@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qc/qc_stat_animals.h"
+#include "qc/qc_stat_markers.h"
 #include "qc/qc_steps.h"
 #include "qc_stat_fixture.h"
 #include "qc_test_support.h"
@@ -72,6 +73,46 @@ TEST(QcStatAnimals, CallRatesAtTheLimitsInEveryStorage) {
     EXPECT_EQ(testing::read_file(p.gen_call_rate_file),
               " Genotyped Animal with low call rate a6  0.89\n"
               " Genotyped Animal with low call rate REMOVED a7  0.00\n");
+  }
+}
+
+// The called counts per animal of a pack32 store, which the masking of
+// flagged markers takes in its pass, against a count of the codes: right
+// after the masking, after a marker was skipped since, and after the store
+// was replaced by another.
+TEST(QcStatAnimals, CalledCountsAfterMaskingMatchTheCodes) {
+  constexpr int kAnimals = 30, kMarkers = 50;
+  const Codes codes = testing::random_codes(kAnimals, kMarkers, 777);
+  for (const char* change : {"none", "marker skipped since", "store replaced"}) {
+    SCOPED_TRACE(change);
+    QC_PARAMETERS p = testing::make_record(codes, "pack32");
+    p.marker_flag.assign(kMarkers, 0);
+    p.marker_skip.assign(kMarkers, 0);
+    for (int j : {4, 17, 49}) {
+      p.marker_flag[j] = 2;  // masked
+      p.marker_skip[j] = -1;
+    }
+    p.marker_flag[20] = 11;  // skipped: left in the store, not counted
+    p.marker_skip[20] = -1;
+    ASSERT_EQ(qc_stat_mask_flagged_markers(p), 3);
+    Codes now = codes;
+    for (auto& row : now)
+      for (int j : {4, 17, 49}) row[j] = 5;
+    if (std::string(change) == "marker skipped since") p.marker_skip[30] = -1;
+    if (std::string(change) == "store replaced") {
+      for (auto& row : now) row[0] = row[0] == 5 ? 1 : 5;
+      QC_PARAMETERS other = testing::make_record(now, "pack32");
+      p.genotypes_pack32 = std::move(other.genotypes_pack32);
+    }
+    std::vector<int32_t> called;
+    int64_t effective = 0;
+    for (int j = 0; j < kMarkers; ++j) effective += p.marker_skip[j] == 0 ? 1 : 0;
+    EXPECT_EQ(qc_stat_called_per_animal(p, called), effective);
+    for (int a = 0; a < kAnimals; ++a) {
+      int want = 0;
+      for (int j = 0; j < kMarkers; ++j) want += p.marker_skip[j] == 0 && testing::called(now[a][j]) ? 1 : 0;
+      EXPECT_EQ(called[static_cast<size_t>(a)], want) << "animal " << a;
+    }
   }
 }
 

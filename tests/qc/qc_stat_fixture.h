@@ -66,6 +66,18 @@ inline int genotype_at(const QC_PARAMETERS& p, int64_t a, int64_t j) {
 
 inline bool called(int g) { return g == 0 || g == 1 || g == 2; }
 
+// animals x markers codes drawn evenly from 0, 1, 2 and 5 (missing).
+inline Codes random_codes(int animals, int markers, uint32_t seed) {
+  Codes codes(static_cast<size_t>(animals), std::vector<int>(static_cast<size_t>(markers)));
+  const int values[4] = {0, 1, 2, 5};
+  for (auto& row : codes)
+    for (int& g : row) {
+      seed = seed * 1103515245u + 12345u;
+      g = values[(seed >> 16) & 3];
+    }
+  return codes;
+}
+
 inline const std::vector<std::string>& storages() {
   static const std::vector<std::string> s = {"pack32", "int8", "real64"};
   return s;

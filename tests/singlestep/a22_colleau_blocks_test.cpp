@@ -155,6 +155,37 @@ TEST_F(A22Columns, PedigreeOf5000AgainstNumpyOnAnyTeam) {
   }
 }
 
+TEST_F(A22Columns, MeansAlikeInBatchesAndInEveryLayout) {
+  // The column sums are formed while the columns are written (contiguous
+  // columns, in batches when progress is reported) or read back afterwards
+  // (rows side by side): the same means, to the bit, as one batch on one thread.
+  const auto p = load_pedigree_5000();
+  const auto r = load_a22_reference();
+  const int32_t ng = static_cast<int32_t>(r.gen.size());
+  std::vector<double> want(static_cast<size_t>(ng) * ng);
+  double md1 = 0.0, mo1 = 0.0;
+  int32_t status = 7;
+  COMPUTE_DENSE_A22_EX(ng, r.gen, p.ped, p.F, 0, no_gamma(), MatrixRef<double>(want.data(), ng, ng), status, &md1,
+                       &mo1, 1, 0);
+  ASSERT_EQ(status, 0);
+  for (const int32_t team : {1, 3}) {
+    for (const bool by_rows : {false, true}) {
+      std::vector<double> got(want.size(), -1.0);
+      const MatrixRef<double> a22 =
+          by_rows ? MatrixRef<double>(got.data(), ng, ng, ng, 1) : MatrixRef<double>(got.data(), ng, ng);
+      double md = 0.0, mo = 0.0;
+      // Verbosity 2: batches of 128 columns a thread, so 500 columns take several.
+      test::capture_stdout(
+          [&] { COMPUTE_DENSE_A22_EX(ng, r.gen, p.ped, p.F, 0, no_gamma(), a22, status, &md, &mo, team, 2); });
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(md, md1) << team << by_rows;
+      EXPECT_EQ(mo, mo1) << team << by_rows;
+      for (int32_t l = 0; l < ng; ++l)
+        for (int32_t k = 0; k < ng; ++k) ASSERT_EQ(a22(k, l), want[static_cast<size_t>(l) * ng + k]) << team;
+    }
+  }
+}
+
 TEST_F(A22Columns, MetafoundersAgainstNumpy) {
   // Metafounders 13 and 14; their inbreeding entries are gamma's diagonal - 1.
   const std::vector<int32_t> ped{13, 14, 13, 13, 14, 14, 1, 2, 1, 3, 2, 3, 4, 5, 4, 14, 6, 7, 8, 9, 13, 10, 11, 7};

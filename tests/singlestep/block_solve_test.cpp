@@ -140,7 +140,7 @@ TEST(BlockSolveUpdate, RowsAfterTheBlockAreNotFollowed) {
   EXPECT_EQ(rhs, broken_rhs);
 }
 
-// The Part's steps for one block with the dense library's general road
+// The block solve's steps for one block with the dense library's general road
 // (the factorization, then a solve reusing it).
 void reference_block(const sparse::ija& m, std::vector<double>& rhs, std::vector<double>& sol, int32_t first,
                      int32_t last, runtime::Matrix<double>& work) {
@@ -269,6 +269,17 @@ TEST(BlockSolveUpdate, BlocksOutsideTheSystemStop) {
            [&] { block_solve_update(mat, rhs, short_sol, 1, 5, work.ref(), "update"); }}) {
     const std::string out = test::expect_stop(call);
     EXPECT_EQ(out.rfind(" block_solve_update: block outside the system;", 0), 0u) << out;
+  }
+  // Row pointers of the block that fall back or run past the arrays stop
+  // both keywords before a position of that row is read.
+  for (const bool past : {false, true}) {
+    sparse::ija broken = mat;
+    broken.ia[2] = past ? static_cast<int32_t>(broken.ja.size()) + 2 : broken.ia[1] - 1;
+    for (const char* word : {"solve", "update"}) {
+      std::vector<double> r = rhs_of(), x(kOrder, 0.0);
+      const std::string out = test::expect_stop([&] { block_solve_update(broken, r, x, 1, 5, work.ref(), word); });
+      EXPECT_EQ(out.rfind(" block_solve_update: block outside the system;", 0), 0u) << word << past << out;
+    }
   }
   // A stored column outside 1..n (0, n + 1, the smallest int32) stops the
   // solve, and the update when it lies after the block.
