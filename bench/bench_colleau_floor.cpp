@@ -151,7 +151,7 @@ std::vector<double> rates(int team, int64_t bytes, double volume) {
 
 // Multiply-adds at the core's full rate (eight independent chains of vectors):
 // compute alone, no memory; returns a value so that nothing is dropped.
-__attribute__((target("avx2"))) double compute(int64_t steps) {
+[[gnu::always_inline]] inline double compute_chains(int64_t steps) {
   V4 x[8];
   for (int c = 0; c < 8; ++c) x[c] = V4{1.0, 1.0, 1.0, 1.0} * static_cast<double>(c + 1);
   const V4 m = {0.999999, 0.999999, 0.999999, 0.999999}, a = {1e-7, 1e-7, 1e-7, 1e-7};
@@ -161,6 +161,10 @@ __attribute__((target("avx2"))) double compute(int64_t steps) {
   for (const V4& v : x) s += v[0] + v[1] + v[2] + v[3];
   return s;
 }
+[[gnu::target("avx2")]] double compute_avx2(int64_t steps) { return compute_chains(steps); }
+double compute_plain(int64_t steps) { return compute_chains(steps); }
+// The processor's widest of the two that it runs.
+double compute(int64_t steps) { return rt::cpu_has(rt::kCpuAvx2) ? compute_avx2(steps) : compute_plain(steps); }
 
 // Each thread of a team on its own processor: per-thread L2 read GB/s and
 // compute Gflop/s of threads on processors i and j side by side, beside

@@ -28,7 +28,8 @@ void subped_inbreeding_ml_ancestors(int32_t n, std::span<const int32_t> rped, st
 // the animal down to its lowest ancestor, or only the words its ancestors
 // use; every word when that span is small beside the visits of the thread's
 // last trace. Both visit the same ancestors in the same order, so F never
-// depends on the choice. Tests force one form; kByRule restores the rule.
+// depends on the choice. Tests force one form; kByRule (or
+// reset_pedigree_states) restores the rule.
 enum class MlTraceForm { kByRule, kEveryWord, kWordsInUse };
 void force_ml_trace_form(MlTraceForm form);
 

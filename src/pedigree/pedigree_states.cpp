@@ -2,6 +2,7 @@
 
 #include "pedigree/colleau_products.h"
 #include "pedigree/gamma_sigma.h"
+#include "pedigree/inbreeding_ml.h"
 #include "pedigree/mf_pedigree.h"
 #include "pedigree/subpedigree.h"
 
@@ -12,6 +13,7 @@ void reset_pedigree_states() {
   reset_gamma_sigma_state();
   reset_subped_clock_state();
   reset_mf_state();
+  force_ml_trace_form(MlTraceForm::kByRule);
 }
 
 }  // namespace orvex::pedigree

@@ -183,9 +183,7 @@ constexpr std::array<FixedSolve, sizeof...(I)> fixed_solvers(std::index_sequence
 
 void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span<double> sol, int32_t first,
                         int32_t last, runtime::MatrixRef<double> work, std::string_view keyword) {
-  // A sweep calls this twice per block: the keyword without trailing blanks
-  // is taken as it is.
-  const std::string_view word = !keyword.empty() && keyword.back() == ' ' ? rt::trim_right(keyword) : keyword;
+  const std::string_view word = rt::trim_right(keyword);
   const int32_t n = mat.n;
   if (word == "solve") {
     const int64_t order = static_cast<int64_t>(last) - first + 1;
