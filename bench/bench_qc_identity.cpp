@@ -313,6 +313,12 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
         rt::write_line(rt::kStdoutUnit,
                        rt::fmt("(A,2F8.2)", "  thread cpu seconds: making keys, finding repeated keys",
                                st.last_key_cpu[0], st.last_key_cpu[1]));
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,2F8.2)", "  thread cpu seconds: comparing candidates, direct pairs",
+                               st.last_compare_cpu[0], st.last_compare_cpu[1]));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,F8.2,A,I0)", "  block tries ", st.last_block_tries,
+                                                "  seconds of tries given up ", st.last_retry_seconds,
+                                                "  candidates ", st.last_candidates));
         rt::write_line(
             rt::kStdoutUnit,
             rt::fmt("(A,F10.1,A,F10.2,A,I0,A,I0)", "  keys per animal",

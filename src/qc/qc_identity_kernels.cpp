@@ -469,6 +469,20 @@ struct BlockLayout {
   double cost = 0.0;             // estimated work, nanoseconds of one thread
 };
 
+// Candidate pairs are held (8 bytes each, twice that while a thread's list
+// waits for its next clean-up) until every block is searched. One costs
+// about 300 ns to compare (most differ early in the row and stop there),
+// against about 30 ns a pair on the all-pairs path: the path holds up to a
+// tenth of all pairs, at most 2^25 + 32 per animal (some 256 MB and 256
+// bytes per animal), and at least 2^22 + 16 per animal.
+int64_t candidate_cap(int64_t n_total, double pairs) {
+  const QcIdentityState& st = qc_identity_state();
+  if (st.max_candidates > 0) return st.max_candidates;
+  return std::max<int64_t>(
+      (int64_t{1} << 22) + 16 * n_total,
+      static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * n_total))));
+}
+
 // Shapes the blocks on a sample of the first store's animals.
 // Lengths below min_words are not tried (a retry after too many candidates).
 template <class T, class Compare>
@@ -610,7 +624,19 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
       }
       return both > 0.0 ? agree / both : 0.0;
     };
-    double best = HUGE_VAL;
+    // A length whose expected candidates pass what the path may hold would
+    // have its work thrown away and be tried again with longer blocks, so
+    // it is taken only when no length keeps them within half the cap (the
+    // expectation counts a pair once for every block it agrees on, which
+    // covers the sample's error on the next length's few agreements: at
+    // 1,000,000 animals of a national herd two words a block expect 94
+    // million pairs where 66 million may be held, three words 1,200). Each
+    // such pair costs about 500 ns: its share of the full comparisons of
+    // the distinct candidates (about 0.9 us each, reading rows of a store
+    // far larger than the caches) and of listing and sorting them.
+    const double cap = 0.5 * static_cast<double>(candidate_cap(n_total, pairs));
+    double best = HUGE_VAL, fewest = HUGE_VAL, fewest_cost = 0.0, fewest_agreement = 0.0;
+    int64_t fewest_len = 0;
     len = 0;
     for (int64_t l = std::max<int64_t>(min_words, 1); l <= 16; ++l) {
       const int64_t b = nu / l;
@@ -632,12 +658,26 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
       const double agreement = sample_agreement(l);
       const double chance =
           pairs * static_cast<double>(b) * std::max(std::exp(-static_cast<double>(l) * mean), agreement);
-      const double cost = key_cost + chance * 200.0;
+      const double cost = key_cost + chance * 500.0;
+      if (chance > cap) {
+        if (chance < fewest) {
+          fewest = chance;
+          fewest_len = l;
+          fewest_cost = cost;
+          fewest_agreement = agreement;
+        }
+        continue;
+      }
       if (cost < best) {
         best = cost;
         len = l;
         lay.agreement = agreement;
       }
+    }
+    if (len == 0 && fewest_len > 0) {
+      best = fewest_cost;
+      len = fewest_len;
+      lay.agreement = fewest_agreement;
     }
     if (len == 0 && min_words > 1) {
       // A retry: no longer length looked worth it, take the shortest allowed.
@@ -903,18 +943,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     return std::upper_bound(u_desc.begin(), u_desc.end(), need, [](int64_t v, int32_t e) { return v > e; }) -
            u_desc.begin();
   };
-  // Candidate pairs are held (8 bytes each, twice that while a thread's list
-  // waits for its next clean-up) until every block is searched. One costs
-  // about 300 ns to compare (most differ early in the row and stop there),
-  // against about 30 ns a pair on the all-pairs path: the path holds up to
-  // a tenth of all pairs, at most 2^25 + 32 per animal (some 256 MB and
-  // 256 bytes per animal), and at least 2^22 + 16 per animal.
-  const int64_t cap =
-      st.max_candidates > 0
-          ? st.max_candidates
-          : std::max<int64_t>(
-                (int64_t{1} << 22) + 16 * ntot,
-                static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * ntot))));
+  const int64_t cap = candidate_cap(ntot, pairs);
   // Direct pairs go through a sieve with a bound of their own (below): about
   // 35 ns each against the all-pairs path's 30.
   double direct_bound = 0.0;
@@ -1224,6 +1253,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   constexpr int64_t kDirectWeight = 16;
   const int64_t batch = kChunk * 16 * threads;
   std::atomic<int64_t> direct{0}, direct_full{0};
+  std::atomic<double> compare_cpu{0.0}, direct_cpu{0.0};
   size_t cand_at = 0;
   std::vector<int64_t> dlist, dpre;
   std::vector<Hit> all_hits;
@@ -1266,6 +1296,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
 #pragma omp parallel num_threads(team) if (team > 1)
     {
       rt::note_team("identity");
+      const double cpu_at = rt::thread_cpu_time();
 #pragma omp for schedule(dynamic, 1) nowait
       for (int64_t ch = 0; ch < nchunks; ++ch) {
         const int64_t i0 = r0 + ch * kChunk, i1 = std::min(r1, i0 + kChunk);
@@ -1281,6 +1312,8 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
           }
         }
       }
+      const double cpu_mid = rt::thread_cpu_time();
+      add_seconds(compare_cpu, cpu_mid - cpu_at);
 #pragma omp for schedule(dynamic, 1)
       for (int64_t item = 0; item < ditems; ++item) {
         const int64_t q0 = (item / dslices) * kDirectTile, q1 = std::min(dmax, q0 + kDirectTile);
@@ -1322,6 +1355,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
         direct.fetch_add(seen, std::memory_order_relaxed);
         direct_full.fetch_add(full, std::memory_order_relaxed);
       }
+      add_seconds(direct_cpu, rt::thread_cpu_time() - cpu_mid);
     }
     all_hits.clear();
     for (auto& hs : hits) all_hits.insert(all_hits.end(), hs.begin(), hs.end());
@@ -1336,6 +1370,8 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
       ++npairs;
     }
   }
+  st.last_compare_cpu[0] = compare_cpu.load();
+  st.last_compare_cpu[1] = direct_cpu.load();
   st.last_direct_full = direct_full.load();
   st.last_direct_pairs = direct.load();
   st.last_seconds[0] = clock1 - clock0;
@@ -1356,15 +1392,18 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   constexpr int kLongerTries = 3;
   QcIdentityState& st = qc_identity_state();
   int64_t min_words = 1;
+  st.last_retry_seconds = 0.0;
   for (int attempt = 0;; ++attempt) {
     bool over_cap = false;
     int64_t words = 0;
     st.last_block_tries = attempt + 1;
+    const double t0 = rt::wall_time();
     if (block_path_once<T, Compare>(a, b, within, threshold, threads, compare, progress, npairs, unit, write_failed,
                                     min_words, over_cap, words))
       return true;
     if (!over_cap || st.words_per_block > 0 || attempt == kLongerTries || words <= 0 || words >= kMaxWordsPerBlock)
       return false;
+    st.last_retry_seconds += rt::wall_time() - t0;
     min_words = words + 1;
   }
 }
@@ -1415,6 +1454,8 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   st.last_words_per_block = 0;
   st.last_block_tries = 0;
   st.last_agreement = 0.0;
+  st.last_compare_cpu[0] = st.last_compare_cpu[1] = 0.0;
+  st.last_retry_seconds = 0.0;
   st.last_fallback = "";
   Progress progress(form);
   bool write_failed = false;

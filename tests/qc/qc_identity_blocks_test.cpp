@@ -383,6 +383,43 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   reset_qc_identity_state();
 }
 
+TEST(QcIdentityBlocks, LengthFromTheSampleKeepsTheCandidatesWithinTheCapAtTheFirstTry) {
+  // The layout of a large herd comes from a sample of it (a sixth here).
+  // Relatives (copies of a few founders) agree on many blocks of two
+  // words, far fewer of three. With a cap below the candidates of the
+  // length the sample chooses without one, the sample's agreements already
+  // show that length holding too many pairs: the path takes longer blocks
+  // at once (one try, no work thrown away), holds at most the cap and
+  // writes the lines of the all-pairs path, every planted copy among them,
+  // at 1 and 8 threads.
+  Codes g = family_codes(1500, 4000, 17);
+  for (int a = 100; a < 1500; a += 150) g[static_cast<size_t>(a + 1)] = g[static_cast<size_t>(a)];
+  const double t = kDefaultThreshold;
+  const std::string want = run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, 8).lines;
+  for (int a = 100; a < 1500; a += 150) EXPECT_TRUE(has_pair(want, a + 1, a + 2)) << a;
+  QcIdentityState& st = qc_identity_state();
+  const auto sampled_run = [&](int64_t cap, int threads) {
+    reset_qc_identity_state();
+    st.method = IdentityMethod::blocks;
+    st.sample_animals = 240;
+    st.max_candidates = cap;
+    return run_kernel(Kind::pack32, g, g, true, t, threads);
+  };
+  EXPECT_EQ(sampled_run(0, 1).lines, want);
+  ASSERT_TRUE(st.last_used_blocks);
+  const int64_t free_length = st.last_words_per_block;
+  const int64_t free_candidates = st.last_candidates;
+  for (int threads : {1, 8}) {
+    const int64_t cap = free_candidates - 1;
+    EXPECT_EQ(sampled_run(cap, threads).lines, want) << threads;
+    EXPECT_TRUE(st.last_used_blocks) << st.last_fallback;
+    EXPECT_EQ(st.last_block_tries, 1) << threads;
+    EXPECT_GT(st.last_words_per_block, free_length) << threads;
+    EXPECT_LE(st.last_candidates, cap) << threads;
+  }
+  reset_qc_identity_state();
+}
+
 // The lines (1-based) of the poorly called animals a generated herd's truth
 // file lists.
 std::vector<int> poorly_called(const std::string& folder) {
