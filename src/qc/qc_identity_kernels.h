@@ -85,18 +85,20 @@ struct QcIdentityState {
   int32_t last_block_tries = 0;  // tries of the block path (longer blocks after too many candidates)
   double last_agreement =
       0.0;  // share of a sample's pairs agreeing on a whole block (words per block chosen from the data)
-  int64_t last_candidates = 0;          // distinct pairs found by the blocks and compared
-  int64_t last_direct_pairs = 0;        // pairs checked because the blocks could not vouch for them
-  int64_t last_direct_full = 0;         // of those, pairs the sieve kept and compared in full
-  int64_t last_keys = 0;                // keys made over all blocks
-  int64_t last_key_survivors = 0;       // keys that shared a table slot with another key
-  int64_t last_longest_run = 0;         // most animals sharing one key of one block
-  int32_t last_part_bits = 0;           // a block's keys were searched in 2^last_part_bits parts
-  double last_seconds[3] = {0, 0, 0};   // block path: layout and animals, keys, full comparisons
-  double last_key_cpu[2] = {0, 0};      // block path: thread processor seconds making keys, finding repeated ones
-  double last_compare_cpu[2] = {0, 0};  // block path: thread processor seconds comparing candidates, direct pairs
-  double last_retry_seconds = 0.0;      // block path: seconds of tries given up before the last
+  int64_t last_candidates = 0;         // distinct pairs found by the blocks and compared
+  int64_t last_direct_pairs = 0;       // pairs checked because the blocks could not vouch for them
+  int64_t last_direct_full = 0;        // of those, pairs the sieve kept and compared in full
+  int64_t last_keys = 0;               // keys made over all blocks
+  int64_t last_key_survivors = 0;      // keys that shared a table slot with another key
+  int64_t last_longest_run = 0;        // most animals sharing one key of one block
+  int32_t last_part_bits = 0;          // a block's keys were searched in 2^last_part_bits parts
+  double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
+  double last_key_cpu[2] = {0, 0};     // block path: thread processor seconds making keys, finding repeated ones
   const char* last_fallback = "";  // why the block path gave way to all pairs (empty: it did not, or was not tried)
+  // Block path, thread processor seconds comparing candidates and direct
+  // pairs in full, and wall seconds of the tries given up before the last.
+  double last_compare_cpu[2] = {0, 0};
+  double last_retry_seconds = 0.0;
 };
 
 // The partition of the genotype positions that the block path uses for a
