@@ -486,8 +486,8 @@ int64_t candidate_cap(int64_t n_total, double pairs) {
 // Shapes the blocks on a sample of the first store's animals.
 // Lengths below min_words are not tried (a retry after too many candidates).
 template <class T, class Compare>
-BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, int32_t threads,
-                         int64_t min_words) {
+BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, double threshold,
+                         int32_t threads, int64_t min_words) {
   BlockLayout lay;
   const QcIdentityState& st = qc_identity_state();
   const int64_t nw = Compare::words16(a);
@@ -580,14 +580,58 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   const double mean = total / static_cast<double>(nu);
   int64_t len = st.words_per_block;
   if (len <= 0) {
-    // Words per block by an estimate of the work: keys made (wildcards taken
-    // as Poisson with the sample's rate, each animal allowing the fewest
-    // that keep its keyless blocks within half the slack) against pairs
-    // sharing a key: unrelated animals agreeing on a block by chance, or
-    // the share of the sample's pairs found agreeing on whole blocks of L
-    // words where that is larger (relatives agree far more often than
-    // chance, the more so in herds of few sires).
+    // Words per block by an estimate of the work: keys made (about 20 ns
+    // an animal and block for reading its words and 12 ns a key, the keys
+    // counted on the sample) against pairs sharing a key: unrelated animals
+    // agreeing on a block by chance, or the share of the sample's pairs
+    // found agreeing on whole blocks of L words where that is larger
+    // (relatives agree far more often than chance, the more so in herds of
+    // few sires). A length is possible when an animal with the sample's
+    // rate of wildcards (taken as Poisson) can allow few enough of them to
+    // keep its keyless blocks within half the slack.
     const double rate = wild / (positions * static_cast<double>(s));
+    // Keys a sample animal makes per block with blocks of l words: it
+    // allows the wildcards each animal of the herd will allow (below), and
+    // the sample shows how unevenly the missing genotypes fall on animals
+    // and markers, which a single rate does not (few animals miss many).
+    std::vector<int64_t> sample_x(static_cast<size_t>(s));
+    for (int64_t q = 0; q < s; ++q) {
+      int64_t called = 0;
+      for (int64_t w = 0; w < nw; ++w) {
+        const uint32_t x = sw[static_cast<size_t>(w * s + q)];
+        called += std::popcount((x | (x >> 1)) & kLowBits);
+      }
+      sample_x[static_cast<size_t>(q)] = most_mismatches(called, threshold);
+    }
+    const auto sample_keys = [&](int64_t l) {
+      const int64_t b = nu / l;
+      double made = 0.0;
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(+ : made)
+      {
+        rt::note_team("identity");
+#pragma omp for schedule(static)
+        for (int64_t q = 0; q < s; ++q) {
+          const int64_t x = sample_x[static_cast<size_t>(q)];
+          if (x < 0) continue;
+          int64_t with[kMaxWildcards + 2] = {};
+          for (int64_t r = 0; r < b; ++r) {
+            int wc = 0;
+            for (int64_t t = 0; t < l; ++t) {
+              const int64_t w = words[static_cast<size_t>(t * b + r)];
+              const uint32_t y = sw[static_cast<size_t>(w * s + q)];
+              wc += std::popcount(~(y | (y >> 1)) & kLowBits & lay.plan.used[static_cast<size_t>(w)]);
+            }
+            ++with[std::min(wc, kMaxWildcards + 1)];
+          }
+          int64_t over = b - with[0];
+          int k = 0;
+          while (k < kMaxWildcards && 2 * over > b - 1 - x) over -= with[++k];
+          double three = 1.0;
+          for (int e = 0; e <= k; ++e, three *= 3.0) made += three * static_cast<double>(with[e]);
+        }
+      }
+      return made / (static_cast<double>(s) * static_cast<double>(b));
+    };
     const auto sample_agreement = [&](int64_t l) {
       const int64_t b = nu / l;
       double agree = 0.0, both = 0.0;
@@ -643,23 +687,22 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
       if (b < max_x + 2) break;
       const double lambda = rate * (positions / static_cast<double>(nu)) * static_cast<double>(l);
       const double budget = 0.5 * static_cast<double>(b - 1 - max_x) / static_cast<double>(b);
-      double p = std::exp(-lambda), below = 0.0, keys = 0.0, three = 1.0;
+      double p = std::exp(-lambda), below = 0.0;
       int k = 0;
       for (; k <= kMaxWildcards; ++k) {
         below += p;
-        keys += three * p;
         if (1.0 - below <= budget) break;
         p *= lambda / static_cast<double>(k + 1);
-        three *= 3.0;
       }
       if (k > kMaxWildcards) continue;
-      const double key_cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0;
+      const double key_cost =
+          static_cast<double>(n_total) * static_cast<double>(b) * (20.0 + 12.0 * sample_keys(l));
       if (key_cost >= best) continue;
       const double agreement = sample_agreement(l);
       const double chance =
           pairs * static_cast<double>(b) * std::max(std::exp(-static_cast<double>(l) * mean), agreement);
       const double cost = key_cost + chance * 500.0;
-      if (chance > cap) {
+      if (st.layout_sees_cap && chance > cap) {
         if (chance < fewest) {
           fewest = chance;
           fewest_len = l;
@@ -908,7 +951,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   const double clock0 = rt::wall_time();
   const int64_t positions = 16 * Compare::words16(a);
   const int64_t max_x = most_mismatches(positions, threshold);
-  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads, min_words);
+  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threshold, threads, min_words);
   const int64_t B = lay.plan.blocks;
   words = lay.words_per_block;
   if (!lay.plan.usable) {
@@ -1182,7 +1225,10 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   st.last_key_survivors = survivor_count.load();
   if (give_up.load()) {
     st.last_fallback = key_run_too_long.load() ? "a key shared by too many animals" : "too many candidate pairs";
-    over_cap = !key_run_too_long.load();
+    // One key's animals alone pairing past the cap are too many candidates
+    // too: longer blocks split such runs (relatives of one sire agreeing on
+    // a short block) as they thin out the candidates.
+    over_cap = true;
     return false;
   }
   std::vector<uint64_t> cand;
@@ -1384,7 +1430,10 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
 // on fewer whole blocks), so when the chosen length finds more than the path
 // may hold it tries longer blocks, a few times, before it gives way to the
 // all-pairs path, which costs far more on a large herd. A length fixed by
-// the caller is kept.
+// the caller is kept. The length is chosen so that the candidates a sample
+// of the herd expects stay within half of what may be held (block_layout):
+// a try given up, whose work is all thrown away, is the rare case of a
+// sample that misjudges the herd.
 template <class T, class Compare>
 bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, double threshold,
                 int32_t threads, Compare compare, Progress& progress, int64_t& npairs, int32_t unit,
@@ -1621,7 +1670,7 @@ IdentityBlockPlan qc_identity_block_plan(IdentityStore<uint32_t> g1, IdentitySto
   const double pairs = within ? 0.5 * static_cast<double>(a.animals) * static_cast<double>(a.animals - 1)
                               : static_cast<double>(a.animals) * static_cast<double>(b.animals);
   const int64_t max_x = most_mismatches(16 * Packed32::words16(a), threshold);
-  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, std::max(num_threads, 1), 1).plan;
+  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, threshold, std::max(num_threads, 1), 1).plan;
 }
 
 }  // namespace orvex::qc

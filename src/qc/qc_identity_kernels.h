@@ -78,6 +78,9 @@ struct QcIdentityState {
   int64_t part_keys = int64_t{1} << 17;  // keys of one block searched together (about); tests lower it
   int64_t left_out_block = -1;           // test hook: a block whose keys are never made (breaks the guarantee)
   int64_t blocks_per_group = 0;          // blocks whose keys are made in one pass; 0: from a memory budget
+  // Test hook: false chooses the words per block without regard to the
+  // cap on candidates (a try past it is then retried with longer blocks).
+  bool layout_sees_cap = true;
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;

@@ -334,7 +334,8 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   // length chosen from the data and a cap below the candidates it finds, the
   // path tries longer blocks (fewer candidates) before it gives way to all
   // pairs, and writes the lines of a plain count; a length the caller fixed
-  // is kept, and the path gives way at once.
+  // is kept, and the path gives way at once. (The length is chosen here as
+  // if the cap were not known, as when the sample misjudges the herd.)
   Codes g;
   std::vector<std::pair<int, int>> dups;
   few_sires_herd(g, dups);
@@ -344,6 +345,7 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
     reset_qc_identity_state();
     QcIdentityState& st = qc_identity_state();
     st.method = IdentityMethod::blocks;
+    st.layout_sees_cap = false;  // the tries past the cap are what is tested
     st.words_per_block = words;
     st.max_candidates = cap;
     return run_kernel(Kind::pack32, g, g, true, t, threads);
@@ -383,16 +385,31 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   reset_qc_identity_state();
 }
 
+// Copies of six founders, each genotype called (98 %) taken from the
+// animal's founder with probability keep_percent / 100, else random: the
+// copies of one founder are relatives agreeing on many short blocks.
+Codes close_family_codes(int animals, int markers, uint32_t seed, int keep_percent) {
+  const Codes founders = random_codes(6, markers, seed, 0.0);
+  Codes g = random_codes(animals, markers, seed + 1, 0.02);
+  std::mt19937 rng(seed + 2);
+  for (auto& row : g) {
+    const auto& f = founders[rng() % founders.size()];
+    for (size_t k = 0; k < row.size(); ++k)
+      if (static_cast<int>(rng() % 100) < keep_percent && row[k] != 5) row[k] = f[k];
+  }
+  return g;
+}
+
 TEST(QcIdentityBlocks, LengthFromTheSampleKeepsTheCandidatesWithinTheCapAtTheFirstTry) {
-  // The layout of a large herd comes from a sample of it (a sixth here).
-  // Relatives (copies of a few founders) agree on many blocks of two
-  // words, far fewer of three. With a cap below the candidates of the
-  // length the sample chooses without one, the sample's agreements already
-  // show that length holding too many pairs: the path takes longer blocks
-  // at once (one try, no work thrown away), holds at most the cap and
-  // writes the lines of the all-pairs path, every planted copy among them,
-  // at 1 and 8 threads.
-  Codes g = family_codes(1500, 4000, 17);
+  // The layout of a large herd comes from a sample of it (a sixth here,
+  // no planted pair wholly in it). The founders' copies agree on many
+  // blocks of four words (some 1,900 candidates), far fewer of five. With
+  // a cap below the candidates of the length the sample chooses without
+  // one, the sample's agreements already show that length holding too
+  // many pairs: the path takes longer blocks at once (one try, no work
+  // thrown away), holds at most the cap and writes the lines of the
+  // all-pairs path, every planted copy among them, at 1 and 8 threads.
+  Codes g = close_family_codes(1500, 4000, 17, 90);
   for (int a = 100; a < 1500; a += 150) g[static_cast<size_t>(a + 1)] = g[static_cast<size_t>(a)];
   const double t = kDefaultThreshold;
   const std::string want = run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, 8).lines;
@@ -409,6 +426,7 @@ TEST(QcIdentityBlocks, LengthFromTheSampleKeepsTheCandidatesWithinTheCapAtTheFir
   ASSERT_TRUE(st.last_used_blocks);
   const int64_t free_length = st.last_words_per_block;
   const int64_t free_candidates = st.last_candidates;
+  EXPECT_GT(free_candidates, 1000);
   for (int threads : {1, 8}) {
     const int64_t cap = free_candidates - 1;
     EXPECT_EQ(sampled_run(cap, threads).lines, want) << threads;
