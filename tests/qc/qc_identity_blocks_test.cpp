@@ -385,31 +385,16 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   reset_qc_identity_state();
 }
 
-// Copies of six founders, each genotype called (98 %) taken from the
-// animal's founder with probability keep_percent / 100, else random: the
-// copies of one founder are relatives agreeing on many short blocks.
-Codes close_family_codes(int animals, int markers, uint32_t seed, int keep_percent) {
-  const Codes founders = random_codes(6, markers, seed, 0.0);
-  Codes g = random_codes(animals, markers, seed + 1, 0.02);
-  std::mt19937 rng(seed + 2);
-  for (auto& row : g) {
-    const auto& f = founders[rng() % founders.size()];
-    for (size_t k = 0; k < row.size(); ++k)
-      if (static_cast<int>(rng() % 100) < keep_percent && row[k] != 5) row[k] = f[k];
-  }
-  return g;
-}
-
 TEST(QcIdentityBlocks, LengthFromTheSampleKeepsTheCandidatesWithinTheCapAtTheFirstTry) {
-  // The layout of a large herd comes from a sample of it (a sixth here,
+  // The layout of a large herd comes from a sample of it (a third here,
   // no planted pair wholly in it). The founders' copies agree on many
-  // blocks of four words (some 1,900 candidates), far fewer of five. With
+  // blocks of four words (some 2,000 candidates), far fewer of five. With
   // a cap below the candidates of the length the sample chooses without
   // one, the sample's agreements already show that length holding too
   // many pairs: the path takes longer blocks at once (one try, no work
   // thrown away), holds at most the cap and writes the lines of the
   // all-pairs path, every planted copy among them, at 1 and 8 threads.
-  Codes g = close_family_codes(1500, 4000, 17, 90);
+  Codes g = family_codes(1500, 4000, 17, 9, 0.02);
   for (int a = 100; a < 1500; a += 150) g[static_cast<size_t>(a + 1)] = g[static_cast<size_t>(a)];
   const double t = kDefaultThreshold;
   const std::string want = run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, 8).lines;
@@ -418,7 +403,7 @@ TEST(QcIdentityBlocks, LengthFromTheSampleKeepsTheCandidatesWithinTheCapAtTheFir
   const auto sampled_run = [&](int64_t cap, int threads) {
     reset_qc_identity_state();
     st.method = IdentityMethod::blocks;
-    st.sample_animals = 240;
+    st.sample_animals = 500;
     st.max_candidates = cap;
     return run_kernel(Kind::pack32, g, g, true, t, threads);
   };
