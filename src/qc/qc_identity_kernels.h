@@ -75,12 +75,10 @@ struct QcIdentityState {
   int64_t sample_animals = 1024;         // animals whose genotypes shape the blocks
   int32_t words_per_block = 0;           // 16-genotype words in a block; 0: from the data
   int64_t max_candidates = 0;            // candidate pairs held before giving up; 0: from the herd size
+  bool layout_sees_cap = true;           // test hook: false chooses the words per block as if there were no cap
   int64_t part_keys = int64_t{1} << 17;  // keys of one block searched together (about); tests lower it
   int64_t left_out_block = -1;           // test hook: a block whose keys are never made (breaks the guarantee)
   int64_t blocks_per_group = 0;          // blocks whose keys are made in one pass; 0: from a memory budget
-  // Test hook: false chooses the words per block without regard to the
-  // cap on candidates (a try past it is then retried with longer blocks).
-  bool layout_sees_cap = true;
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;
