@@ -471,10 +471,11 @@ struct BlockLayout {
 
 // Candidate pairs are held (8 bytes each, twice that while a thread's list
 // waits for its next clean-up) until every block is searched. One costs
-// about 300 ns to compare (most differ early in the row and stop there),
-// against about 30 ns a pair on the all-pairs path: the path holds up to a
-// tenth of all pairs, at most 2^25 + 32 per animal (some 256 MB and 256
-// bytes per animal), and at least 2^22 + 16 per animal.
+// 300 ns to 1 us to compare (most differ early in the row and stop there;
+// the slower figure on a store far larger than the caches), against about
+// 30 ns a pair on the all-pairs path: the path holds up to a tenth of all
+// pairs, at most 2^25 + 32 per animal (some 256 MB and 256 bytes per
+// animal), and at least 2^22 + 16 per animal.
 int64_t candidate_cap(int64_t n_total, double pairs) {
   const QcIdentityState& st = qc_identity_state();
   if (st.max_candidates > 0) return st.max_candidates;
@@ -670,14 +671,15 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
     };
     // A length whose expected candidates pass what the path may hold would
     // have its work thrown away and be tried again with longer blocks, so
-    // it is taken only when no length keeps them within half the cap (the
-    // expectation counts a pair once for every block it agrees on, which
-    // covers the sample's error on the next length's few agreements: at
-    // 1,000,000 animals of a national herd two words a block expect 94
-    // million pairs where 66 million may be held, three words 1,200). Each
-    // such pair costs about 500 ns: its share of the full comparisons of
-    // the distinct candidates (about 0.9 us each, reading rows of a store
-    // far larger than the caches) and of listing and sorting them.
+    // it is taken only when no length keeps them within half the cap. The
+    // expectation counts a pair once for every block it agrees on (more
+    // than the distinct pairs, which leaves room for the sample's error on
+    // a few dozen agreements): on a generated herd of 1,000,000 animals with
+    // the faults of national data, two words a block expect 94 million
+    // where 66 million may be held. Each such pair costs about 500 ns: its
+    // share of the full comparisons of the distinct candidates (about 1 us
+    // each on a store far larger than the caches) and of listing and
+    // sorting them.
     const double cap = 0.5 * static_cast<double>(candidate_cap(n_total, pairs));
     double best = HUGE_VAL, fewest = HUGE_VAL, fewest_cost = 0.0, fewest_agreement = 0.0;
     int64_t fewest_len = 0;
