@@ -469,11 +469,26 @@ struct BlockLayout {
   double cost = 0.0;             // estimated work, nanoseconds of one thread
 };
 
+// Candidate pairs are held (8 bytes each, twice that while a thread's list
+// waits for its next clean-up) until every block is searched. One costs
+// 300 ns to 1 us to compare (most differ early in the row and stop there;
+// the slower figure on a store far larger than the caches), against about
+// 30 ns a pair on the all-pairs path: the path holds up to a tenth of all
+// pairs, at most 2^25 + 32 per animal (some 256 MB and 256 bytes per
+// animal), and at least 2^22 + 16 per animal.
+int64_t candidate_cap(int64_t n_total, double pairs) {
+  const QcIdentityState& st = qc_identity_state();
+  if (st.max_candidates > 0) return st.max_candidates;
+  return std::max<int64_t>(
+      (int64_t{1} << 22) + 16 * n_total,
+      static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * n_total))));
+}
+
 // Shapes the blocks on a sample of the first store's animals.
 // Lengths below min_words are not tried (a retry after too many candidates).
 template <class T, class Compare>
-BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, int32_t threads,
-                         int64_t min_words) {
+BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, double threshold,
+                         int32_t threads, int64_t min_words) {
   BlockLayout lay;
   const QcIdentityState& st = qc_identity_state();
   const int64_t nw = Compare::words16(a);
@@ -566,14 +581,58 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   const double mean = total / static_cast<double>(nu);
   int64_t len = st.words_per_block;
   if (len <= 0) {
-    // Words per block by an estimate of the work: keys made (wildcards taken
-    // as Poisson with the sample's rate, each animal allowing the fewest
-    // that keep its keyless blocks within half the slack) against pairs
-    // sharing a key: unrelated animals agreeing on a block by chance, or
-    // the share of the sample's pairs found agreeing on whole blocks of L
-    // words where that is larger (relatives agree far more often than
-    // chance, the more so in herds of few sires).
+    // Words per block by an estimate of the work: keys made (about 20 ns
+    // an animal and block for reading its words and 12 ns a key, the keys
+    // counted on the sample) against pairs sharing a key: unrelated animals
+    // agreeing on a block by chance, or the share of the sample's pairs
+    // found agreeing on whole blocks of L words where that is larger
+    // (relatives agree far more often than chance, the more so in herds of
+    // few sires). A length is possible when an animal with the sample's
+    // rate of wildcards (taken as Poisson) can allow few enough of them to
+    // keep its keyless blocks within half the slack.
     const double rate = wild / (positions * static_cast<double>(s));
+    // Keys a sample animal makes per block with blocks of l words: it
+    // allows the wildcards each animal of the herd will allow (below), and
+    // the sample shows how unevenly the missing genotypes fall on animals
+    // and markers, which a single rate does not (few animals miss many).
+    std::vector<int64_t> sample_x(static_cast<size_t>(s));
+    for (int64_t q = 0; q < s; ++q) {
+      int64_t called = 0;
+      for (int64_t w = 0; w < nw; ++w) {
+        const uint32_t x = sw[static_cast<size_t>(w * s + q)];
+        called += std::popcount((x | (x >> 1)) & kLowBits);
+      }
+      sample_x[static_cast<size_t>(q)] = most_mismatches(called, threshold);
+    }
+    const auto sample_keys = [&](int64_t l) {
+      const int64_t b = nu / l;
+      double made = 0.0;
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(+ : made)
+      {
+        rt::note_team("identity");
+#pragma omp for schedule(static)
+        for (int64_t q = 0; q < s; ++q) {
+          const int64_t x = sample_x[static_cast<size_t>(q)];
+          if (x < 0) continue;
+          int64_t with[kMaxWildcards + 2] = {};
+          for (int64_t r = 0; r < b; ++r) {
+            int wc = 0;
+            for (int64_t t = 0; t < l; ++t) {
+              const int64_t w = words[static_cast<size_t>(t * b + r)];
+              const uint32_t y = sw[static_cast<size_t>(w * s + q)];
+              wc += std::popcount(~(y | (y >> 1)) & kLowBits & lay.plan.used[static_cast<size_t>(w)]);
+            }
+            ++with[std::min(wc, kMaxWildcards + 1)];
+          }
+          int64_t over = b - with[0];
+          int k = 0;
+          while (k < kMaxWildcards && 2 * over > b - 1 - x) over -= with[++k];
+          double three = 1.0;
+          for (int e = 0; e <= k; ++e, three *= 3.0) made += three * static_cast<double>(with[e]);
+        }
+      }
+      return made / (static_cast<double>(s) * static_cast<double>(b));
+    };
     const auto sample_agreement = [&](int64_t l) {
       const int64_t b = nu / l;
       double agree = 0.0, both = 0.0;
@@ -610,34 +669,60 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
       }
       return both > 0.0 ? agree / both : 0.0;
     };
-    double best = HUGE_VAL;
+    // A length whose expected candidates pass what the path may hold would
+    // have its work thrown away and be tried again with longer blocks, so
+    // it is taken only when no length keeps them within half the cap. The
+    // expectation counts a pair once for every block it agrees on (more
+    // than the distinct pairs, which leaves room for the sample's error on
+    // a few dozen agreements): on a generated herd of 1,000,000 animals with
+    // the faults of national data, two words a block expect 94 million
+    // where 66 million may be held. Each such pair costs about 500 ns: its
+    // share of the full comparisons of the distinct candidates (about 1 us
+    // each on a store far larger than the caches) and of listing and
+    // sorting them.
+    const double cap = 0.5 * static_cast<double>(candidate_cap(n_total, pairs));
+    double best = HUGE_VAL, fewest = HUGE_VAL, fewest_cost = 0.0, fewest_agreement = 0.0;
+    int64_t fewest_len = 0;
     len = 0;
     for (int64_t l = std::max<int64_t>(min_words, 1); l <= 16; ++l) {
       const int64_t b = nu / l;
       if (b < max_x + 2) break;
       const double lambda = rate * (positions / static_cast<double>(nu)) * static_cast<double>(l);
       const double budget = 0.5 * static_cast<double>(b - 1 - max_x) / static_cast<double>(b);
-      double p = std::exp(-lambda), below = 0.0, keys = 0.0, three = 1.0;
+      double p = std::exp(-lambda), below = 0.0;
       int k = 0;
       for (; k <= kMaxWildcards; ++k) {
         below += p;
-        keys += three * p;
         if (1.0 - below <= budget) break;
         p *= lambda / static_cast<double>(k + 1);
-        three *= 3.0;
       }
       if (k > kMaxWildcards) continue;
-      const double key_cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0;
+      const double key_cost =
+          static_cast<double>(n_total) * static_cast<double>(b) * (20.0 + 12.0 * sample_keys(l));
       if (key_cost >= best) continue;
       const double agreement = sample_agreement(l);
       const double chance =
           pairs * static_cast<double>(b) * std::max(std::exp(-static_cast<double>(l) * mean), agreement);
-      const double cost = key_cost + chance * 200.0;
+      const double cost = key_cost + chance * 500.0;
+      if (st.layout_sees_cap && chance > cap) {
+        if (chance < fewest) {
+          fewest = chance;
+          fewest_len = l;
+          fewest_cost = cost;
+          fewest_agreement = agreement;
+        }
+        continue;
+      }
       if (cost < best) {
         best = cost;
         len = l;
         lay.agreement = agreement;
       }
+    }
+    if (len == 0 && fewest_len > 0) {
+      best = fewest_cost;
+      len = fewest_len;
+      lay.agreement = fewest_agreement;
     }
     if (len == 0 && min_words > 1) {
       // A retry: no longer length looked worth it, take the shortest allowed.
@@ -868,7 +953,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   const double clock0 = rt::wall_time();
   const int64_t positions = 16 * Compare::words16(a);
   const int64_t max_x = most_mismatches(positions, threshold);
-  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads, min_words);
+  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threshold, threads, min_words);
   const int64_t B = lay.plan.blocks;
   words = lay.words_per_block;
   if (!lay.plan.usable) {
@@ -903,18 +988,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     return std::upper_bound(u_desc.begin(), u_desc.end(), need, [](int64_t v, int32_t e) { return v > e; }) -
            u_desc.begin();
   };
-  // Candidate pairs are held (8 bytes each, twice that while a thread's list
-  // waits for its next clean-up) until every block is searched. One costs
-  // about 300 ns to compare (most differ early in the row and stop there),
-  // against about 30 ns a pair on the all-pairs path: the path holds up to
-  // a tenth of all pairs, at most 2^25 + 32 per animal (some 256 MB and
-  // 256 bytes per animal), and at least 2^22 + 16 per animal.
-  const int64_t cap =
-      st.max_candidates > 0
-          ? st.max_candidates
-          : std::max<int64_t>(
-                (int64_t{1} << 22) + 16 * ntot,
-                static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * ntot))));
+  const int64_t cap = candidate_cap(ntot, pairs);
   // Direct pairs go through a sieve with a bound of their own (below): about
   // 35 ns each against the all-pairs path's 30.
   double direct_bound = 0.0;
@@ -1153,7 +1227,10 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   st.last_key_survivors = survivor_count.load();
   if (give_up.load()) {
     st.last_fallback = key_run_too_long.load() ? "a key shared by too many animals" : "too many candidate pairs";
-    over_cap = !key_run_too_long.load();
+    // One key's animals alone pairing past the cap are too many candidates
+    // too: longer blocks split such runs (relatives of one sire agreeing on
+    // a short block) as they thin out the candidates.
+    over_cap = true;
     return false;
   }
   std::vector<uint64_t> cand;
@@ -1224,6 +1301,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   constexpr int64_t kDirectWeight = 16;
   const int64_t batch = kChunk * 16 * threads;
   std::atomic<int64_t> direct{0}, direct_full{0};
+  std::atomic<double> compare_cpu{0.0}, direct_cpu{0.0};
   size_t cand_at = 0;
   std::vector<int64_t> dlist, dpre;
   std::vector<Hit> all_hits;
@@ -1266,6 +1344,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
 #pragma omp parallel num_threads(team) if (team > 1)
     {
       rt::note_team("identity");
+      const double cpu_at = rt::thread_cpu_time();
 #pragma omp for schedule(dynamic, 1) nowait
       for (int64_t ch = 0; ch < nchunks; ++ch) {
         const int64_t i0 = r0 + ch * kChunk, i1 = std::min(r1, i0 + kChunk);
@@ -1281,6 +1360,8 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
           }
         }
       }
+      const double cpu_mid = rt::thread_cpu_time();
+      add_seconds(compare_cpu, cpu_mid - cpu_at);
 #pragma omp for schedule(dynamic, 1)
       for (int64_t item = 0; item < ditems; ++item) {
         const int64_t q0 = (item / dslices) * kDirectTile, q1 = std::min(dmax, q0 + kDirectTile);
@@ -1322,6 +1403,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
         direct.fetch_add(seen, std::memory_order_relaxed);
         direct_full.fetch_add(full, std::memory_order_relaxed);
       }
+      add_seconds(direct_cpu, rt::thread_cpu_time() - cpu_mid);
     }
     all_hits.clear();
     for (auto& hs : hits) all_hits.insert(all_hits.end(), hs.begin(), hs.end());
@@ -1336,6 +1418,8 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
       ++npairs;
     }
   }
+  st.last_compare_cpu[0] = compare_cpu.load();
+  st.last_compare_cpu[1] = direct_cpu.load();
   st.last_direct_full = direct_full.load();
   st.last_direct_pairs = direct.load();
   st.last_seconds[0] = clock1 - clock0;
@@ -1348,7 +1432,10 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
 // on fewer whole blocks), so when the chosen length finds more than the path
 // may hold it tries longer blocks, a few times, before it gives way to the
 // all-pairs path, which costs far more on a large herd. A length fixed by
-// the caller is kept.
+// the caller is kept. The length is chosen so that the candidates a sample
+// of the herd expects stay within half of what may be held (block_layout):
+// a try given up, whose work is all thrown away, is the rare case of a
+// sample that misjudges the herd.
 template <class T, class Compare>
 bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, double threshold,
                 int32_t threads, Compare compare, Progress& progress, int64_t& npairs, int32_t unit,
@@ -1356,15 +1443,18 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   constexpr int kLongerTries = 3;
   QcIdentityState& st = qc_identity_state();
   int64_t min_words = 1;
+  st.last_retry_seconds = 0.0;
   for (int attempt = 0;; ++attempt) {
     bool over_cap = false;
     int64_t words = 0;
     st.last_block_tries = attempt + 1;
+    const double t0 = rt::wall_time();
     if (block_path_once<T, Compare>(a, b, within, threshold, threads, compare, progress, npairs, unit, write_failed,
                                     min_words, over_cap, words))
       return true;
     if (!over_cap || st.words_per_block > 0 || attempt == kLongerTries || words <= 0 || words >= kMaxWordsPerBlock)
       return false;
+    st.last_retry_seconds += rt::wall_time() - t0;
     min_words = words + 1;
   }
 }
@@ -1415,6 +1505,8 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   st.last_words_per_block = 0;
   st.last_block_tries = 0;
   st.last_agreement = 0.0;
+  st.last_compare_cpu[0] = st.last_compare_cpu[1] = 0.0;
+  st.last_retry_seconds = 0.0;
   st.last_fallback = "";
   Progress progress(form);
   bool write_failed = false;
@@ -1580,7 +1672,7 @@ IdentityBlockPlan qc_identity_block_plan(IdentityStore<uint32_t> g1, IdentitySto
   const double pairs = within ? 0.5 * static_cast<double>(a.animals) * static_cast<double>(a.animals - 1)
                               : static_cast<double>(a.animals) * static_cast<double>(b.animals);
   const int64_t max_x = most_mismatches(16 * Packed32::words16(a), threshold);
-  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, std::max(num_threads, 1), 1).plan;
+  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, threshold, std::max(num_threads, 1), 1).plan;
 }
 
 }  // namespace orvex::qc

@@ -75,6 +75,7 @@ struct QcIdentityState {
   int64_t sample_animals = 1024;         // animals whose genotypes shape the blocks
   int32_t words_per_block = 0;           // 16-genotype words in a block; 0: from the data
   int64_t max_candidates = 0;            // candidate pairs held before giving up; 0: from the herd size
+  bool layout_sees_cap = true;           // test hook: false chooses the words per block as if there were no cap
   int64_t part_keys = int64_t{1} << 17;  // keys of one block searched together (about); tests lower it
   int64_t left_out_block = -1;           // test hook: a block whose keys are never made (breaks the guarantee)
   int64_t blocks_per_group = 0;          // blocks whose keys are made in one pass; 0: from a memory budget
@@ -95,6 +96,10 @@ struct QcIdentityState {
   double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
   double last_key_cpu[2] = {0, 0};     // block path: thread processor seconds making keys, finding repeated ones
   const char* last_fallback = "";  // why the block path gave way to all pairs (empty: it did not, or was not tried)
+  // Block path, thread processor seconds comparing candidates and direct
+  // pairs in full, and wall seconds of the tries given up before the last.
+  double last_compare_cpu[2] = {0, 0};
+  double last_retry_seconds = 0.0;
 };
 
 // The partition of the genotype positions that the block path uses for a

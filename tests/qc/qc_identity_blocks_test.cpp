@@ -334,7 +334,8 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   // length chosen from the data and a cap below the candidates it finds, the
   // path tries longer blocks (fewer candidates) before it gives way to all
   // pairs, and writes the lines of a plain count; a length the caller fixed
-  // is kept, and the path gives way at once.
+  // is kept, and the path gives way at once. (The length is chosen here as
+  // if the cap were not known, as when the sample misjudges the herd.)
   Codes g;
   std::vector<std::pair<int, int>> dups;
   few_sires_herd(g, dups);
@@ -344,6 +345,7 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
     reset_qc_identity_state();
     QcIdentityState& st = qc_identity_state();
     st.method = IdentityMethod::blocks;
+    st.layout_sees_cap = false;  // the tries past the cap are what is tested
     st.words_per_block = words;
     st.max_candidates = cap;
     return run_kernel(Kind::pack32, g, g, true, t, threads);
@@ -380,6 +382,44 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   EXPECT_FALSE(st.last_used_blocks);
   EXPECT_GE(st.last_block_tries, 2);
   EXPECT_LE(st.last_block_tries, 4);
+  reset_qc_identity_state();
+}
+
+TEST(QcIdentityBlocks, LengthFromTheSampleKeepsTheCandidatesWithinTheCapAtTheFirstTry) {
+  // The layout of a large herd comes from a sample of it (a third here,
+  // no planted pair wholly in it). The founders' copies agree on many
+  // blocks of four words (some 2,000 candidates), far fewer of five. With
+  // a cap below the candidates of the length the sample chooses without
+  // one, the sample's agreements already show that length holding too
+  // many pairs: the path takes longer blocks at once (one try, no work
+  // thrown away), holds at most the cap and writes the lines of the
+  // all-pairs path, every planted copy among them, at 1 and 8 threads.
+  Codes g = family_codes(1500, 4000, 17, 9, 0.02);
+  for (int a = 100; a < 1500; a += 150) g[static_cast<size_t>(a + 1)] = g[static_cast<size_t>(a)];
+  const double t = kDefaultThreshold;
+  const std::string want = run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, 8).lines;
+  for (int a = 100; a < 1500; a += 150) EXPECT_TRUE(has_pair(want, a + 1, a + 2)) << a;
+  QcIdentityState& st = qc_identity_state();
+  const auto sampled_run = [&](int64_t cap, int threads) {
+    reset_qc_identity_state();
+    st.method = IdentityMethod::blocks;
+    st.sample_animals = 500;
+    st.max_candidates = cap;
+    return run_kernel(Kind::pack32, g, g, true, t, threads);
+  };
+  EXPECT_EQ(sampled_run(0, 1).lines, want);
+  ASSERT_TRUE(st.last_used_blocks);
+  const int64_t free_length = st.last_words_per_block;
+  const int64_t free_candidates = st.last_candidates;
+  EXPECT_GT(free_candidates, 1000);
+  for (int threads : {1, 8}) {
+    const int64_t cap = free_candidates - 1;
+    EXPECT_EQ(sampled_run(cap, threads).lines, want) << threads;
+    EXPECT_TRUE(st.last_used_blocks) << st.last_fallback;
+    EXPECT_EQ(st.last_block_tries, 1) << threads;
+    EXPECT_GT(st.last_words_per_block, free_length) << threads;
+    EXPECT_LE(st.last_candidates, cap) << threads;
+  }
   reset_qc_identity_state();
 }
 
