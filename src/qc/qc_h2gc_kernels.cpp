@@ -197,8 +197,9 @@ template <class G>
 // Fills the block W (lanes placed as lg says, one right-hand side per lane,
 // rows in the order of the positions) for k markers from geno(i, r), the genotype of
 // animal i for lane r. The store is read once; the genotypes wait in `held`
-// (one row of lanes per animal) for the means and the records (and, on the supernodal path, the residual pass).
-// Lanes past k hold 0 and are computed like the others, so that every lane loop has the full width.
+// (one row of lanes per animal) for the means, the records and, on the
+// supernodal path, the residual pass. Lanes past k hold 0 and are computed
+// like the others, so that every lane loop has the full width.
 //
 // A centred fill (for the forward-only solve) takes lay.centred's constant
 // (the marker's mean, or 0) from every record, adds up the squares of the
