@@ -7,7 +7,8 @@
 // solver's block solves. Prints each one's solve time as a ratio to the
 // first's, the largest relative difference of the markers' log-likelihoods
 // to the first's, and the solves' flop rate (a multiply and a subtraction per
-// factor entry and marker in each of the two sweeps) beside DGEMM's on the
+// factor entry and marker in each sweep: the exported factor's forward sweep
+// alone, the block solves' two) beside DGEMM's on the
 // shape of a slice of the block solves (32 right-hand sides, each thread its
 // own product).
 // Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
         const double a = first[static_cast<size_t>(j)], b = logl[static_cast<size_t>(j)];
         if (a != b) worst = std::max(worst, std::abs(a - b) / std::max(std::abs(a), std::abs(b)));
       }
-      const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
+      const double sweeps = v.supernodal ? 2.0 : 1.0;
+      const double flops = 2.0 * sweeps * static_cast<double>(pass.factor_entries) * nmark;
       rt::write_line(rt::kStdoutUnit,
                      rt::fmt("(A,A,I2,A,I0,A,I0,A,F7.3,A,F8.3,A,F6.2,A,F7.2,A,ES9.2)", v.name, " threads ", t,
                              " q ", pass.q, " status ", pass.status, " prep s ", total - pass.kernel_seconds,
