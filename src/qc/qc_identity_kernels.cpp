@@ -372,8 +372,9 @@ class Progress {
 //
 // Direct pairs. A poorly called animal (a failed sample called on half of
 // the markers, say) has wildcards in nearly every block and so no keys:
-// each of its pairs is direct, a share of all pairs that grows with the
-// herd. Before its full comparison a direct pair goes through a sieve row
+// its partners are found by searches (see "poorly called animals" below),
+// and where its codes are too few for those to pay, each of its pairs is
+// direct. Before its full comparison a direct pair goes through a sieve row
 // of the (at most 2,048) markers most likely to differ: the sieve counts
 // positions where both animals have a code and the codes differ, which are
 // unequal genotypes called in both, so a passing pair has at most
@@ -833,6 +834,429 @@ void sort_unique(std::vector<uint64_t>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+// ------------------------------------------------ poorly called animals
+//
+// A poorly called animal (a failed sample called on half of the markers,
+// say) has wildcards in nearly every block and so no keys; without more,
+// each of its pairs would be compared directly, a share of all pairs that
+// grows with the herd. Its partners are found by a search instead.
+//
+// Claim: take an animal i with X_i >= 0 and ANY X_i + 1 of the blocks. If
+// a pair i, j passes, it has x <= min(X_i, X_j) <= X_i unequal genotypes
+// called in both, so at most x of the chosen blocks hold one and some
+// chosen block b holds none: at every position of b, i has no code, or j
+// has no code, or their codes are equal ("compatible on b"; a called value
+// without a code counts as no code, which only lets more animals through).
+// So the animals compatible with i on each of its X_i + 1 chosen blocks
+// include every passing partner of i. X_i is at most the bound of a fully
+// called row and the layout has at least that bound plus two blocks, so
+// every animal can choose its blocks.
+//
+// Which animals search: a pair that the keys cannot vouch for
+// (U_i + U_j + min(X_i, X_j) >= B) has a poorly called side, one with
+// 2 U > B - 1 - X: were both at most that, U_i + U_j <= B - 1 - (X_i +
+// X_j) / 2 <= B - 1 - min(X_i, X_j). A poorly called animal takes the
+// X + 1 blocks where its search looks cheapest (each of its wildcards
+// among the positions a descent takes before its ranges get small triples
+// the ranges below it; the fewer codes it has in a block, the more
+// animals agree with it there by chance; ties by the wildcards of the
+// whole block, then by block number) and searches them, unless those
+// blocks hold so few of its codes that chance partners would cost more
+// than comparing it with every animal: then it keeps its direct pairs. A
+// pair is direct only when neither side searches.
+//
+// The search: for each block the other store's animals are sorted by the
+// codes of the block's first two words (a 64-bit prefix read from the top
+// bits down, two bits a position, no code first), only as far as ranges
+// of more than kQueryLeaf animals, so the sorted array is a trie whose
+// nodes are ranges. A search descends it with an explicit stack: where the
+// searching animal has code v it keeps the animals with code v or none,
+// where it has none it keeps all four; a range of at most kQueryLeaf
+// animals is tested whole (prefix, then the block's further words) with
+// masks. The descent branches only where the data have animals: a search
+// visits some hundreds of ranges, a number that grows far slower than
+// the herd. The blocks are sorted group by group of consecutive blocks (an
+// animal's words of a group lie close together) within a memory budget,
+// each block's array once for all the searches on it. A pair found goes
+// through the sieve of the direct pairs (below) at once, and those it
+// keeps are compared in full like any candidate.
+constexpr int64_t kQueryLeaf = 128;
+constexpr uint64_t kLowBits64 = 0x5555555555555555ull;
+constexpr int64_t kQueryBytes = int64_t{256} << 20;  // sorted arrays of one group
+
+// One block's sorted animals of one store: prefixes and the animals'
+// indexes in that store, side by side (the search reads the prefixes).
+struct QueryArray {
+  rt::UnsetVector<uint64_t> key;
+  rt::UnsetVector<int32_t> id;
+};
+
+// No position where both have a code and the codes differ.
+inline bool codes_compatible(uint64_t x, uint64_t y) {
+  const uint64_t d = x ^ y;
+  return ((d | (d >> 1)) & (x | (x >> 1)) & (y | (y >> 1)) & kLowBits64) == 0;
+}
+
+// The codes of the first two words of block b (unused positions 00), the
+// first word in the top half.
+template <class Compare, class V>
+uint64_t block_prefix(const V& v, int64_t a, const IdentityBlockPlan& plan, int64_t b) {
+  const int64_t q0 = plan.first[static_cast<size_t>(b)], q1 = plan.first[static_cast<size_t>(b) + 1];
+  uint64_t k = 0;
+  for (int64_t t = 0; t < 2; ++t) {
+    k <<= 32;
+    if (q0 + t < q1) {
+      const int64_t w = plan.words[static_cast<size_t>(q0 + t)];
+      k |= key_word<Compare>(v, a, w) & plan.used[static_cast<size_t>(w)];
+    }
+  }
+  return k;
+}
+
+// Orders the entries by key as far as the search needs: a range of at most
+// kQueryLeaf entries sharing their top bits is left in any order. Most
+// significant digit first, 8 bits a pass, small ranges by a plain sort.
+void sort_query_array(QueryArray& e, int64_t n, std::vector<std::pair<uint64_t, int32_t>>& scratch) {
+  struct Range {
+    int64_t lo, hi;
+    int shift;
+  };
+  uint64_t* key = e.key.data();
+  int32_t* id = e.id.data();
+  std::vector<Range> todo{{0, n, 56}};
+  std::array<int64_t, 257> at{};
+  std::array<int64_t, 256> put{};
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    const int64_t m = r.hi - r.lo;
+    if (m <= kQueryLeaf) continue;
+    if (static_cast<int64_t>(scratch.size()) < m) scratch.resize(static_cast<size_t>(m));
+    if (m <= 256) {
+      for (int64_t q = 0; q < m; ++q) scratch[static_cast<size_t>(q)] = {key[r.lo + q], id[r.lo + q]};
+      std::sort(scratch.begin(), scratch.begin() + m,
+                [](const auto& x, const auto& y) { return x.first < y.first; });
+      for (int64_t q = 0; q < m; ++q) {
+        key[r.lo + q] = scratch[static_cast<size_t>(q)].first;
+        id[r.lo + q] = scratch[static_cast<size_t>(q)].second;
+      }
+      continue;
+    }
+    at.fill(0);
+    for (int64_t q = r.lo; q < r.hi; ++q) ++at[((key[q] >> r.shift) & 255u) + 1];
+    for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
+    std::copy(at.begin(), at.begin() + 256, put.begin());
+    for (int64_t q = r.lo; q < r.hi; ++q)
+      scratch[static_cast<size_t>(put[(key[q] >> r.shift) & 255u]++)] = {key[q], id[q]};
+    for (int64_t q = 0; q < m; ++q) {
+      key[r.lo + q] = scratch[static_cast<size_t>(q)].first;
+      id[r.lo + q] = scratch[static_cast<size_t>(q)].second;
+    }
+    if (r.shift == 0) continue;
+    for (int d = 0; d < 256; ++d)
+      if (at[d + 1] - at[d] > kQueryLeaf) todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8});
+  }
+}
+
+struct QueryNode {
+  int64_t lo, hi;
+  int level;  // positions of the prefix already decided
+};
+
+// Calls emit(index) for every entry whose prefix is compatible with kp on
+// the used positions (used64: both bits of each); returns the ranges
+// visited.
+template <class Emit>
+int64_t search_keys(const uint64_t* key, int64_t n, uint64_t kp, uint64_t used64, std::vector<QueryNode>& stack,
+                    Emit&& emit) {
+  int64_t visits = 0;
+  stack.clear();
+  if (n > 0) stack.push_back(QueryNode{0, n, 0});
+  while (!stack.empty()) {
+    const QueryNode nd = stack.back();
+    stack.pop_back();
+    ++visits;
+    int level = nd.level;
+    while (level < 32 && ((used64 >> (62 - 2 * level)) & 3u) == 0) ++level;
+    if (nd.hi - nd.lo <= kQueryLeaf || level == 32) {
+      for (int64_t q = nd.lo; q < nd.hi; ++q)
+        if (codes_compatible(kp, key[q])) emit(q);
+      continue;
+    }
+    const int s = 62 - 2 * level;
+    // First entry of [lo, hi) whose code here is at least c: the codes
+    // ascend within a node.
+    const auto first_at_least = [&](int64_t lo, int64_t hi, uint64_t c) {
+      while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (((key[mid] >> s) & 3u) < c) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return lo;
+    };
+    // The no-code child is small: found by galloping from the start.
+    int64_t b1 = nd.lo;
+    {
+      int64_t step = 1, hi = nd.lo;
+      while (true) {
+        hi = std::min(nd.hi, b1 + step);
+        if (hi == b1 || ((key[hi - 1] >> s) & 3u) != 0) break;
+        b1 = hi;
+        step *= 2;
+      }
+      b1 = first_at_least(b1, hi, 1);
+    }
+    if (b1 > nd.lo) stack.push_back(QueryNode{nd.lo, b1, level + 1});
+    const uint64_t v = (kp >> s) & 3u;
+    if (v != 0) {
+      const int64_t from = v == 1 ? b1 : first_at_least(b1, nd.hi, v);
+      const int64_t to = v == 3 ? nd.hi : first_at_least(from, nd.hi, v + 1);
+      if (to > from) stack.push_back(QueryNode{from, to, level + 1});
+    } else {
+      const int64_t b2 = first_at_least(b1, nd.hi, 2), b3 = first_at_least(b2, nd.hi, 3);
+      if (b2 > b1) stack.push_back(QueryNode{b1, b2, level + 1});
+      if (b3 > b2) stack.push_back(QueryNode{b2, b3, level + 1});
+      if (nd.hi > b3) stack.push_back(QueryNode{b3, nd.hi, level + 1});
+    }
+  }
+  return visits;
+}
+
+// The animals that search and their blocks: block b's searches are those
+// of animals who[start[b]] .. who[start[b + 1] - 1] (ids 0 .. ntot - 1, the
+// second store's after the first's), in ascending id.
+struct PoorQueries {
+  std::vector<int64_t> start;
+  std::vector<int32_t> who;
+  std::vector<uint8_t> searches;  // per id
+  int64_t animals = 0;            // animals that search
+  int64_t direct = 0;             // poorly called animals that keep their direct pairs
+};
+
+// Both bits of every used position of block b's first two words.
+inline uint64_t block_used64(const IdentityBlockPlan& plan, int64_t b) {
+  const int64_t q0 = plan.first[static_cast<size_t>(b)], q1 = plan.first[static_cast<size_t>(b) + 1];
+  uint64_t u = 0;
+  for (int64_t t = 0; t < 2; ++t) {
+    u <<= 32;
+    if (q0 + t < q1) u |= plan.used[static_cast<size_t>(plan.words[static_cast<size_t>(q0 + t)])];
+  }
+  return u;
+}
+
+// Positions a descent through n sorted animals takes before its ranges
+// hold kQueryLeaf animals or fewer (about 2.5 kinds of code a position).
+inline int64_t depth_of(int64_t n) {
+  const double d = std::ceil(std::log(static_cast<double>(std::max<int64_t>(n, 1)) / kQueryLeaf) / std::log(2.5));
+  return std::clamp<int64_t>(static_cast<int64_t>(d), 1, 32);
+}
+
+template <class T, class Compare>
+PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, int64_t ntot,
+                                const BlockLayout& lay, const std::vector<BlockAnimal>& animals, int32_t threads) {
+  PoorQueries pq;
+  const IdentityBlockPlan& plan = lay.plan;
+  const int64_t B = plan.blocks, na = a.animals, nb = b.animals;
+  pq.searches.assign(static_cast<size_t>(ntot), 0);
+  std::vector<int32_t> poor;
+  for (int64_t id = 0; id < ntot; ++id) {
+    const BlockAnimal& an = animals[static_cast<size_t>(id)];
+    if (an.x >= 0 && 2 * static_cast<int64_t>(an.u) > B - 1 - an.x) poor.push_back(static_cast<int32_t>(id));
+  }
+  const int64_t np = static_cast<int64_t>(poor.size());
+  std::vector<std::vector<int32_t>> chosen(static_cast<size_t>(np));
+#pragma omp parallel num_threads(threads) if (threads > 1 && np > 1)
+  {
+    rt::note_team("identity");
+    std::vector<std::array<int64_t, 3>> order(static_cast<size_t>(B));
+    std::vector<int64_t> codes(static_cast<size_t>(B));
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t k = 0; k < np; ++k) {
+      const int64_t id = poor[static_cast<size_t>(k)];
+      const AnimalVectors<T>& v = id < na ? a : b;
+      const int64_t av = id < na ? id : id - na;
+      const int64_t partners = id < na || within ? (within ? na : nb) : na;
+      const int64_t depth = depth_of(partners);
+      for (int64_t r = 0; r < B; ++r) {
+        int64_t wild = 0, called = 0;
+        for (int64_t q = plan.first[static_cast<size_t>(r)]; q < plan.first[static_cast<size_t>(r) + 1]; ++q) {
+          const int64_t w = plan.words[static_cast<size_t>(q)];
+          const uint32_t used = plan.used[static_cast<size_t>(w)];
+          const uint32_t x = key_word<Compare>(v, av, w) & used;
+          const int64_t wc = std::popcount(~(x | (x >> 1)) & kLowBits & used);
+          wild += wc;
+          called += std::popcount(used & kLowBits) - wc;
+        }
+        // Ranges the descent may visit: each wildcard above the depth
+        // where ranges become small triples the branches below it.
+        const uint64_t kp = block_prefix<Compare>(v, av, plan, r);
+        const uint64_t used64 = block_used64(plan, r);
+        int64_t cost = 0, branches = 1, seen = 0;
+        for (int level = 0; level < 32 && seen < depth; ++level) {
+          const int sh = 62 - 2 * level;
+          if (((used64 >> sh) & 3u) == 0) continue;
+          ++seen;
+          if (((kp >> sh) & 3u) == 0) branches *= 3;
+          cost += branches;
+        }
+        // Chance partners (relatives agree on a code about 0.6 of the time)
+        // cost a sieve row each, about a visit.
+        cost += static_cast<int64_t>(
+            std::min(1e15, static_cast<double>(partners) * std::pow(0.6, static_cast<double>(called))));
+        order[static_cast<size_t>(r)] = {cost, wild, r};
+        codes[static_cast<size_t>(r)] = called;
+      }
+      const int64_t need = static_cast<int64_t>(animals[static_cast<size_t>(id)].x) + 1;
+      std::nth_element(order.begin(), order.begin() + (need - 1), order.end());
+      // Chance partners: about one animal in 2^c agrees by chance with c codes.
+      double chance = 0.0;
+      std::vector<int32_t>& mine = chosen[static_cast<size_t>(k)];
+      for (int64_t q = 0; q < need; ++q) {
+        const int64_t r = order[static_cast<size_t>(q)][2];
+        chance += std::ldexp(1.0, -static_cast<int>(std::min<int64_t>(codes[static_cast<size_t>(r)], 1000)));
+        mine.push_back(static_cast<int32_t>(r));
+      }
+      if (chance > 1.0 / 64.0) mine.clear();
+    }
+  }
+  pq.start.assign(static_cast<size_t>(B + 1), 0);
+  for (int64_t k = 0; k < np; ++k) {
+    if (chosen[static_cast<size_t>(k)].empty()) {
+      ++pq.direct;
+      continue;
+    }
+    ++pq.animals;
+    pq.searches[static_cast<size_t>(poor[static_cast<size_t>(k)])] = 1;
+    for (const int32_t r : chosen[static_cast<size_t>(k)]) ++pq.start[static_cast<size_t>(r) + 1];
+  }
+  for (int64_t r = 0; r < B; ++r) pq.start[static_cast<size_t>(r) + 1] += pq.start[static_cast<size_t>(r)];
+  pq.who.resize(static_cast<size_t>(pq.start.back()));
+  std::vector<int64_t> at(pq.start.begin(), pq.start.end() - 1);
+  for (int64_t k = 0; k < np; ++k)
+    for (const int32_t r : chosen[static_cast<size_t>(k)])
+      pq.who[static_cast<size_t>(at[static_cast<size_t>(r)]++)] = poor[static_cast<size_t>(k)];
+  return pq;
+}
+
+// Every pair (first-store index << 32 | second-store index) that a search
+// finds, the keys do not vouch for and keeps(id, id) keeps, sorted and
+// unique.
+template <class T, class Compare, class Covered, class Keeps>
+std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within,
+                                          const BlockLayout& lay, const std::vector<BlockAnimal>& animals,
+                                          const PoorQueries& pq, int32_t threads, Covered covered, Keeps keeps) {
+  QcIdentityState& st = qc_identity_state();
+  const IdentityBlockPlan& plan = lay.plan;
+  const int64_t B = plan.blocks, na = a.animals, nb = b.animals;
+  // Store 0 is searched by the first store's animals (within one store by
+  // all), store 1 by the second store's.
+  bool need[2] = {false, false};
+  for (const int32_t id : pq.who) need[within || id < na ? 0 : 1] = true;
+  const AnimalVectors<T>* target[2] = {within ? &a : &b, &a};
+  const int64_t tn[2] = {within ? na : nb, na};
+  const int64_t tbase[2] = {within ? 0 : na, 0};  // id of a target's animal 0
+  int64_t per_block = 0;
+  for (int s = 0; s < 2; ++s)
+    if (need[s]) per_block += tn[s] * static_cast<int64_t>(sizeof(uint64_t) + sizeof(int32_t));
+  std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
+  if (per_block == 0) return {};
+  const int64_t gq = std::clamp<int64_t>(kQueryBytes / per_block, 1, B);
+  std::vector<QueryArray> entries(static_cast<size_t>(2 * gq));
+  const int64_t left_out = st.left_out_query_block;
+  std::atomic<int64_t> visits{0}, hits{0};
+  for (int64_t g0 = 0; g0 < B; g0 += gq) {
+    const int64_t gb = std::min(gq, B - g0);
+    const int64_t k0 = pq.start[static_cast<size_t>(g0)], k1 = pq.start[static_cast<size_t>(g0 + gb)];
+    if (k0 == k1) continue;
+    for (int s = 0; s < 2; ++s)
+      if (need[s])
+        for (int64_t r = 0; r < gb; ++r) {
+          entries[static_cast<size_t>(s * gq + r)].key.resize(static_cast<size_t>(tn[s]));
+          entries[static_cast<size_t>(s * gq + r)].id.resize(static_cast<size_t>(tn[s]));
+        }
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+      rt::note_team("identity");
+      for (int s = 0; s < 2; ++s) {
+        if (!need[s]) continue;
+        const AnimalVectors<T>& v = *target[s];
+#pragma omp for schedule(dynamic, 256) nowait
+        for (int64_t q = 0; q < tn[s]; ++q)
+          for (int64_t r = 0; r < gb; ++r) {
+            QueryArray& e = entries[static_cast<size_t>(s * gq + r)];
+            e.key[static_cast<size_t>(q)] = block_prefix<Compare>(v, q, plan, g0 + r);
+            e.id[static_cast<size_t>(q)] = static_cast<int32_t>(q);
+          }
+      }
+#pragma omp barrier
+      std::vector<std::pair<uint64_t, int32_t>> scratch;
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t item = 0; item < 2 * gb; ++item) {
+        const int s = static_cast<int>(item / gb);
+        if (!need[s]) continue;
+        sort_query_array(entries[static_cast<size_t>(s * gq + item % gb)], tn[s], scratch);
+      }
+      std::vector<QueryNode> stack;
+      std::vector<uint64_t>& mine = found[static_cast<size_t>(omp_get_thread_num())];
+      int64_t my_visits = 0, my_hits = 0;
+      std::array<uint32_t, kMaxWordsPerBlock> rest{};
+#pragma omp for schedule(dynamic, 16)
+      for (int64_t k = k0; k < k1; ++k) {
+        // The block of search k: the last whose first search is at most k.
+        const int64_t blk =
+            std::upper_bound(pq.start.begin() + g0, pq.start.begin() + g0 + gb + 1, k) - pq.start.begin() - 1;
+        if (blk == left_out) continue;
+        const int64_t p = pq.who[static_cast<size_t>(k)];
+        const int s = within || p < na ? 0 : 1;
+        const AnimalVectors<T>& vp = p < na ? a : b;
+        const int64_t pv = p < na ? p : p - na;
+        const AnimalVectors<T>& vt = *target[s];
+        const int64_t f0 = plan.first[static_cast<size_t>(blk)];
+        const int64_t nw = plan.first[static_cast<size_t>(blk) + 1] - f0;
+        for (int64_t t = 2; t < nw; ++t) {
+          const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
+          rest[static_cast<size_t>(t)] = key_word<Compare>(vp, pv, w) & plan.used[static_cast<size_t>(w)];
+        }
+        const uint64_t used64 = block_used64(plan, blk);
+        const uint64_t kp = block_prefix<Compare>(vp, pv, plan, blk);
+        const BlockAnimal& ap = animals[static_cast<size_t>(p)];
+        const QueryArray& e = entries[static_cast<size_t>(s * gq + (blk - g0))];
+        my_visits += search_keys(e.key.data(), tn[s], kp, used64, stack, [&](int64_t at) {
+          const int32_t q = e.id[static_cast<size_t>(at)];
+          const int64_t qid = tbase[s] + q;
+          if (qid == p) return;
+          const BlockAnimal& aq = animals[static_cast<size_t>(qid)];
+          if (aq.x < 0 || covered(ap, aq)) return;
+          for (int64_t t = 2; t < nw; ++t) {
+            const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
+            const uint64_t y = key_word<Compare>(vt, q, w) & plan.used[static_cast<size_t>(w)];
+            if (!codes_compatible(rest[static_cast<size_t>(t)], y)) return;
+          }
+          ++my_hits;
+          if (!keeps(p, qid)) return;
+          uint64_t i = static_cast<uint64_t>(p < na ? p : q), j = static_cast<uint64_t>(p < na ? q : p - na);
+          if (within && i > j) std::swap(i, j);
+          mine.push_back((i << 32) | j);
+        });
+      }
+      visits.fetch_add(my_visits, std::memory_order_relaxed);
+      hits.fetch_add(my_hits, std::memory_order_relaxed);
+    }
+  }
+  std::vector<uint64_t> out;
+  for (auto& f : found) {
+    out.insert(out.end(), f.begin(), f.end());
+    std::vector<uint64_t>().swap(f);
+  }
+  sort_unique(out);
+  st.last_query_visits = visits.load();
+  st.last_query_hits = hits.load();
+  return out;
+}
+
 template <class T, class Compare>
 struct BlockRun {
   const AnimalVectors<T>& a;
@@ -890,15 +1314,22 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     return static_cast<int64_t>(p.u) + q.u + std::min(p.x, q.x) < B;
   };
 
+  // Poorly called animals that search for their partners (below); a pair
+  // is direct only when neither side searches.
+  const PoorQueries pq = choose_query_blocks<T, Compare>(a, b, within, ntot, lay, animals, threads);
+  const uint8_t* searches_oth = pq.searches.data() + (within ? 0 : na);
   // Pairs the blocks cannot vouch for: the other store's animals by falling
-  // U, so that those that may pair directly with animal i form a prefix.
+  // U, those that search last, so that those that may pair directly with
+  // animal i form a prefix.
   std::vector<int32_t> by_u(static_cast<size_t>(n_oth));
   std::iota(by_u.begin(), by_u.end(), 0);
-  std::stable_sort(by_u.begin(), by_u.end(), [&](int32_t p, int32_t q) { return oth[p].u > oth[q].u; });
+  const auto direct_u = [&](int32_t q) { return searches_oth[q] ? INT32_MIN : oth[q].u; };
+  std::stable_sort(by_u.begin(), by_u.end(), [&](int32_t p, int32_t q) { return direct_u(p) > direct_u(q); });
   std::vector<int32_t> u_desc(static_cast<size_t>(n_oth));
-  for (int64_t q = 0; q < n_oth; ++q) u_desc[static_cast<size_t>(q)] = oth[by_u[static_cast<size_t>(q)]].u;
-  const auto direct_prefix = [&](const BlockAnimal& p) -> int64_t {
-    if (p.x < 0) return 0;
+  for (int64_t q = 0; q < n_oth; ++q) u_desc[static_cast<size_t>(q)] = direct_u(by_u[static_cast<size_t>(q)]);
+  const auto direct_prefix = [&](int64_t i) -> int64_t {
+    const BlockAnimal& p = animals[static_cast<size_t>(i)];
+    if (p.x < 0 || pq.searches[static_cast<size_t>(i)]) return 0;
     const int64_t need = B - p.u - p.x;  // a direct partner has U >= need
     return std::upper_bound(u_desc.begin(), u_desc.end(), need, [](int64_t v, int32_t e) { return v > e; }) -
            u_desc.begin();
@@ -919,8 +1350,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   // 35 ns each against the all-pairs path's 30.
   double direct_bound = 0.0;
   {
-    for (int64_t i = 0; i < na; ++i)
-      direct_bound += static_cast<double>(direct_prefix(animals[static_cast<size_t>(i)]));
+    for (int64_t i = 0; i < na; ++i) direct_bound += static_cast<double>(direct_prefix(i));
     if (st.method == IdentityMethod::automatic && 35.0 * direct_bound > 30.0 * pairs) {
       st.last_fallback = "too many pairs to compare directly";
       return false;
@@ -1167,6 +1597,62 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     }
   }
   sort_unique(cand);
+  // Sieve rows for the direct pairs and the pairs the searches find (512
+  // bytes per animal, only when there are such pairs). A pair passes only with at most min(X_i, X_j) unequal
+  // genotypes among the positions called in both, and the sieve counts
+  // unequal codes on a subset of those positions (a value without a code is
+  // left out), so a pair whose sieve rows differ on more than min(X_i, X_j)
+  // positions cannot pass and is dropped; every other direct pair is
+  // compared in full. The bound of a poorly called animal comes from its own
+  // called count, well below that of the whole row, so its pairs with
+  // unrelated animals fall after a few hundred sieve positions.
+  // The partners' rows and records are laid in falling U order, so that a
+  // tile reads them in sequence; within one store a first animal's row is
+  // found through its rank in that order, as is a partner found by a search.
+  std::vector<uint64_t> sieve_a_own, sieve_b;
+  std::vector<BlockAnimal> oth_by_u;
+  std::vector<int32_t> rank;
+  int64_t sieve_words = 0;
+  if (direct_bound > 0.0 || pq.animals > 0) {
+    const std::vector<int64_t> positions = sieve_positions<T, Compare>(a, threads);
+    sieve_words = gt::plane_row_words(static_cast<int64_t>(positions.size()));
+    sieve_b = sieve_rows<T, Compare>(b, positions, sieve_words, threads, by_u.data());
+    if (!within) sieve_a_own = sieve_rows<T, Compare>(a, positions, sieve_words, threads);
+    oth_by_u.resize(static_cast<size_t>(n_oth));
+    for (int64_t q = 0; q < n_oth; ++q) oth_by_u[static_cast<size_t>(q)] = oth[by_u[static_cast<size_t>(q)]];
+    rank.resize(static_cast<size_t>(n_oth));
+    for (int64_t q = 0; q < n_oth; ++q)
+      rank[static_cast<size_t>(by_u[static_cast<size_t>(q)])] = static_cast<int32_t>(q);
+  }
+  const auto sieve_of = [sieve_words](const std::vector<uint64_t>& rows, int64_t k) {
+    return std::span<const uint64_t>(rows.data() + k * sieve_words, static_cast<size_t>(sieve_words));
+  };
+  {
+    const double q0 = rt::wall_time();
+    // A pair found by a search goes on only when the sieve keeps it.
+    const auto sieve_keeps = [&](int64_t p, int64_t q) {
+      const auto row = [&](int64_t id) {
+        return within    ? sieve_of(sieve_b, rank[static_cast<size_t>(id)])
+               : id < na ? sieve_of(sieve_a_own, id)
+                         : sieve_of(sieve_b, rank[static_cast<size_t>(id - na)]);
+      };
+      return !gt::mismatches_exceed_planes(
+          row(p), row(q), std::min(animals[static_cast<size_t>(p)].x, animals[static_cast<size_t>(q)].x));
+    };
+    std::vector<uint64_t> more =
+        search_poor_animals<T, Compare>(a, b, within, lay, animals, pq, threads, covered, sieve_keeps);
+    st.last_query_pairs = static_cast<int64_t>(more.size());
+    if (!more.empty()) {
+      const size_t mid = cand.size();
+      cand.insert(cand.end(), more.begin(), more.end());
+      std::inplace_merge(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(mid), cand.end());
+      cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+    }
+    st.last_query_animals = pq.animals;
+    st.last_query_direct_animals = pq.direct;
+    st.last_queries = static_cast<int64_t>(pq.who.size());
+    st.last_query_seconds = rt::wall_time() - q0;
+  }
   if (static_cast<int64_t>(cand.size()) > cap) {
     st.last_fallback = "too many candidate pairs";
     over_cap = true;
@@ -1179,38 +1665,6 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   st.last_candidates = static_cast<int64_t>(cand.size());
 
   const double clock2 = rt::wall_time();
-  // Sieve rows for the direct pairs (512 bytes per animal, only when there
-  // are such pairs). A pair passes only with at most min(X_i, X_j) unequal
-  // genotypes among the positions called in both, and the sieve counts
-  // unequal codes on a subset of those positions (a value without a code is
-  // left out), so a pair whose sieve rows differ on more than min(X_i, X_j)
-  // positions cannot pass and is dropped; every other direct pair is
-  // compared in full. The bound of a poorly called animal comes from its own
-  // called count, well below that of the whole row, so its pairs with
-  // unrelated animals fall after a few hundred sieve positions.
-  // The partners' rows and records are laid in falling U order, so that a
-  // tile reads them in sequence; within one store a first animal's row is
-  // found through its rank in that order.
-  std::vector<uint64_t> sieve_a_own, sieve_b;
-  std::vector<BlockAnimal> oth_by_u;
-  std::vector<int32_t> rank;
-  int64_t sieve_words = 0;
-  if (direct_bound > 0.0) {
-    const std::vector<int64_t> positions = sieve_positions<T, Compare>(a, threads);
-    sieve_words = gt::plane_row_words(static_cast<int64_t>(positions.size()));
-    sieve_b = sieve_rows<T, Compare>(b, positions, sieve_words, threads, by_u.data());
-    if (!within) sieve_a_own = sieve_rows<T, Compare>(a, positions, sieve_words, threads);
-    oth_by_u.resize(static_cast<size_t>(n_oth));
-    for (int64_t q = 0; q < n_oth; ++q) oth_by_u[static_cast<size_t>(q)] = oth[by_u[static_cast<size_t>(q)]];
-    if (within) {
-      rank.resize(static_cast<size_t>(n_oth));
-      for (int64_t q = 0; q < n_oth; ++q)
-        rank[static_cast<size_t>(by_u[static_cast<size_t>(q)])] = static_cast<int32_t>(q);
-    }
-  }
-  const auto sieve_of = [sieve_words](const std::vector<uint64_t>& rows, int64_t k) {
-    return std::span<const uint64_t>(rows.data() + k * sieve_words, static_cast<size_t>(sieve_words));
-  };
   // Every candidate and every direct pair compared in full, first animals in
   // order, in batches written in order.
   constexpr int64_t kChunk = 64;
@@ -1237,8 +1691,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     while (r1 < na && r1 - r0 < batch) {
       size_t e = cand_at;
       while (e < cand.size() && static_cast<int64_t>(cand[e] >> 32) == r1) ++e;
-      const int64_t row =
-          static_cast<int64_t>(e - cand_at) + direct_prefix(animals[static_cast<size_t>(r1)]) / kDirectWeight;
+      const int64_t row = static_cast<int64_t>(e - cand_at) + direct_prefix(r1) / kDirectWeight;
       if (r1 > r0 && work + row > kMaxHeldPairs) break;
       work += row;
       cand_at = e;
@@ -1249,7 +1702,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     dpre.clear();
     int64_t dmax = 0;
     for (int64_t i = r0; i < r1; ++i) {
-      const int64_t pre = direct_prefix(animals[static_cast<size_t>(i)]);
+      const int64_t pre = direct_prefix(i);
       if (pre == 0) continue;
       dlist.push_back(i);
       dpre.push_back(pre);
@@ -1410,6 +1863,9 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   st.last_used_blocks = false;
   st.last_blocks = st.last_candidates = st.last_direct_pairs = st.last_keys = st.last_key_survivors = 0;
   st.last_direct_full = 0;
+  st.last_query_animals = st.last_query_direct_animals = st.last_queries = 0;
+  st.last_query_visits = st.last_query_hits = st.last_query_pairs = 0;
+  st.last_query_seconds = 0.0;
   st.last_longest_run = 0;
   st.last_part_bits = 0;
   st.last_words_per_block = 0;
