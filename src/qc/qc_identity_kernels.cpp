@@ -880,15 +880,22 @@ void sort_unique(std::vector<uint64_t>& v) {
 // each block's array once for all the searches on it. A pair found goes
 // through the sieve of the direct pairs (below) at once, and those it
 // keeps are compared in full like any candidate.
-constexpr int64_t kQueryLeaf = 128;
+constexpr int64_t kQueryLeaf = 512;
 constexpr uint64_t kLowBits64 = 0x5555555555555555ull;
 constexpr int64_t kQueryBytes = int64_t{256} << 20;  // sorted arrays of one group
 
-// One block's sorted animals of one store: prefixes and the animals'
-// indexes in that store, side by side (the search reads the prefixes).
+// One block's sorted animals of one store: prefixes, the codes of the
+// block's third word (where it has one) and the animals' indexes in that
+// store, side by side (the search reads the prefixes).
 struct QueryArray {
   rt::UnsetVector<uint64_t> key;
+  rt::UnsetVector<uint32_t> tail;
   rt::UnsetVector<int32_t> id;
+};
+struct QueryRecord {
+  uint64_t key;
+  uint32_t tail;
+  int32_t id;
 };
 
 // No position where both have a code and the codes differ.
@@ -916,13 +923,20 @@ uint64_t block_prefix(const V& v, int64_t a, const IdentityBlockPlan& plan, int6
 // Orders the entries by key as far as the search needs: a range of at most
 // kQueryLeaf entries sharing their top bits is left in any order. Most
 // significant digit first, 8 bits a pass, small ranges by a plain sort.
-void sort_query_array(QueryArray& e, int64_t n, std::vector<std::pair<uint64_t, int32_t>>& scratch) {
+void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRecord>& scratch) {
   struct Range {
     int64_t lo, hi;
     int shift;
   };
   uint64_t* key = e.key.data();
+  uint32_t* tail = tails ? e.tail.data() : nullptr;
   int32_t* id = e.id.data();
+  const auto get = [&](int64_t q) { return QueryRecord{key[q], tails ? tail[q] : 0u, id[q]}; };
+  const auto set = [&](int64_t q, const QueryRecord& x) {
+    key[q] = x.key;
+    if (tails) tail[q] = x.tail;
+    id[q] = x.id;
+  };
   std::vector<Range> todo{{0, n, 56}};
   std::array<int64_t, 257> at{};
   std::array<int64_t, 256> put{};
@@ -933,25 +947,18 @@ void sort_query_array(QueryArray& e, int64_t n, std::vector<std::pair<uint64_t, 
     if (m <= kQueryLeaf) continue;
     if (static_cast<int64_t>(scratch.size()) < m) scratch.resize(static_cast<size_t>(m));
     if (m <= 256) {
-      for (int64_t q = 0; q < m; ++q) scratch[static_cast<size_t>(q)] = {key[r.lo + q], id[r.lo + q]};
+      for (int64_t q = 0; q < m; ++q) scratch[static_cast<size_t>(q)] = get(r.lo + q);
       std::sort(scratch.begin(), scratch.begin() + m,
-                [](const auto& x, const auto& y) { return x.first < y.first; });
-      for (int64_t q = 0; q < m; ++q) {
-        key[r.lo + q] = scratch[static_cast<size_t>(q)].first;
-        id[r.lo + q] = scratch[static_cast<size_t>(q)].second;
-      }
+                [](const QueryRecord& x, const QueryRecord& y) { return x.key < y.key; });
+      for (int64_t q = 0; q < m; ++q) set(r.lo + q, scratch[static_cast<size_t>(q)]);
       continue;
     }
     at.fill(0);
     for (int64_t q = r.lo; q < r.hi; ++q) ++at[((key[q] >> r.shift) & 255u) + 1];
     for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
     std::copy(at.begin(), at.begin() + 256, put.begin());
-    for (int64_t q = r.lo; q < r.hi; ++q)
-      scratch[static_cast<size_t>(put[(key[q] >> r.shift) & 255u]++)] = {key[q], id[q]};
-    for (int64_t q = 0; q < m; ++q) {
-      key[r.lo + q] = scratch[static_cast<size_t>(q)].first;
-      id[r.lo + q] = scratch[static_cast<size_t>(q)].second;
-    }
+    for (int64_t q = r.lo; q < r.hi; ++q) scratch[static_cast<size_t>(put[(key[q] >> r.shift) & 255u]++)] = get(q);
+    for (int64_t q = 0; q < m; ++q) set(r.lo + q, scratch[static_cast<size_t>(q)]);
     if (r.shift == 0) continue;
     for (int d = 0; d < 256; ++d)
       if (at[d + 1] - at[d] > kQueryLeaf) todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8});
@@ -1054,6 +1061,31 @@ inline int64_t depth_of(int64_t n) {
   return std::clamp<int64_t>(static_cast<int64_t>(d), 1, 32);
 }
 
+// The share of each code at each genotype position (16 w + p; entry
+// 4 (16 w + p) + code) among a sample of a store's animals.
+template <class T, class Compare>
+std::vector<float> code_shares(const AnimalVectors<T>& v, int32_t threads) {
+  const int64_t nw = Compare::words16(v);
+  const int64_t s = std::min<int64_t>(v.animals, 512);
+  std::vector<float> out(static_cast<size_t>(64 * nw), 0.0f);
+  if (s == 0) return out;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    rt::note_team("identity");
+#pragma omp for schedule(static)
+    for (int64_t w = 0; w < nw; ++w) {
+      int32_t n[64] = {};
+      for (int64_t q = 0; q < s; ++q) {
+        const uint32_t x = key_word<Compare>(v, q * v.animals / s, w);
+        for (int p = 0; p < 16; ++p) ++n[4 * p + ((x >> (2 * p)) & 3u)];
+      }
+      for (int e = 0; e < 64; ++e)
+        out[static_cast<size_t>(64 * w + e)] = static_cast<float>(n[e]) / static_cast<float>(s);
+    }
+  }
+  return out;
+}
+
 template <class T, class Compare>
 PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, int64_t ntot,
                                 const BlockLayout& lay, const std::vector<BlockAnimal>& animals, int32_t threads) {
@@ -1068,58 +1100,70 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
   }
   const int64_t np = static_cast<int64_t>(poor.size());
   std::vector<std::vector<int32_t>> chosen(static_cast<size_t>(np));
+  std::vector<float> shares_a, shares_b;
+  if (np > 0) {
+    shares_a = code_shares<T, Compare>(a, threads);
+    shares_b = within ? shares_a : code_shares<T, Compare>(b, threads);
+  }
 #pragma omp parallel num_threads(threads) if (threads > 1 && np > 1)
   {
     rt::note_team("identity");
-    std::vector<std::array<int64_t, 3>> order(static_cast<size_t>(B));
-    std::vector<int64_t> codes(static_cast<size_t>(B));
+    std::vector<std::pair<double, std::array<int64_t, 2>>> order(static_cast<size_t>(B));
+    std::vector<double> cost(static_cast<size_t>(B));
 #pragma omp for schedule(dynamic, 1)
     for (int64_t k = 0; k < np; ++k) {
       const int64_t id = poor[static_cast<size_t>(k)];
       const AnimalVectors<T>& v = id < na ? a : b;
       const int64_t av = id < na ? id : id - na;
-      const int64_t partners = id < na || within ? (within ? na : nb) : na;
-      const int64_t depth = depth_of(partners);
+      const bool to_first = !within && id >= na;  // searches the first store
+      const double partners = static_cast<double>(to_first ? na : within ? na : nb);
+      const float* share = (to_first ? shares_a : shares_b).data();
+      const int64_t depth = depth_of(to_first ? na : within ? na : nb);
       for (int64_t r = 0; r < B; ++r) {
-        int64_t wild = 0, called = 0;
-        for (int64_t q = plan.first[static_cast<size_t>(r)]; q < plan.first[static_cast<size_t>(r) + 1]; ++q) {
+        // Estimated nanoseconds of the search: ranges visited (each
+        // wildcard above the depth where ranges get small triples the
+        // branches below it), animals tested in those small ranges,
+        // animals agreeing on the prefix (the block's further words are
+        // tested for each) and on the whole block (a sieve row each).
+        double mass = partners, visits = 0.0, branches = 1.0, scanned = -1.0, on_prefix = 0.0;
+        int64_t wild = 0, seen = 0;
+        const int64_t f0 = plan.first[static_cast<size_t>(r)], f1 = plan.first[static_cast<size_t>(r) + 1];
+        for (int64_t q = f0; q < f1; ++q) {
           const int64_t w = plan.words[static_cast<size_t>(q)];
           const uint32_t used = plan.used[static_cast<size_t>(w)];
           const uint32_t x = key_word<Compare>(v, av, w) & used;
-          const int64_t wc = std::popcount(~(x | (x >> 1)) & kLowBits & used);
-          wild += wc;
-          called += std::popcount(used & kLowBits) - wc;
+          for (int pos = 15; pos >= 0; --pos) {
+            if (((used >> (2 * pos)) & 3u) == 0) continue;
+            const uint32_t c = (x >> (2 * pos)) & 3u;
+            wild += c == 0;
+            if (q - f0 < 2 && seen < depth) {
+              if (c == 0) branches *= 3.0;
+              visits += branches;
+            }
+            if (c != 0) {
+              const float* f = share + 4 * (16 * w + pos);
+              mass *= static_cast<double>(f[c]) + static_cast<double>(f[0]);
+            }
+            if (q - f0 < 2 && ++seen == depth) scanned = mass;
+          }
+          if (q - f0 == std::min<int64_t>(1, f1 - f0 - 1)) on_prefix = mass;
         }
-        // Ranges the descent may visit: each wildcard above the depth
-        // where ranges become small triples the branches below it.
-        const uint64_t kp = block_prefix<Compare>(v, av, plan, r);
-        const uint64_t used64 = block_used64(plan, r);
-        int64_t cost = 0, branches = 1, seen = 0;
-        for (int level = 0; level < 32 && seen < depth; ++level) {
-          const int sh = 62 - 2 * level;
-          if (((used64 >> sh) & 3u) == 0) continue;
-          ++seen;
-          if (((kp >> sh) & 3u) == 0) branches *= 3;
-          cost += branches;
-        }
-        // Chance partners (relatives agree on a code about 0.6 of the time)
-        // cost a sieve row each, about a visit.
-        cost += static_cast<int64_t>(
-            std::min(1e15, static_cast<double>(partners) * std::pow(0.6, static_cast<double>(called))));
-        order[static_cast<size_t>(r)] = {cost, wild, r};
-        codes[static_cast<size_t>(r)] = called;
+        if (scanned < 0.0) scanned = on_prefix;
+        const double c = 100.0 * visits + 1.5 * scanned + (f1 - f0 > 2 ? 3.0 * on_prefix : 0.0) + 250.0 * mass;
+        cost[static_cast<size_t>(r)] = c;
+        order[static_cast<size_t>(r)] = {c, {wild, r}};
       }
       const int64_t need = static_cast<int64_t>(animals[static_cast<size_t>(id)].x) + 1;
       std::nth_element(order.begin(), order.begin() + (need - 1), order.end());
-      // Chance partners: about one animal in 2^c agrees by chance with c codes.
-      double chance = 0.0;
+      // A direct pair costs about 35 ns.
+      double total = 0.0;
       std::vector<int32_t>& mine = chosen[static_cast<size_t>(k)];
       for (int64_t q = 0; q < need; ++q) {
-        const int64_t r = order[static_cast<size_t>(q)][2];
-        chance += std::ldexp(1.0, -static_cast<int>(std::min<int64_t>(codes[static_cast<size_t>(r)], 1000)));
+        const int64_t r = order[static_cast<size_t>(q)].second[1];
+        total += cost[static_cast<size_t>(r)];
         mine.push_back(static_cast<int32_t>(r));
       }
-      if (chance > 1.0 / 64.0) mine.clear();
+      if (total > 35.0 * partners) mine.clear();
     }
   }
   pq.start.assign(static_cast<size_t>(B + 1), 0);
@@ -1151,6 +1195,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
   QcIdentityState& st = qc_identity_state();
   const IdentityBlockPlan& plan = lay.plan;
   const int64_t B = plan.blocks, na = a.animals, nb = b.animals;
+  const bool tails = lay.words_per_block > 2;
   // Store 0 is searched by the first store's animals (within one store by
   // all), store 1 by the second store's.
   bool need[2] = {false, false};
@@ -1160,7 +1205,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
   const int64_t tbase[2] = {within ? 0 : na, 0};  // id of a target's animal 0
   int64_t per_block = 0;
   for (int s = 0; s < 2; ++s)
-    if (need[s]) per_block += tn[s] * static_cast<int64_t>(sizeof(uint64_t) + sizeof(int32_t));
+    if (need[s]) per_block += tn[s] * static_cast<int64_t>(sizeof(uint64_t) + sizeof(int32_t) + (tails ? 4 : 0));
   std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
   if (per_block == 0) return {};
   const int64_t gq = std::clamp<int64_t>(kQueryBytes / per_block, 1, B);
@@ -1176,6 +1221,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
         for (int64_t r = 0; r < gb; ++r) {
           entries[static_cast<size_t>(s * gq + r)].key.resize(static_cast<size_t>(tn[s]));
           entries[static_cast<size_t>(s * gq + r)].id.resize(static_cast<size_t>(tn[s]));
+          if (tails) entries[static_cast<size_t>(s * gq + r)].tail.resize(static_cast<size_t>(tn[s]));
         }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
@@ -1189,15 +1235,19 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
             QueryArray& e = entries[static_cast<size_t>(s * gq + r)];
             e.key[static_cast<size_t>(q)] = block_prefix<Compare>(v, q, plan, g0 + r);
             e.id[static_cast<size_t>(q)] = static_cast<int32_t>(q);
+            if (tails) {
+              const int64_t w = plan.words[static_cast<size_t>(plan.first[static_cast<size_t>(g0 + r)] + 2)];
+              e.tail[static_cast<size_t>(q)] = key_word<Compare>(v, q, w) & plan.used[static_cast<size_t>(w)];
+            }
           }
       }
 #pragma omp barrier
-      std::vector<std::pair<uint64_t, int32_t>> scratch;
+      std::vector<QueryRecord> scratch;
 #pragma omp for schedule(dynamic, 1)
       for (int64_t item = 0; item < 2 * gb; ++item) {
         const int s = static_cast<int>(item / gb);
         if (!need[s]) continue;
-        sort_query_array(entries[static_cast<size_t>(s * gq + item % gb)], tn[s], scratch);
+        sort_query_array(entries[static_cast<size_t>(s * gq + item % gb)], tn[s], tails, scratch);
       }
       std::vector<QueryNode> stack;
       std::vector<uint64_t>& mine = found[static_cast<size_t>(omp_get_thread_num())];
@@ -1232,7 +1282,8 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
           if (aq.x < 0 || covered(ap, aq)) return;
           for (int64_t t = 2; t < nw; ++t) {
             const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
-            const uint64_t y = key_word<Compare>(vt, q, w) & plan.used[static_cast<size_t>(w)];
+            const uint64_t y = t == 2 ? e.tail[static_cast<size_t>(at)]
+                                      : key_word<Compare>(vt, q, w) & plan.used[static_cast<size_t>(w)];
             if (!codes_compatible(rest[static_cast<size_t>(t)], y)) return;
           }
           ++my_hits;
