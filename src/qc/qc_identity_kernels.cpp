@@ -877,9 +877,9 @@ void sort_unique(std::vector<uint64_t>& v) {
 // visits some hundreds of ranges, a number that grows far slower than
 // the herd. The blocks are sorted group by group of consecutive blocks (an
 // animal's words of a group lie close together) within a memory budget,
-// each block's array once for all the searches on it. A pair found goes
-// through the sieve of the direct pairs (below) at once, and those it
-// keeps are compared in full like any candidate.
+// each block's array once for all the searches on it. Every pair found is
+// compared in full like any candidate (few are: the blocks are chosen so
+// that few animals agree with the searching one by chance).
 constexpr int64_t kQueryLeaf = 512;
 constexpr uint64_t kLowBits64 = 0x5555555555555555ull;
 constexpr int64_t kQueryBytes = int64_t{256} << 20;  // sorted arrays of one group
@@ -1186,12 +1186,11 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
 }
 
 // Every pair (first-store index << 32 | second-store index) that a search
-// finds, the keys do not vouch for and keeps(id, id) keeps, sorted and
-// unique.
-template <class T, class Compare, class Covered, class Keeps>
+// finds and the keys do not vouch for, sorted and unique.
+template <class T, class Compare, class Covered>
 std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within,
                                           const BlockLayout& lay, const std::vector<BlockAnimal>& animals,
-                                          const PoorQueries& pq, int32_t threads, Covered covered, Keeps keeps) {
+                                          const PoorQueries& pq, int32_t threads, Covered covered) {
   QcIdentityState& st = qc_identity_state();
   const IdentityBlockPlan& plan = lay.plan;
   const int64_t B = plan.blocks, na = a.animals, nb = b.animals;
@@ -1212,10 +1211,26 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
   std::vector<QueryArray> entries(static_cast<size_t>(2 * gq));
   const int64_t left_out = st.left_out_query_block;
   std::atomic<int64_t> visits{0}, hits{0};
+  // The first three words of each block of a group and their used masks
+  // (0: the block has no such word).
+  struct GroupWords {
+    int64_t word[3];
+    uint32_t used[3];
+  };
+  std::vector<GroupWords> group_words;
   for (int64_t g0 = 0; g0 < B; g0 += gq) {
     const int64_t gb = std::min(gq, B - g0);
     const int64_t k0 = pq.start[static_cast<size_t>(g0)], k1 = pq.start[static_cast<size_t>(g0 + gb)];
     if (k0 == k1) continue;
+    group_words.resize(static_cast<size_t>(gb));
+    for (int64_t r = 0; r < gb; ++r) {
+      const int64_t f0 = plan.first[static_cast<size_t>(g0 + r)], f1 = plan.first[static_cast<size_t>(g0 + r) + 1];
+      GroupWords& gw = group_words[static_cast<size_t>(r)];
+      for (int64_t t = 0; t < 3; ++t) {
+        gw.word[t] = f0 + t < f1 ? plan.words[static_cast<size_t>(f0 + t)] : 0;
+        gw.used[t] = f0 + t < f1 ? plan.used[static_cast<size_t>(gw.word[t])] : 0u;
+      }
+    }
     for (int s = 0; s < 2; ++s)
       if (need[s])
         for (int64_t r = 0; r < gb; ++r) {
@@ -1229,17 +1244,25 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
       for (int s = 0; s < 2; ++s) {
         if (!need[s]) continue;
         const AnimalVectors<T>& v = *target[s];
-#pragma omp for schedule(dynamic, 256) nowait
-        for (int64_t q = 0; q < tn[s]; ++q)
+        // Tiles of animals: their words of the group stay in cache while
+        // each block's entries of the tile are written in one run.
+        constexpr int64_t kFillTile = 256;
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int64_t q0 = 0; q0 < tn[s]; q0 += kFillTile) {
+          const int64_t q1 = std::min(tn[s], q0 + kFillTile);
           for (int64_t r = 0; r < gb; ++r) {
             QueryArray& e = entries[static_cast<size_t>(s * gq + r)];
-            e.key[static_cast<size_t>(q)] = block_prefix<Compare>(v, q, plan, g0 + r);
-            e.id[static_cast<size_t>(q)] = static_cast<int32_t>(q);
-            if (tails) {
-              const int64_t w = plan.words[static_cast<size_t>(plan.first[static_cast<size_t>(g0 + r)] + 2)];
-              e.tail[static_cast<size_t>(q)] = key_word<Compare>(v, q, w) & plan.used[static_cast<size_t>(w)];
+            const GroupWords& gw = group_words[static_cast<size_t>(r)];
+            for (int64_t q = q0; q < q1; ++q) {
+              uint64_t key = 0;
+              for (int t = 0; t < 2; ++t)
+                key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
+              e.key[static_cast<size_t>(q)] = key;
+              e.id[static_cast<size_t>(q)] = static_cast<int32_t>(q);
+              if (tails) e.tail[static_cast<size_t>(q)] = key_word<Compare>(v, q, gw.word[2]) & gw.used[2];
             }
           }
+        }
       }
 #pragma omp barrier
       std::vector<QueryRecord> scratch;
@@ -1287,7 +1310,6 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
             if (!codes_compatible(rest[static_cast<size_t>(t)], y)) return;
           }
           ++my_hits;
-          if (!keeps(p, qid)) return;
           uint64_t i = static_cast<uint64_t>(p < na ? p : q), j = static_cast<uint64_t>(p < na ? q : p - na);
           if (within && i > j) std::swap(i, j);
           mine.push_back((i << 32) | j);
@@ -1648,8 +1670,8 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     }
   }
   sort_unique(cand);
-  // Sieve rows for the direct pairs and the pairs the searches find (512
-  // bytes per animal, only when there are such pairs). A pair passes only with at most min(X_i, X_j) unequal
+  // Sieve rows for the direct pairs (512 bytes per animal, only when there
+  // are such pairs). A pair passes only with at most min(X_i, X_j) unequal
   // genotypes among the positions called in both, and the sieve counts
   // unequal codes on a subset of those positions (a value without a code is
   // left out), so a pair whose sieve rows differ on more than min(X_i, X_j)
@@ -1659,39 +1681,30 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   // unrelated animals fall after a few hundred sieve positions.
   // The partners' rows and records are laid in falling U order, so that a
   // tile reads them in sequence; within one store a first animal's row is
-  // found through its rank in that order, as is a partner found by a search.
+  // found through its rank in that order.
   std::vector<uint64_t> sieve_a_own, sieve_b;
   std::vector<BlockAnimal> oth_by_u;
   std::vector<int32_t> rank;
   int64_t sieve_words = 0;
-  if (direct_bound > 0.0 || pq.animals > 0) {
+  if (direct_bound > 0.0) {
     const std::vector<int64_t> positions = sieve_positions<T, Compare>(a, threads);
     sieve_words = gt::plane_row_words(static_cast<int64_t>(positions.size()));
     sieve_b = sieve_rows<T, Compare>(b, positions, sieve_words, threads, by_u.data());
     if (!within) sieve_a_own = sieve_rows<T, Compare>(a, positions, sieve_words, threads);
     oth_by_u.resize(static_cast<size_t>(n_oth));
     for (int64_t q = 0; q < n_oth; ++q) oth_by_u[static_cast<size_t>(q)] = oth[by_u[static_cast<size_t>(q)]];
-    rank.resize(static_cast<size_t>(n_oth));
-    for (int64_t q = 0; q < n_oth; ++q)
-      rank[static_cast<size_t>(by_u[static_cast<size_t>(q)])] = static_cast<int32_t>(q);
+    if (within) {
+      rank.resize(static_cast<size_t>(n_oth));
+      for (int64_t q = 0; q < n_oth; ++q)
+        rank[static_cast<size_t>(by_u[static_cast<size_t>(q)])] = static_cast<int32_t>(q);
+    }
   }
   const auto sieve_of = [sieve_words](const std::vector<uint64_t>& rows, int64_t k) {
     return std::span<const uint64_t>(rows.data() + k * sieve_words, static_cast<size_t>(sieve_words));
   };
   {
     const double q0 = rt::wall_time();
-    // A pair found by a search goes on only when the sieve keeps it.
-    const auto sieve_keeps = [&](int64_t p, int64_t q) {
-      const auto row = [&](int64_t id) {
-        return within    ? sieve_of(sieve_b, rank[static_cast<size_t>(id)])
-               : id < na ? sieve_of(sieve_a_own, id)
-                         : sieve_of(sieve_b, rank[static_cast<size_t>(id - na)]);
-      };
-      return !gt::mismatches_exceed_planes(
-          row(p), row(q), std::min(animals[static_cast<size_t>(p)].x, animals[static_cast<size_t>(q)].x));
-    };
-    std::vector<uint64_t> more =
-        search_poor_animals<T, Compare>(a, b, within, lay, animals, pq, threads, covered, sieve_keeps);
+    std::vector<uint64_t> more = search_poor_animals<T, Compare>(a, b, within, lay, animals, pq, threads, covered);
     st.last_query_pairs = static_cast<int64_t>(more.size());
     if (!more.empty()) {
       const size_t mid = cand.size();
