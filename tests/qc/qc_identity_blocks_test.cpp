@@ -640,6 +640,17 @@ TEST(QcIdentityBlocks, SearchesOfPoorlyCalledAnimalsFindPartnersTheKeysMiss) {
         has_pair(run_with(IdentityMethod::blocks, kind, with_poor, copies, false, t, 2, -1, 0, 0, w).lines, 1, 1));
     EXPECT_FALSE(
         has_pair(run_with(IdentityMethod::blocks, kind, copies, with_poor, false, t, 2, -1, 0, 0, w).lines, 1, 1));
+    // Blocks of three words: the searches test the third word apart from
+    // the sorted two.
+    reset_qc_identity_state();
+    st.method = IdentityMethod::blocks;
+    st.sample_animals = 64;
+    st.words_per_block = 3;
+    EXPECT_EQ(run_kernel(kind, g, g, true, t, 8).lines, want);
+    EXPECT_EQ(st.last_words_per_block, 3);
+    EXPECT_GE(st.last_query_animals, 4);
+    EXPECT_EQ(run_kernel(kind, copies, with_poor, false, t, 8).lines, want_poor_second);
+    reset_qc_identity_state();
   }
 }
 
