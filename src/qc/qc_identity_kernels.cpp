@@ -11,6 +11,9 @@
 #include "qc/qc_identity_kernels.h"
 
 #include <omp.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -873,13 +876,12 @@ void sort_unique(std::vector<uint64_t>& v) {
 // searching animal has code v it keeps the animals with code v or none,
 // where it has none it keeps all four; a range of at most kQueryLeaf
 // animals is tested whole (prefix, then the block's further words) with
-// masks. The descent branches only where the data have animals: a search
-// visits some hundreds of ranges, a number that grows far slower than
-// the herd. The blocks are sorted group by group of consecutive blocks (an
-// animal's words of a group lie close together) within a memory budget,
-// each block's array once for all the searches on it. Every pair found is
-// compared in full like any candidate (few are: the blocks are chosen so
-// that few animals agree with the searching one by chance).
+// masks (four animals a step where the processor has AVX2). The descent
+// branches only where the data have animals: a search visits some tens to
+// a few hundred ranges, a number that grows far slower than the herd. The blocks are sorted group by group of
+// consecutive blocks (an animal's words of a group lie close together) within a memory budget, each block's array
+// once for all the searches on it. Every pair found is compared in full like any candidate (few are: the blocks are
+// chosen so that few animals agree with the searching one by chance).
 constexpr int64_t kQueryLeaf = 512;
 constexpr uint64_t kLowBits64 = 0x5555555555555555ull;
 constexpr int64_t kQueryBytes = int64_t{256} << 20;  // sorted arrays of one group
@@ -965,6 +967,58 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRec
   }
 }
 
+// Writes the indexes q < n whose key is compatible with kp (ascending) to
+// out; returns how many. Four keys a step where the processor has AVX2.
+inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
+  int64_t cnt = 0;
+  for (int64_t q = 0; q < n; ++q) {
+    out[cnt] = static_cast<int32_t>(q);
+    cnt += codes_compatible(kp, key[q]);
+  }
+  return cnt;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] int64_t scan_compatible_avx2(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
+  const uint64_t kc = (kp | (kp >> 1)) & kLowBits64;
+  const __m256i vp = _mm256_set1_epi64x(static_cast<long long>(kp));
+  const __m256i vc = _mm256_set1_epi64x(static_cast<long long>(kc));
+  const __m256i zero = _mm256_setzero_si256();
+  int64_t cnt = 0, q = 0;
+  for (; q + 4 <= n; q += 4) {
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + q));
+    const __m256i d = _mm256_xor_si256(y, vp);
+    const __m256i bad = _mm256_and_si256(
+        _mm256_and_si256(_mm256_or_si256(d, _mm256_srli_epi64(d, 1)), _mm256_or_si256(y, _mm256_srli_epi64(y, 1))),
+        vc);
+    unsigned m = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bad, zero))));
+    while (m != 0) {
+      out[cnt++] = static_cast<int32_t>(q + std::countr_zero(m));
+      m &= m - 1;
+    }
+  }
+  for (; q < n; ++q) {
+    out[cnt] = static_cast<int32_t>(q);
+    cnt += codes_compatible(kp, key[q]);
+  }
+  return cnt;
+}
+
+// The AVX2 build is this family's build 1; it has no build 2.
+int scan_build() {
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuAvx2);
+  return family.usable(-1);
+}
+#endif
+
+using ScanFn = int64_t (*)(const uint64_t*, int64_t, uint64_t, int32_t*);
+inline ScanFn scan_compatible() {
+#if defined(__x86_64__)
+  if (scan_build() == 1) return &scan_compatible_avx2;
+#endif
+  return &scan_compatible_plain;
+}
+
 struct QueryNode {
   int64_t lo, hi;
   int level;  // positions of the prefix already decided
@@ -977,6 +1031,8 @@ template <class Emit>
 int64_t search_keys(const uint64_t* key, int64_t n, uint64_t kp, uint64_t used64, std::vector<QueryNode>& stack,
                     Emit&& emit) {
   int64_t visits = 0;
+  const ScanFn scan = scan_compatible();
+  std::array<int32_t, kQueryLeaf> hit;
   stack.clear();
   if (n > 0) stack.push_back(QueryNode{0, n, 0});
   while (!stack.empty()) {
@@ -986,8 +1042,10 @@ int64_t search_keys(const uint64_t* key, int64_t n, uint64_t kp, uint64_t used64
     int level = nd.level;
     while (level < 32 && ((used64 >> (62 - 2 * level)) & 3u) == 0) ++level;
     if (nd.hi - nd.lo <= kQueryLeaf || level == 32) {
-      for (int64_t q = nd.lo; q < nd.hi; ++q)
-        if (codes_compatible(kp, key[q])) emit(q);
+      for (int64_t c0 = nd.lo; c0 < nd.hi; c0 += kQueryLeaf) {
+        const int64_t found = scan(key + c0, std::min(kQueryLeaf, nd.hi - c0), kp, hit.data());
+        for (int64_t h = 0; h < found; ++h) emit(c0 + hit[static_cast<size_t>(h)]);
+      }
       continue;
     }
     const int s = 62 - 2 * level;

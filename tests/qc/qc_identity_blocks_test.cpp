@@ -15,6 +15,7 @@
 #include "qc/qc_genomic.h"
 #include "qc_identity_test_util.h"
 #include "qc_test_support.h"
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::qc {
 namespace {
@@ -652,6 +653,11 @@ TEST(QcIdentityBlocks, SearchesOfPoorlyCalledAnimalsFindPartnersTheKeysMiss) {
     EXPECT_EQ(run_kernel(kind, copies, with_poor, false, t, 8).lines, want_poor_second);
     reset_qc_identity_state();
   }
+  // The searches' plain build (no vector instructions) finds the same.
+  rt::cpu_state().build_cap = 0;
+  EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, g, g, true, t, 8).lines, want);
+  EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, with_poor, copies, false, t, 8).lines, want_poor_first);
+  rt::reset_cpu_state();
 }
 
 TEST(QcIdentityBlocks, TheWordsOfABlockLieFarApart) {
