@@ -878,10 +878,12 @@ void sort_unique(std::vector<uint64_t>& v) {
 // animals is tested whole (prefix, then the block's further words) with
 // masks (four animals a step where the processor has AVX2). The descent
 // branches only where the data have animals: a search visits some tens to
-// a few hundred ranges, a number that grows far slower than the herd. The blocks are sorted group by group of
-// consecutive blocks (an animal's words of a group lie close together) within a memory budget, each block's array
-// once for all the searches on it. Every pair found is compared in full like any candidate (few are: the blocks are
-// chosen so that few animals agree with the searching one by chance).
+// a few hundred ranges, a number that grows far slower than the herd. The
+// blocks are sorted group by group of consecutive blocks (an animal's
+// words of a group lie close together) within a memory budget, each
+// block's array once for all the searches on it. Every pair found is
+// compared in full like any candidate (few are: the blocks are chosen so
+// that few animals agree with the searching one by chance).
 constexpr int64_t kQueryLeaf = 512;
 constexpr uint64_t kLowBits64 = 0x5555555555555555ull;
 constexpr int64_t kQueryBytes = int64_t{256} << 20;  // sorted arrays of one group
@@ -924,7 +926,7 @@ uint64_t block_prefix(const V& v, int64_t a, const IdentityBlockPlan& plan, int6
 
 // Orders the entries by key as far as the search needs: a range of at most
 // kQueryLeaf entries sharing their top bits is left in any order. Most
-// significant digit first, 8 bits a pass, small ranges by a plain sort.
+// significant digit first, 8 bits a pass.
 void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRecord>& scratch) {
   struct Range {
     int64_t lo, hi;
@@ -948,13 +950,6 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRec
     const int64_t m = r.hi - r.lo;
     if (m <= kQueryLeaf) continue;
     if (static_cast<int64_t>(scratch.size()) < m) scratch.resize(static_cast<size_t>(m));
-    if (m <= 256) {
-      for (int64_t q = 0; q < m; ++q) scratch[static_cast<size_t>(q)] = get(r.lo + q);
-      std::sort(scratch.begin(), scratch.begin() + m,
-                [](const QueryRecord& x, const QueryRecord& y) { return x.key < y.key; });
-      for (int64_t q = 0; q < m; ++q) set(r.lo + q, scratch[static_cast<size_t>(q)]);
-      continue;
-    }
     at.fill(0);
     for (int64_t q = r.lo; q < r.hi; ++q) ++at[((key[q] >> r.shift) & 255u) + 1];
     for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
@@ -969,13 +964,16 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRec
 
 // Writes the indexes q < n whose key is compatible with kp (ascending) to
 // out; returns how many. Four keys a step where the processor has AVX2.
-inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
+inline int64_t scan_compatible_from(const uint64_t* key, int64_t q, int64_t n, uint64_t kp, int32_t* out) {
   int64_t cnt = 0;
-  for (int64_t q = 0; q < n; ++q) {
+  for (; q < n; ++q) {
     out[cnt] = static_cast<int32_t>(q);
     cnt += codes_compatible(kp, key[q]);
   }
   return cnt;
+}
+inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
+  return scan_compatible_from(key, 0, n, kp, out);
 }
 
 #if defined(__x86_64__)
@@ -997,11 +995,7 @@ inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp
       m &= m - 1;
     }
   }
-  for (; q < n; ++q) {
-    out[cnt] = static_cast<int32_t>(q);
-    cnt += codes_compatible(kp, key[q]);
-  }
-  return cnt;
+  return cnt + scan_compatible_from(key, q, n, kp, out + cnt);
 }
 
 // The AVX2 build is this family's build 1; it has no build 2.
@@ -1182,7 +1176,7 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
         // wildcard above the depth where ranges get small triples the
         // branches below it), animals tested in those small ranges,
         // animals agreeing on the prefix (the block's further words are
-        // tested for each) and on the whole block (a sieve row each).
+        // tested for each) and on the whole block (a full comparison each).
         double mass = partners, visits = 0.0, branches = 1.0, scanned = -1.0, on_prefix = 0.0;
         int64_t wild = 0, seen = 0;
         const int64_t f0 = plan.first[static_cast<size_t>(r)], f1 = plan.first[static_cast<size_t>(r) + 1];
@@ -1212,6 +1206,7 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
         order[static_cast<size_t>(r)] = {c, {wild, r}};
       }
       const int64_t need = static_cast<int64_t>(animals[static_cast<size_t>(id)].x) + 1;
+      if (need > B) continue;  // not enough blocks: direct pairs
       std::nth_element(order.begin(), order.begin() + (need - 1), order.end());
       // A direct pair costs about 35 ns.
       double total = 0.0;
