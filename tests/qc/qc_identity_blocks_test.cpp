@@ -592,8 +592,15 @@ TEST(QcIdentityBlocks, SearchesOfPoorlyCalledAnimalsFindPartnersTheKeysMiss) {
     if (rng() % 10 < 4) g[51][static_cast<size_t>(k)] = 5;
     if (rng() % 10 < 4) g[53][static_cast<size_t>(k)] = 5;
   }
+  // An animal called on 0.3 % of the markers, too few codes for a search to
+  // pay, and a fully called copy: their pairs stay direct beside the
+  // searches.
+  g[83] = g[81];
+  for (int k = 0; k < 2000; ++k)
+    if (rng() % 1000 >= 3) g[81][static_cast<size_t>(k)] = 5;
   ASSERT_EQ(plan_of(g, g, true, t).words, plan.words);  // planting left the blocks as they were
   const std::string want = brute_force(g, g, true, t);
+  ASSERT_TRUE(has_pair(want, 82, 84));
   ASSERT_TRUE(has_pair(want, 42, 44));
   ASSERT_FALSE(has_pair(want, 62, 68));
   ASSERT_TRUE(has_pair(want, 52, 54));
@@ -630,7 +637,9 @@ TEST(QcIdentityBlocks, SearchesOfPoorlyCalledAnimalsFindPartnersTheKeysMiss) {
     const KernelRun r = run_kernel(kind, g, g, true, t, 2);
     EXPECT_EQ(r.lines, want);
     EXPECT_GE(st.last_query_animals, 4);
-    EXPECT_EQ(st.last_direct_pairs, 0);
+    EXPECT_EQ(st.last_query_direct_animals, 1);
+    EXPECT_GT(st.last_direct_pairs, 0);
+    EXPECT_LT(st.last_direct_pairs, 640);  // the direct animal's pairs with those that do not search
     EXPECT_GE(st.last_queries, 4 * (x + 1));
     reset_qc_identity_state();
     const KernelRun broken = run_with(IdentityMethod::blocks, kind, g, g, true, t, 2, -1, 0, 0, w);
