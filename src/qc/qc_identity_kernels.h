@@ -34,10 +34,11 @@ inline constexpr int32_t kIdentityWriteFailed = -4;     // a pair line could not
 // second, whatever the thread count: the pairs are found in parallel, held
 // in bounded batches and written in order. On large herds the pairs to
 // compare come from keys of blocks of genotypes, which provably include every
-// pair that passes, and pairs the keys cannot vouch for (those of poorly
-// called animals) go through a sieve with a bound that provably keeps every
-// pair that passes (qc_identity_kernels.cpp); the lines are those of the
-// all-pairs comparison.
+// pair that passes; the partners of poorly called animals, whose pairs the
+// keys cannot vouch for, come from searches of sorted blocks that provably
+// find every one that passes, or else through a sieve with a bound that
+// provably keeps every pair that passes (qc_identity_kernels.cpp); the
+// lines are those of the all-pairs comparison.
 
 // 32-bit packed words ('T' only); progress "   elapsed k min. ..." lines.
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
