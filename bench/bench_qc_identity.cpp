@@ -308,6 +308,15 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
             rt::kStdoutUnit,
             rt::fmt("(A,I0,A,I0,A,I0)", "  animals ", animals, "  direct pairs kept by the sieve ",
                     st.last_direct_full, "  pairs compared in full ", st.last_candidates + st.last_direct_full));
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,I0,A,I0,A,I0,A,F8.2)", "  poorly called animals searching ",
+                               st.last_query_animals, "  kept direct ", st.last_query_direct_animals, "  searches ",
+                               st.last_queries, "  seconds", st.last_query_seconds));
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,F10.1,A,I0,A,I0)", "  ranges visited per search",
+                               static_cast<double>(st.last_query_visits) /
+                                   static_cast<double>(std::max<int64_t>(st.last_queries, 1)),
+                               "  animals found ", st.last_query_hits, "  distinct pairs ", st.last_query_pairs));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
                                                 st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,ES10.3)", "  words per block ", st.last_words_per_block,
