@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
                               {"classic, lanes 8 ", 8, H2gcSolver::classic_export},
                               {"classic, lanes 4 ", 4, H2gcSolver::classic_export},
                               {"classic, lanes 2 ", 2, H2gcSolver::classic_export},
-                              {"supernodal, exported", 0, H2gcSolver::supernodal_export},
+                              {"supernodal export", 0, H2gcSolver::supernodal_export},
                               {"supernodal blocks", 0, H2gcSolver::supernodal_blocks}};
   for (const int t : threads) {
     std::vector<double> first;

@@ -99,6 +99,19 @@ int64_t factor_entries_of(const supernodal::Sx2Factor& f) {
   return count;
 }
 
+// A Cholesky factor exported in rows (row i: l_ii, then l_ji) in the form
+// the kernel sweeps: the pivot l_ii^2, then the multipliers l_ji / l_ii.
+void cholesky_rows_to_pivots(sp::ija& f) {
+  for (int64_t i = 0; i < f.n; ++i) {
+    const auto lo = static_cast<size_t>(f.ia[static_cast<size_t>(i)] - 1);
+    const auto hi = static_cast<size_t>(f.ia[static_cast<size_t>(i + 1)] - 1);
+    const double l = f.a[lo];
+    if (l == 0.0) continue;
+    for (size_t q = lo + 1; q < hi; ++q) f.a[q] /= l;
+    f.a[lo] = l * l;
+  }
+}
+
 // Selects the package for a pass; what the other one keeps is released first.
 void select_package(bool supernodal_package) {
   sp::qordane_interface_state& qs = sp::qordane_state();
@@ -193,6 +206,8 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
     args.perm = nullptr;
     args.factija = &factor;
     sp::QORDANER4("export", c, args);
+    if (supernodal && supernodal::vurl_module_state().IPARM.factor_type() == supernodal::type_CHOL)
+      cholesky_rows_to_pivots(factor);
     // The next pass of the test has the same structure: it then needs only
     // the numeric factorization. Otherwise the package's own factor is no
     // longer needed once exported.

@@ -21,6 +21,7 @@
 #include "runtime/format.h"
 #include "sparse/hash_matrix.h"
 #include "sparse/sparse_interface.h"
+#include "supernodal/vurl_state.h"
 
 namespace orvex::qc {
 namespace {
@@ -232,6 +233,29 @@ TEST(QcH2gcBlocks, SupernodalPassesMatchDenseRemlAndTheClassicPackage) {
   // The passes leave the classic package selected and reset.
   EXPECT_FALSE(sparse::qordane_state().use_vurl);
   EXPECT_EQ(sparse::qordane_state().status, -1);
+}
+
+TEST(QcH2gcBlocks, ExportedCholeskyFactorIsSweptInPivotForm) {
+  // The supernodal solver set to Cholesky exports l_ii and l_ji; the kernel
+  // takes pivots and multipliers, so the rows are turned over first.
+  const Case c = make_case();
+  sparse::reset_qordane_state();
+  const double lambda = (1.0 - 0.98) / 0.98;
+  const DenseReml ref = dense_reml(c, lambda);
+  const PassOut ldl = run_pass(c, lambda, 2, H2gcSolver::supernodal_export);
+  supernodal::vurl_module_state().IPARM(19) = supernodal::type_CHOL;
+  const PassOut chol = run_pass(c, lambda, 2, H2gcSolver::supernodal_export);
+  supernodal::vurl_module_state().IPARM(19) = supernodal::type_LDL;
+  ASSERT_EQ(chol.info.status, 0);
+  EXPECT_NE(chol.ve, ldl.ve);
+  double worst = 0.0;
+  for (int64_t j = 0; j < kMarkers; ++j) {
+    const auto u = static_cast<size_t>(j);
+    if (c.marker_removed[u] != 0 || j == 7 || j == 8) continue;
+    EXPECT_NEAR(ref.mu[u], chol.mu[u], 1e-10 * std::max(1.0, std::fabs(ref.mu[u]))) << j;
+    worst = std::max({worst, relative(ref.ve[u], chol.ve[u]), relative(ref.logl[u], chol.logl[u])});
+  }
+  EXPECT_LE(worst, 1e-10);
 }
 
 TEST(QcH2gcBlocks, SameBitsOnEveryTeamAndWithTheOrderingKept) {
