@@ -3,12 +3,12 @@
 // in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
 // factorization, then the per-marker solves) at each thread count, side by
 // side: the classic package's exported factor with the sweeps taking the
-// whole block of 16 lanes (the kernel's way) and 8, 4 and 2, the supernodal
-// solver's exported factor (the step's way) and its block solves. Prints each one's solve time as a ratio to the
-// first's, the largest relative difference of the markers' log-likelihoods
-// to the first's, and the solves' flop rate (a multiply and a subtraction per
-// factor entry and marker in each sweep: the exported factor's forward sweep
-// alone, the block solves' two) beside DGEMM's on the
+// whole block of 16 lanes and 8, 4 and 2, the supernodal solver's exported
+// factor (the step's way) and its block solves. Prints each one's solve time
+// as a ratio to the first's, the largest relative difference of the markers'
+// log-likelihoods to the first's, and the solves' flop rate (a multiply and a
+// subtraction per factor entry and marker in each sweep: the exported
+// factor's forward sweep alone, the block solves' two) beside DGEMM's on the
 // shape of a slice of the block solves (32 right-hand sides, each thread its
 // own product).
 // Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
