@@ -71,7 +71,9 @@ struct Result {
 template <class T, class Kernel>
 Result run(Kernel kernel, const std::vector<T>& store, int64_t rows, int64_t animals, char layout, int threads) {
   const std::string file =
-      (std::filesystem::temp_directory_path() / ("bench_qc_identity_" + std::to_string(threads))).string();
+      (std::filesystem::temp_directory_path() /
+       ("bench_qc_identity_" + std::to_string(threads) + "_" + std::to_string(static_cast<long>(getpid()))))
+          .string();
   rt::OpenOptions o;
   o.file = file;
   o.status = rt::OpenStatus::replace;
@@ -276,7 +278,9 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
       if (part_keys > 0) qc::qc_identity_state().part_keys = part_keys;
       qc::qc_identity_state().blocks_per_group = blocks_per_group;
       const std::string fname =
-          (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
+          (std::filesystem::temp_directory_path() /
+           ("bench_qc_identity_herd_" + std::to_string(pass) + "_" + std::to_string(static_cast<long>(getpid()))))
+              .string();
       rt::OpenOptions o;
       o.file = fname;
       o.status = rt::OpenStatus::replace;

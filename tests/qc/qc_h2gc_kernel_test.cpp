@@ -137,7 +137,7 @@ class QcH2gcKernel : public ::testing::Test {
   }
 
   // The body of ManyBlocksMatchOneMarkerSolvesOnEveryTeam for the fixture's codes.
-  void expect_one_marker_bits(bool shared);
+  void expect_one_marker_results(bool shared);
 
   testing::H2gcCase data;
   Stores stores;
@@ -215,11 +215,11 @@ TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
       qc_h2gc_subpedigree_inbreeding(list, data.ped, subp, status);
       ASSERT_EQ(status, 0);
     }
-    expect_one_marker_bits(shared);
+    expect_one_marker_results(shared);
   }
 }
 
-void QcH2gcKernel::expect_one_marker_bits(bool shared) {
+void QcH2gcKernel::expect_one_marker_results(bool shared) {
   const int32_t n = subp.nsub + 1;
   std::vector<int32_t> perm(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) perm[static_cast<size_t>(k)] = (k * 11) % n + 1;
