@@ -3,11 +3,12 @@
 // in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
 // factorization, then the per-marker solves) at each thread count, side by
 // side: the classic package's exported factor with the sweeps taking the
-// whole block of 16 lanes (the kernel's way) and 8, 4 and 2, and the supernodal
-// solver's block solves. Prints each one's solve time as a ratio to the
-// first's, the largest relative difference of the markers' log-likelihoods
-// to the first's, and the solves' flop rate (a multiply and a subtraction per
-// factor entry and marker in each of the two sweeps) beside DGEMM's on the
+// whole block of 16 lanes and 8, 4 and 2, the supernodal solver's exported
+// factor (the step's way) and its block solves. Prints each one's solve time
+// as a ratio to the first's, the largest relative difference of the markers'
+// log-likelihoods to the first's, and the solves' flop rate (a multiply and a
+// subtraction per factor entry and marker in each sweep: the exported
+// factor's forward sweep alone, the block solves' two) beside DGEMM's on the
 // shape of a slice of the block solves (32 right-hand sides, each thread its
 // own product).
 // Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
@@ -107,17 +108,20 @@ int main(int argc, char** argv) {
                  rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
   const double lambda = (1.0 - 0.98) / 0.98;
   // The classic package with the sweeps' lanes as the kernel takes them (16)
-  // and fixed at 8, 4 and 2; then the supernodal solver.
+  // and fixed at 8, 4 and 2; then the supernodal solver's exported factor and
+  // its block solves.
   struct Variant {
     const char* name;
     int lanes;
-    bool supernodal;
+    orvex::qc::H2gcSolver solver;
   };
-  const Variant variants[] = {{"classic, lanes 16", 0, false},
-                              {"classic, lanes 8 ", 8, false},
-                              {"classic, lanes 4 ", 4, false},
-                              {"classic, lanes 2 ", 2, false},
-                              {"supernodal blocks", 0, true}};
+  using orvex::qc::H2gcSolver;
+  const Variant variants[] = {{"classic, lanes 16", 0, H2gcSolver::classic_export},
+                              {"classic, lanes 8 ", 8, H2gcSolver::classic_export},
+                              {"classic, lanes 4 ", 4, H2gcSolver::classic_export},
+                              {"classic, lanes 2 ", 2, H2gcSolver::classic_export},
+                              {"supernodal export", 0, H2gcSolver::supernodal_export},
+                              {"supernodal blocks", 0, H2gcSolver::supernodal_blocks}};
   for (const int t : threads) {
     std::vector<double> first;
     double first_solves = 0.0;
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
       std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
       const double start = rt::wall_time();
       const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(
-          ped, marker_removed, animal_removed, codes, lambda, mu, ve, va, s, t, false, v.supernodal);
+          ped, marker_removed, animal_removed, codes, lambda, mu, ve, va, s, t, false, v.solver);
       const double total = rt::wall_time() - start;
       std::vector<double> logl;
       for (int32_t j = 0; j < nmark; ++j)
@@ -141,7 +145,8 @@ int main(int argc, char** argv) {
         const double a = first[static_cast<size_t>(j)], b = logl[static_cast<size_t>(j)];
         if (a != b) worst = std::max(worst, std::abs(a - b) / std::max(std::abs(a), std::abs(b)));
       }
-      const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
+      const double sweeps = v.solver == H2gcSolver::supernodal_blocks ? 2.0 : 1.0;
+      const double flops = 2.0 * sweeps * static_cast<double>(pass.factor_entries) * nmark;
       rt::write_line(rt::kStdoutUnit,
                      rt::fmt("(A,A,I2,A,I0,A,I0,A,F7.3,A,F8.3,A,F6.2,A,F7.2,A,ES9.2)", v.name, " threads ", t,
                              " q ", pass.q, " status ", pass.status, " prep s ", total - pass.kernel_seconds,

@@ -14,12 +14,13 @@
 //
 //   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2] [--force-blocks]
 //                     [--words-per-block L] [--blocks-only] [--first-animals N] [--max-candidates C]
-//                     [--part-keys K]
+//                     [--part-keys K] [--blocks-per-group G]
 //
 // --blocks-only ends the block run without a comparison where the block path
 // would give way to all pairs (it prints why); --first-animals N takes only
 // the first N animals of the store; --part-keys K searches a block's keys
-// in parts of about K keys (a large K: all at once).
+// in parts of about K keys (a large K: all at once); --blocks-per-group G
+// makes the keys of G blocks in one pass over the store.
 //
 // The packed store is read from DIR/genotypes.txt.pack32 when it is there
 // (written on the first run, or by orvex_simulate --pack32 for herds whose
@@ -70,7 +71,9 @@ struct Result {
 template <class T, class Kernel>
 Result run(Kernel kernel, const std::vector<T>& store, int64_t rows, int64_t animals, char layout, int threads) {
   const std::string file =
-      (std::filesystem::temp_directory_path() / ("bench_qc_identity_" + std::to_string(threads))).string();
+      (std::filesystem::temp_directory_path() /
+       ("bench_qc_identity_" + std::to_string(threads) + "_" + std::to_string(static_cast<long>(getpid()))))
+          .string();
   rt::OpenOptions o;
   o.file = file;
   o.status = rt::OpenStatus::replace;
@@ -210,7 +213,7 @@ double run_plink2(const std::string& prefix, int threads) {
 
 int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink,
              bool force, bool blocks_only, int words_per_block, int64_t first_animals, int64_t max_candidates,
-             int64_t part_keys) {
+             int64_t part_keys, int64_t blocks_per_group) {
   int64_t animals = 0, markers = 0, words = 0;
   const double t0 = rt::wall_time();
   // The packed store is kept beside the marker file for later runs.
@@ -273,8 +276,11 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
       qc::qc_identity_state().words_per_block = words_per_block;
       qc::qc_identity_state().max_candidates = max_candidates;
       if (part_keys > 0) qc::qc_identity_state().part_keys = part_keys;
+      qc::qc_identity_state().blocks_per_group = blocks_per_group;
       const std::string fname =
-          (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
+          (std::filesystem::temp_directory_path() /
+           ("bench_qc_identity_herd_" + std::to_string(pass) + "_" + std::to_string(static_cast<long>(getpid()))))
+              .string();
       rt::OpenOptions o;
       o.file = fname;
       o.status = rt::OpenStatus::replace;
@@ -306,6 +312,15 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
             rt::kStdoutUnit,
             rt::fmt("(A,I0,A,I0,A,I0)", "  animals ", animals, "  direct pairs kept by the sieve ",
                     st.last_direct_full, "  pairs compared in full ", st.last_candidates + st.last_direct_full));
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,I0,A,I0,A,I0,A,F8.2)", "  poorly called animals searching ",
+                               st.last_query_animals, "  kept direct ", st.last_query_direct_animals, "  searches ",
+                               st.last_queries, "  seconds", st.last_query_seconds));
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,F10.1,A,I0,A,I0)", "  ranges visited per search",
+                               static_cast<double>(st.last_query_visits) /
+                                   static_cast<double>(std::max<int64_t>(st.last_queries, 1)),
+                               "  animals found ", st.last_query_hits, "  distinct pairs ", st.last_query_pairs));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
                                                 st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,ES10.3)", "  words per block ", st.last_words_per_block,
@@ -313,6 +328,12 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
         rt::write_line(rt::kStdoutUnit,
                        rt::fmt("(A,2F8.2)", "  thread cpu seconds: making keys, finding repeated keys",
                                st.last_key_cpu[0], st.last_key_cpu[1]));
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,2F8.2)", "  thread cpu seconds: comparing candidates, direct pairs",
+                               st.last_compare_cpu[0], st.last_compare_cpu[1]));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,F8.2,A,I0)", "  block tries ", st.last_block_tries,
+                                                "  seconds of tries given up ", st.last_retry_seconds,
+                                                "  candidates ", st.last_candidates));
         rt::write_line(
             rt::kStdoutUnit,
             rt::fmt("(A,F10.1,A,F10.2,A,I0,A,I0)", "  keys per animal",
@@ -352,7 +373,7 @@ int main(int argc, char** argv) {
     std::string file;
     int threads = rt::max_threads(), repeat = 1;
     bool all_pairs = true, plink = false, force = false, blocks_only = false;
-    int64_t first_animals = 0, max_candidates = 0, part_keys = 0;
+    int64_t first_animals = 0, max_candidates = 0, part_keys = 0, blocks_per_group = 0;
     int words_per_block = 0;
     double threshold = static_cast<double>(0.99f);
     for (int k = 1; k < argc; ++k) {
@@ -369,11 +390,12 @@ int main(int argc, char** argv) {
       if (a == "--first-animals" && k + 1 < argc) first_animals = std::atoll(argv[k + 1]);
       if (a == "--max-candidates" && k + 1 < argc) max_candidates = std::atoll(argv[k + 1]);
       if (a == "--part-keys" && k + 1 < argc) part_keys = std::atoll(argv[k + 1]);
+      if (a == "--blocks-per-group" && k + 1 < argc) blocks_per_group = std::atoll(argv[k + 1]);
       if (a == "--words-per-block" && k + 1 < argc) words_per_block = std::atoi(argv[k + 1]);
     }
     if (!file.empty())
       return herd_run(file, threads, repeat, all_pairs, threshold, plink, force, blocks_only, words_per_block,
-                      first_animals, max_candidates, part_keys);
+                      first_animals, max_candidates, part_keys, blocks_per_group);
   }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();

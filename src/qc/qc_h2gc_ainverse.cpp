@@ -99,6 +99,19 @@ int64_t factor_entries_of(const supernodal::Sx2Factor& f) {
   return count;
 }
 
+// A Cholesky factor exported in rows (row i: l_ii, then l_ji) in the form
+// the kernel sweeps: the pivot l_ii^2, then the multipliers l_ji / l_ii.
+void cholesky_rows_to_pivots(sp::ija& f) {
+  for (int64_t i = 0; i < f.n; ++i) {
+    const auto lo = static_cast<size_t>(f.ia[static_cast<size_t>(i)] - 1);
+    const auto hi = static_cast<size_t>(f.ia[static_cast<size_t>(i + 1)] - 1);
+    const double l = f.a[lo];
+    if (l == 0.0) continue;
+    for (size_t q = lo + 1; q < hi; ++q) f.a[q] /= l;
+    f.a[lo] = l * l;
+  }
+}
+
 // Selects the package for a pass; what the other one keeps is released first.
 void select_package(bool supernodal_package) {
   sp::qordane_interface_state& qs = sp::qordane_state();
@@ -115,10 +128,11 @@ void select_package(bool supernodal_package) {
 H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t> marker_removed,
                                  std::span<const int32_t> animal_removed, std::span<const int32_t> pedigree_codes,
                                  double lambda, std::span<double> mu, std::span<double> ve, std::span<double> va,
-                                 const H2gcStore& store, int threads, bool keep_ordering, bool supernodal_package) {
+                                 const H2gcStore& store, int threads, bool keep_ordering, H2gcSolver solver) {
   H2gcPass pass;
-  const bool blocked = supernodal_package && lambda > 0.0 && std::isfinite(lambda);
-  select_package(blocked);
+  const bool supernodal = solver != H2gcSolver::classic_export && lambda > 0.0 && std::isfinite(lambda);
+  const bool blocked = supernodal && solver == H2gcSolver::supernodal_blocks;
+  select_package(supernodal);
   // A pass that keeps nothing leaves the package reset, and the classic
   // package selected, also when it stops early.
   const auto release_package = [keep_ordering]() {
@@ -169,7 +183,7 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
     // the same for any team).
     sp::qordane_interface_state& qs = sp::qordane_state();
     const int32_t caller_threads = qs.vurl_threads;
-    if (blocked) sp::set_vurl_threads(threads);
+    if (supernodal) sp::set_vurl_threads(threads);
     sp::QordaneArgs args;
     sp::QORDANER4("factorization", c, args);
     args.det = &pass.logdet;
@@ -192,9 +206,12 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
     args.perm = nullptr;
     args.factija = &factor;
     sp::QORDANER4("export", c, args);
+    if (supernodal && supernodal::vurl_module_state().IPARM.factor_type() == supernodal::type_CHOL)
+      cholesky_rows_to_pivots(factor);
     // The next pass of the test has the same structure: it then needs only
-    // the numeric factorization.
-    if (!keep_ordering) sp::QORDANER4("reset", c);
+    // the numeric factorization. Otherwise the package's own factor is no
+    // longer needed once exported.
+    release_package();
     // The classic ordering leaves its scratch file in the working folder;
     // nothing reads it again, and a later run must not find a stale one.
     std::error_code ignored;

@@ -65,24 +65,37 @@ int64_t qc_ainverse_to_hashm(std::span<const int32_t> list, std::span<const int3
 void qc_ainverse_groups_to_hashm(std::span<const int32_t> ped, std::span<const double> inbreeding, double lambda,
                                  int32_t offset, bool groups_unknown, sparse::sparse_hashm& h);
 
+// The package that factorizes a pass's equations and how the kernel solves
+// with the factor.
+enum class H2gcSolver {
+  // The supernodal package orders and factorizes them (its orderings and
+  // level-3 factorization are the faster ones on a pedigree's equations);
+  // the kernel sweeps its exported factor.
+  supernodal_export,
+  // The classic package does, the kernel sweeping its exported factor.
+  classic_export,
+  // The supernodal package does, and the kernel solves the markers in
+  // batches through its block solves: the same results within rounding, but
+  // slower on the narrow supernodes of a pedigree's equations, so kept for
+  // comparisons.
+  supernodal_blocks,
+};
+
 // One pass of the test at variance ratio lambda: builds, factorizes and
 // measures the equations, then fills mu, ve and va (one per marker) through
-// the kernel of the store. The classic package orders and factorizes them,
-// and the kernel sweeps its exported factor. With supernodal_package and a
-// positive ratio (positive definite equations) the supernodal solver does,
-// and the kernel solves the markers in batches through its block solves
-// instead: the same results within rounding, but slower on the narrow
-// supernodes of a pedigree's equations, so kept for comparisons. The choice
-// never depends on the thread count. The scratch ordering file of the
-// classic package is removed before the routine returns. With keep_ordering
-// the package keeps its ordering and symbolic factorization for a next pass
-// on equations of the same structure (a pass on another structure orders
-// again); a pass without it resets the package and leaves the classic one
-// selected when it ends.
+// the kernel of the store, with the package and solves `solver` names. The
+// supernodal package takes only a positive ratio (positive definite
+// equations); any other goes to the classic one. The choice never depends on
+// the thread count. The scratch ordering file of the classic package is
+// removed before the routine returns. With keep_ordering the package keeps
+// its ordering and symbolic factorization for a next pass on equations of
+// the same structure (a pass on another structure orders again); a pass
+// without it resets the package and leaves the classic one selected when it
+// ends.
 H2gcPass qc_h2gc_factor_ainverse(pedigree::PedigreeTable ped, std::span<const int32_t> marker_removed,
                                  std::span<const int32_t> animal_removed, std::span<const int32_t> pedigree_codes,
                                  double lambda, std::span<double> mu, std::span<double> ve, std::span<double> va,
                                  const H2gcStore& store, int threads = 1, bool keep_ordering = false,
-                                 bool supernodal_package = false);
+                                 H2gcSolver solver = H2gcSolver::supernodal_export);
 
 }  // namespace orvex::qc

@@ -1,9 +1,11 @@
 // Gene-content kernels: every marker is one right-hand side of the same
-// equations, so each costs a share of one read of the store, a share of a
-// solve with the shared factor and a residual pass, sixteen markers at a
-// time. With the exported factor the right-hand sides are placed straight
-// into the factor's order and swept row by row; with the supernodal factor
-// a batch of blocks goes through its level-3 block solves at once.
+// equations, so each costs a share of one read of the store and a share of a
+// solve with the shared factor, sixteen markers at a time. With the exported
+// factor the right-hand sides are placed straight into the factor's order
+// and only swept forward: the residual sum is y'y - b'x = y'y - z'D^-1 z and
+// the mean a fixed combination of the swept rows. With the supernodal factor
+// a batch of blocks goes through its level-3 block solves at once and a
+// residual pass.
 #include "qc/qc_h2gc_kernels.h"
 
 #include <omp.h>
@@ -43,13 +45,43 @@ struct Record {
   int64_t animal = 0;    // genotype index, 0-based
   int64_t position = 0;  // factor position of its equation, 0-based
 };
+// A row of the mean's solve weights w = U'^-1 e (e the mean's unit vector in
+// the factor's order): mu = x(mean) = w' D^-1 z with z = U'^-1 b, so the
+// forward sweep alone gives the mean from the rows where w is not zero (the
+// mean's path to the top of the factor).
+struct PathRow {
+  int64_t position = 0;
+  double weight = 0.0;
+};
 struct Layout {
   std::vector<int64_t> position;     // per genotyped animal: 0-based factor position, -1 without record
   std::vector<Record> records_list;  // the animals with a record, in genotype order
+  std::vector<PathRow> mean_path;    // exported factor: the mean's weights, rising positions
   int64_t mean_position = 0;
   int64_t order = 0;
   int64_t records = 0;
+  // Centred records: with positive definite equations (a positive finite
+  // ratio and a record) the mean equation takes up any constant taken from
+  // the records exactly (C e_mean is the right-hand side of a constant
+  // record), so the marker's mean is taken from every record and added back
+  // to the solved mean; the animals' solutions and the residual do not change.
+  bool centred = false;
 };
+
+// w = U'^-1 e_mean over the exported factor (row i: the pivot, then u_ij, j > i).
+std::vector<PathRow> mean_path_of(const sparse::ija& f, int64_t mean_position) {
+  std::vector<double> w(static_cast<size_t>(f.n), 0.0);
+  std::vector<PathRow> path;
+  w[static_cast<size_t>(mean_position)] = 1.0;
+  for (int64_t i = mean_position; i < f.n; ++i) {
+    const double wi = w[static_cast<size_t>(i)];
+    if (wi == 0.0) continue;
+    path.push_back({i, wi});
+    for (int64_t q = f.ia[static_cast<size_t>(i)]; q < f.ia[static_cast<size_t>(i + 1)] - 1; ++q)
+      w[static_cast<size_t>(f.ja[static_cast<size_t>(q)] - 1)] -= wi * f.a[static_cast<size_t>(q)];
+  }
+  return path;
+}
 
 // Whether p holds a permutation of 1..n in its first n values.
 bool is_permutation(std::span<const int32_t> p, int64_t n) {
@@ -66,7 +98,7 @@ bool is_permutation(std::span<const int32_t> p, int64_t n) {
 // With the exported factor the records go straight to their factor
 // positions; with the supernodal factor they stay in equation order, and its
 // block solves take them into the factor's order and back.
-int prepare(const H2gcModel& model, Layout& out) {
+int prepare(const H2gcModel& model, double lambda, Layout& out) {
   const bool blocked = model.blocks != nullptr;
   int64_t n = 0;
   if (blocked) {
@@ -97,6 +129,10 @@ int prepare(const H2gcModel& model, Layout& out) {
     out.records_list.push_back({i, out.position[static_cast<size_t>(i)]});
     ++out.records;
   }
+  if (!blocked) {
+    out.mean_path = mean_path_of(*model.factor, out.mean_position);
+    out.centred = lambda > 0.0 && std::isfinite(lambda) && out.records > 0;
+  }
   return kH2gcOk;
 }
 
@@ -107,10 +143,12 @@ int prepare(const H2gcModel& model, Layout& out) {
 // a marker's results depend neither on its block nor on the team.
 constexpr int64_t kBlockMarkers = 16;
 
-// What a block's markers keep between the fill and the residual pass.
+// What a block's markers keep between the fill and the residual sums.
 struct BlockSums {
-  std::array<double, kBlockMarkers> mean{};  // mean of the called genotypes (imputation value)
-  std::array<bool, kBlockMarkers> flat{};    // every record the same value
+  std::array<double, kBlockMarkers> mean{};     // mean of the called genotypes (imputation value)
+  std::array<bool, kBlockMarkers> flat{};       // every record the same value
+  std::array<double, kBlockMarkers> centre{};   // taken from every record of a centred fill
+  std::array<double, kBlockMarkers> squares{};  // sum of the centred records' squares
 };
 
 // Where a block's lanes lie: in groups of `lanes` side by side, group g from
@@ -159,10 +197,15 @@ template <class G>
 // Fills the block W (lanes placed as lg says, one right-hand side per lane,
 // rows in the order of the positions) for k markers from geno(i, r), the genotype of
 // animal i for lane r. The store is read once; the genotypes wait in `held`
-// (one row of lanes per animal) for the means and the residual pass. Lanes
-// past k hold 0 and are computed like the others, so that every lane loop has
-// the full width.
-template <class G, class Geno>
+// (one row of lanes per animal) for the means, the records and, on the
+// supernodal path, the residual pass. Lanes past k hold 0 and are computed
+// like the others, so that every lane loop has the full width.
+//
+// A centred fill (for the forward-only solve) takes lay.centred's constant
+// (the marker's mean, or 0) from every record, adds up the squares of the
+// centred records and finds W already zero: the forward sweep clears each
+// row after its turn.
+template <bool Centred, class G, class Geno>
 [[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
                                               const Geno& geno, G* held, double* W, const LaneGroups& lg,
                                               BlockSums& out) {
@@ -206,13 +249,18 @@ template <class G, class Geno>
   const double* mean = out.mean.data();
   const int64_t L = lg.lanes;
   const int64_t groups = K / L;
-  if (lg.ld == L && lg.group_stride == lay.order * L) {
-    std::fill(W, W + lay.order * K, 0.0);
-  } else {
-    for (int64_t g = 0; g < groups; ++g)
-      for (int64_t e = 0; e < lay.order; ++e) std::fill(lg.at(W, e, g * L), lg.at(W, e, g * L) + L, 0.0);
+  if constexpr (!Centred) {
+    if (lg.ld == L && lg.group_stride == lay.order * L) {
+      std::fill(W, W + lay.order * K, 0.0);
+    } else {
+      for (int64_t g = 0; g < groups; ++g)
+        for (int64_t e = 0; e < lay.order; ++e) std::fill(lg.at(W, e, g * L), lg.at(W, e, g * L) + L, 0.0);
+    }
   }
+  double* centre = out.centre.data();
+  for (int64_t r = 0; r < K; ++r) centre[r] = Centred && lay.centred ? mean[r] : 0.0;
   double total[K] = {};
+  double squares[K] = {};
   double first[K] = {};
   double differ[K] = {};
   if (!lay.records_list.empty()) {
@@ -227,59 +275,80 @@ template <class G, class Geno>
     for (int64_t g = 0; g < groups; ++g) {
       double* w = lg.at(W, rec.position, g * L);
       const int64_t r0 = g * L;
+      if constexpr (Centred) {
 #pragma omp simd
-      for (int64_t r = 0; r < L; ++r) {
-        const double y = record_value(h[r0 + r], mean[r0 + r]);
-        w[r] += y;
-        total[r0 + r] += y;
-        differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
+        for (int64_t r = 0; r < L; ++r) {
+          const double y = record_value(h[r0 + r], mean[r0 + r]);
+          const double u = y - centre[r0 + r];
+          w[r] += u;
+          total[r0 + r] += u;
+          squares[r0 + r] += u * u;
+          differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
+        }
+      } else {
+#pragma omp simd
+        for (int64_t r = 0; r < L; ++r) {
+          const double y = record_value(h[r0 + r], mean[r0 + r]);
+          w[r] += y;
+          total[r0 + r] += y;
+          differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
+        }
       }
     }
   }
   for (int64_t r = 0; r < K; ++r) {
     *lg.at(W, lay.mean_position, r) = total[r];
     out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
+    out.squares[static_cast<size_t>(r)] = squares[r];
   }
 }
 
-// Solves C x = b in place for a group of K lanes with C = U'DU held as the
-// exported factor (row i: the pivot, then the multipliers): the forward
-// sweep takes each row's undivided value to the later rows and then divides
-// it by a non-zero pivot; the backward sweep subtracts the later rows'
-// solutions.
-template <int64_t K>
-[[gnu::always_inline]] inline void sweep_block(int64_t n, const int32_t* ia, const int32_t* ja, const double* a,
-                                               double* W) {
-  double t[K];
+// The forward sweep of C x = b for a group of L lanes, C = U'DU held as the
+// exported factor (row i: the pivot, then the multipliers): row i's value
+// z_i, once the earlier rows have taken their shares from it, goes on to the
+// later rows, and y_i = z_i / d_i (z_i itself at a zero pivot, as the full
+// solve leaves it). Since x = U^-1 y, b'x = z'y and the mean is w'y (the
+// mean's path weights): both add up in row order, and no backward sweep is
+// needed. Each row is cleared after its turn, so the block is zero for the
+// next fill.
+template <int64_t L>
+[[gnu::always_inline]] inline void forward_block(int64_t n, const int32_t* ia, const int32_t* ja, const double* a,
+                                                 std::span<const PathRow> path, double* W, double* zy, double* mw) {
+  double t[L];
+  double y[L];
+  for (int64_t r = 0; r < L; ++r) {
+    zy[r] = 0.0;
+    mw[r] = 0.0;
+  }
+  size_t next = 0;
+  int64_t path_row = path.empty() ? n : path[0].position;
   for (int64_t i = 0; i < n; ++i) {
     const int64_t lo = ia[i] - 1;
     const int64_t hi = ia[i + 1] - 1;
-    double* wi = W + i * K;
-    for (int64_t r = 0; r < K; ++r) t[r] = wi[r];
+    double* wi = W + i * L;
+    for (int64_t r = 0; r < L; ++r) t[r] = wi[r];
     const double d = a[lo];
     if (d != 0.0) {
 #pragma omp simd
-      for (int64_t r = 0; r < K; ++r) wi[r] /= d;
+      for (int64_t r = 0; r < L; ++r) y[r] = t[r] / d;
+    } else {
+      for (int64_t r = 0; r < L; ++r) y[r] = t[r];
     }
+#pragma omp simd
+    for (int64_t r = 0; r < L; ++r) zy[r] += t[r] * y[r];
+    if (i == path_row) {
+      const double wgt = path[next].weight;
+      for (int64_t r = 0; r < L; ++r) mw[r] += wgt * y[r];
+      ++next;
+      path_row = next < path.size() ? path[next].position : n;
+    }
+    for (int64_t r = 0; r < L; ++r) wi[r] = 0.0;
     for (int64_t q = lo + 1; q < hi; ++q) {
-      double* wc = W + static_cast<int64_t>(ja[q] - 1) * K;
+      double* wc = W + static_cast<int64_t>(ja[q] - 1) * L;
       const double aq = a[q];
 #pragma omp simd
-      for (int64_t r = 0; r < K; ++r) wc[r] -= t[r] * aq;
+      for (int64_t r = 0; r < L; ++r) wc[r] -= t[r] * aq;
     }
-  }
-  for (int64_t i = n - 1; i >= 0; --i) {
-    const int64_t lo = ia[i] - 1;
-    const int64_t hi = ia[i + 1] - 1;
-    double* wi = W + i * K;
-    for (int64_t r = 0; r < K; ++r) t[r] = wi[r];
-    for (int64_t q = lo + 1; q < hi; ++q) {
-      const double* wc = W + static_cast<int64_t>(ja[q] - 1) * K;
-      const double aq = a[q];
-#pragma omp simd
-      for (int64_t r = 0; r < K; ++r) t[r] -= aq * wc[r];
-    }
-    for (int64_t r = 0; r < K; ++r) wi[r] = t[r];
   }
 }
 
@@ -314,9 +383,11 @@ template <class G>
 
 // Sweeps every group of lanes of a block in turn.
 template <int64_t L>
-[[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, double* W) {
+[[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, double* W, double* zy,
+                                                double* mw) {
   for (int64_t g = 0; g < kBlockMarkers / L; ++g)
-    sweep_block<L>(lay.order, f.ia.data(), f.ja.data(), f.a.data(), W + g * lay.order * L);
+    forward_block<L>(lay.order, f.ia.data(), f.ja.data(), f.a.data(), lay.mean_path, W + g * lay.order * L,
+                     zy + g * L, mw + g * L);
 }
 
 // One block's work, compiled for each build; every build does the same
@@ -328,23 +399,28 @@ template <class G, class Geno>
                                                const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
                                                double* x1, double* s) {
   const LaneGroups lg{lanes, lanes, lay.order * lanes};
-  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<true, G>(lay, model, k, geno, held, W, lg, sums);
   const sparse::ija& f = *model.factor;
+  double zy[kBlockMarkers];
   switch (lanes) {
     case 2:
-      sweep_groups<2>(lay, f, W);
+      sweep_groups<2>(lay, f, W, zy, x1);
       break;
     case 4:
-      sweep_groups<4>(lay, f, W);
+      sweep_groups<4>(lay, f, W, zy, x1);
       break;
     case 8:
-      sweep_groups<8>(lay, f, W);
+      sweep_groups<8>(lay, f, W, zy, x1);
       break;
     default:
-      sweep_groups<16>(lay, f, W);
+      sweep_groups<16>(lay, f, W, zy, x1);
       break;
   }
-  residual_sums<G>(lay, held, W, lg, sums, x1, s);
+  // s = y'(y - 1 mu - Z a) = y'y - b'x, both of the centred records.
+  for (int64_t r = 0; r < kBlockMarkers; ++r) {
+    s[r] = sums.squares[static_cast<size_t>(r)] - zy[r];
+    x1[r] += sums.centre[static_cast<size_t>(r)];
+  }
 }
 
 template <class G, class Geno>
@@ -372,7 +448,7 @@ template <class G, class Geno>
 template <class G, class Geno>
 void fill_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
                 const LaneGroups& lg, BlockSums& sums) {
-  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 void residual_plain(const Layout& lay, const G* held, const double* W, const LaneGroups& lg, const BlockSums& sums,
@@ -383,7 +459,7 @@ void residual_plain(const Layout& lay, const G* held, const double* W, const Lan
 template <class G, class Geno>
 [[gnu::target("avx2")]] void fill_avx2(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
                                        G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
-  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 [[gnu::target("avx2")]] void residual_avx2(const Layout& lay, const G* held, const double* W, const LaneGroups& lg,
@@ -393,7 +469,7 @@ template <class G>
 template <class G, class Geno>
 [[gnu::target("avx512f")]] void fill_avx512(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
                                             G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
-  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 [[gnu::target("avx512f")]] void residual_avx512(const Layout& lay, const G* held, const double* W,
@@ -621,7 +697,7 @@ int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, cons
   const int64_t na = n_animals(model);
   if (animals < na || !outputs_fit(m, model, mu, ve, va) || (na > 0 && store.data == nullptr)) return kH2gcBadSizes;
   Layout lay;
-  if (const int st = prepare(model, lay); st != kH2gcOk) return st;
+  if (const int st = prepare(model, lambda, lay); st != kH2gcOk) return st;
   return marker_loop<T>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
     return [&](std::span<const int64_t> markers) {
       return [&store, markers, by_animal_rows](int64_t i, int64_t r) {
@@ -663,7 +739,7 @@ int packed_member(gt::PackedView<const W> store, char layout, double lambda, con
       (na > 0 && m > 0 && store.data == nullptr))
     return kH2gcBadSizes;
   Layout lay;
-  if (const int st = prepare(model, lay); st != kH2gcOk) return st;
+  if (const int st = prepare(model, lambda, lay); st != kH2gcOk) return st;
   // The block's markers lie in a few neighbouring words of every animal's
   // column; each lane keeps the word and slot of its marker.
   return marker_loop<int8_t>(m, lay, model, lambda, mu, ve, va, threads, [&]() {

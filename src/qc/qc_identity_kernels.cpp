@@ -11,6 +11,9 @@
 #include "qc/qc_identity_kernels.h"
 
 #include <omp.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -372,8 +375,9 @@ class Progress {
 //
 // Direct pairs. A poorly called animal (a failed sample called on half of
 // the markers, say) has wildcards in nearly every block and so no keys:
-// each of its pairs is direct, a share of all pairs that grows with the
-// herd. Before its full comparison a direct pair goes through a sieve row
+// its partners are found by searches (see "poorly called animals" below),
+// and where its codes are too few for those to pay, each of its pairs is
+// direct. Before its full comparison a direct pair goes through a sieve row
 // of the (at most 2,048) markers most likely to differ: the sieve counts
 // positions where both animals have a code and the codes differ, which are
 // unequal genotypes called in both, so a passing pair has at most
@@ -469,11 +473,26 @@ struct BlockLayout {
   double cost = 0.0;             // estimated work, nanoseconds of one thread
 };
 
+// Candidate pairs are held (8 bytes each, twice that while a thread's list
+// waits for its next clean-up) until every block is searched. One costs
+// 300 ns to 1 us to compare (most differ early in the row and stop there;
+// the slower figure on a store far larger than the caches), against about
+// 30 ns a pair on the all-pairs path: the path holds up to a tenth of all
+// pairs, at most 2^25 + 32 per animal (some 256 MB and 256 bytes per
+// animal), and at least 2^22 + 16 per animal.
+int64_t candidate_cap(int64_t n_total, double pairs) {
+  const QcIdentityState& st = qc_identity_state();
+  if (st.max_candidates > 0) return st.max_candidates;
+  return std::max<int64_t>(
+      (int64_t{1} << 22) + 16 * n_total,
+      static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * n_total))));
+}
+
 // Shapes the blocks on a sample of the first store's animals.
 // Lengths below min_words are not tried (a retry after too many candidates).
 template <class T, class Compare>
-BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, int32_t threads,
-                         int64_t min_words) {
+BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, double threshold,
+                         int32_t threads, int64_t min_words) {
   BlockLayout lay;
   const QcIdentityState& st = qc_identity_state();
   const int64_t nw = Compare::words16(a);
@@ -566,14 +585,58 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   const double mean = total / static_cast<double>(nu);
   int64_t len = st.words_per_block;
   if (len <= 0) {
-    // Words per block by an estimate of the work: keys made (wildcards taken
-    // as Poisson with the sample's rate, each animal allowing the fewest
-    // that keep its keyless blocks within half the slack) against pairs
-    // sharing a key: unrelated animals agreeing on a block by chance, or
-    // the share of the sample's pairs found agreeing on whole blocks of L
-    // words where that is larger (relatives agree far more often than
-    // chance, the more so in herds of few sires).
+    // Words per block by an estimate of the work: keys made (about 20 ns
+    // an animal and block for reading its words and 12 ns a key, the keys
+    // counted on the sample) against pairs sharing a key: unrelated animals
+    // agreeing on a block by chance, or the share of the sample's pairs
+    // found agreeing on whole blocks of L words where that is larger
+    // (relatives agree far more often than chance, the more so in herds of
+    // few sires). A length is possible when an animal with the sample's
+    // rate of wildcards (taken as Poisson) can allow few enough of them to
+    // keep its keyless blocks within half the slack.
     const double rate = wild / (positions * static_cast<double>(s));
+    // Keys a sample animal makes per block with blocks of l words: it
+    // allows the wildcards each animal of the herd will allow (below), and
+    // the sample shows how unevenly the missing genotypes fall on animals
+    // and markers, which a single rate does not (few animals miss many).
+    std::vector<int64_t> sample_x(static_cast<size_t>(s));
+    for (int64_t q = 0; q < s; ++q) {
+      int64_t called = 0;
+      for (int64_t w = 0; w < nw; ++w) {
+        const uint32_t x = sw[static_cast<size_t>(w * s + q)];
+        called += std::popcount((x | (x >> 1)) & kLowBits);
+      }
+      sample_x[static_cast<size_t>(q)] = most_mismatches(called, threshold);
+    }
+    const auto sample_keys = [&](int64_t l) {
+      const int64_t b = nu / l;
+      double made = 0.0;
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(+ : made)
+      {
+        rt::note_team("identity");
+#pragma omp for schedule(static)
+        for (int64_t q = 0; q < s; ++q) {
+          const int64_t x = sample_x[static_cast<size_t>(q)];
+          if (x < 0) continue;
+          int64_t with[kMaxWildcards + 2] = {};
+          for (int64_t r = 0; r < b; ++r) {
+            int wc = 0;
+            for (int64_t t = 0; t < l; ++t) {
+              const int64_t w = words[static_cast<size_t>(t * b + r)];
+              const uint32_t y = sw[static_cast<size_t>(w * s + q)];
+              wc += std::popcount(~(y | (y >> 1)) & kLowBits & lay.plan.used[static_cast<size_t>(w)]);
+            }
+            ++with[std::min(wc, kMaxWildcards + 1)];
+          }
+          int64_t over = b - with[0];
+          int k = 0;
+          while (k < kMaxWildcards && 2 * over > b - 1 - x) over -= with[++k];
+          double three = 1.0;
+          for (int e = 0; e <= k; ++e, three *= 3.0) made += three * static_cast<double>(with[e]);
+        }
+      }
+      return made / (static_cast<double>(s) * static_cast<double>(b));
+    };
     const auto sample_agreement = [&](int64_t l) {
       const int64_t b = nu / l;
       double agree = 0.0, both = 0.0;
@@ -610,34 +673,60 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
       }
       return both > 0.0 ? agree / both : 0.0;
     };
-    double best = HUGE_VAL;
+    // A length whose expected candidates pass what the path may hold would
+    // have its work thrown away and be tried again with longer blocks, so
+    // it is taken only when no length keeps them within half the cap. The
+    // expectation counts a pair once for every block it agrees on (more
+    // than the distinct pairs, which leaves room for the sample's error on
+    // a few dozen agreements): on a generated herd of 1,000,000 animals with
+    // the faults of national data, two words a block expect 94 million
+    // where 66 million may be held. Each such pair costs about 500 ns: its
+    // share of the full comparisons of the distinct candidates (about 1 us
+    // each on a store far larger than the caches) and of listing and
+    // sorting them.
+    const double cap = 0.5 * static_cast<double>(candidate_cap(n_total, pairs));
+    double best = HUGE_VAL, fewest = HUGE_VAL, fewest_cost = 0.0, fewest_agreement = 0.0;
+    int64_t fewest_len = 0;
     len = 0;
     for (int64_t l = std::max<int64_t>(min_words, 1); l <= 16; ++l) {
       const int64_t b = nu / l;
       if (b < max_x + 2) break;
       const double lambda = rate * (positions / static_cast<double>(nu)) * static_cast<double>(l);
       const double budget = 0.5 * static_cast<double>(b - 1 - max_x) / static_cast<double>(b);
-      double p = std::exp(-lambda), below = 0.0, keys = 0.0, three = 1.0;
+      double p = std::exp(-lambda), below = 0.0;
       int k = 0;
       for (; k <= kMaxWildcards; ++k) {
         below += p;
-        keys += three * p;
         if (1.0 - below <= budget) break;
         p *= lambda / static_cast<double>(k + 1);
-        three *= 3.0;
       }
       if (k > kMaxWildcards) continue;
-      const double key_cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0;
+      const double key_cost =
+          static_cast<double>(n_total) * static_cast<double>(b) * (20.0 + 12.0 * sample_keys(l));
       if (key_cost >= best) continue;
       const double agreement = sample_agreement(l);
       const double chance =
           pairs * static_cast<double>(b) * std::max(std::exp(-static_cast<double>(l) * mean), agreement);
-      const double cost = key_cost + chance * 200.0;
+      const double cost = key_cost + chance * 500.0;
+      if (st.layout_sees_cap && chance > cap) {
+        if (chance < fewest) {
+          fewest = chance;
+          fewest_len = l;
+          fewest_cost = cost;
+          fewest_agreement = agreement;
+        }
+        continue;
+      }
       if (cost < best) {
         best = cost;
         len = l;
         lay.agreement = agreement;
       }
+    }
+    if (len == 0 && fewest_len > 0) {
+      best = fewest_cost;
+      len = fewest_len;
+      lay.agreement = fewest_agreement;
     }
     if (len == 0 && min_words > 1) {
       // A retry: no longer length looked worth it, take the shortest allowed.
@@ -833,6 +922,552 @@ void sort_unique(std::vector<uint64_t>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+// ------------------------------------------------ poorly called animals
+//
+// A poorly called animal (a failed sample called on half of the markers,
+// say) has wildcards in nearly every block and so no keys; without more,
+// each of its pairs would be compared directly, a share of all pairs that
+// grows with the herd. Its partners are found by a search instead.
+//
+// Claim: take an animal i with X_i >= 0 and ANY X_i + 1 of the blocks. If
+// a pair i, j passes, it has x <= min(X_i, X_j) <= X_i unequal genotypes
+// called in both, so at most x of the chosen blocks hold one and some
+// chosen block b holds none: at every position of b, i has no code, or j
+// has no code, or their codes are equal ("compatible on b"; a called value
+// without a code counts as no code, which only lets more animals through).
+// So the animals compatible with i on each of its X_i + 1 chosen blocks
+// include every passing partner of i. X_i is at most the bound of a fully
+// called row and the layout has at least that bound plus two blocks, so
+// every animal can choose its blocks.
+//
+// Which animals search: a pair that the keys cannot vouch for
+// (U_i + U_j + min(X_i, X_j) >= B) has a poorly called side, one with
+// 2 U > B - 1 - X: were both at most that, U_i + U_j <= B - 1 - (X_i +
+// X_j) / 2 <= B - 1 - min(X_i, X_j). A poorly called animal takes the
+// X + 1 blocks where its search looks cheapest (each of its wildcards
+// among the positions a descent takes before its ranges get small triples
+// the ranges below it; the fewer codes it has in a block, the more
+// animals agree with it there by chance; ties by the wildcards of the
+// whole block, then by block number) and searches them, unless those
+// blocks hold so few of its codes that chance partners would cost more
+// than comparing it with every animal: then it keeps its direct pairs. A
+// pair is direct only when neither side searches.
+//
+// The search: for each block the other store's animals are sorted by the
+// codes of the block's first two words (a 64-bit prefix read from the top
+// bits down, two bits a position, no code first), only as far as ranges
+// of more than kQueryLeaf animals, so the sorted array is a trie whose
+// nodes are ranges. A search descends it with an explicit stack: where the
+// searching animal has code v it keeps the animals with code v or none,
+// where it has none it keeps all four; a range of at most kQueryLeaf
+// animals is tested whole (prefix, then the block's further words) with
+// masks (four animals a step where the processor has AVX2). The descent
+// branches only where the data have animals: a search visits some tens to
+// a few hundred ranges, a number that grows far slower than the herd. The
+// blocks are sorted group by group of consecutive blocks (an animal's
+// words of a group lie close together) within a memory budget, each
+// block's array once for all the searches on it. Every pair found is
+// compared in full like any candidate (few are: the blocks are chosen so
+// that few animals agree with the searching one by chance).
+constexpr int64_t kQueryLeaf = 512;
+constexpr uint64_t kLowBits64 = 0x5555555555555555ull;
+constexpr int64_t kQueryBytes = int64_t{256} << 20;  // sorted arrays of one group
+
+// One block's sorted animals of one store: prefixes, the codes of the
+// block's third word (where it has one) and the animals' indexes in that
+// store, side by side (the search reads the prefixes).
+struct QueryArray {
+  rt::UnsetVector<uint64_t> key;
+  rt::UnsetVector<uint32_t> tail;
+  rt::UnsetVector<int32_t> id;
+};
+struct QueryRecord {
+  uint64_t key;
+  uint32_t tail;
+  int32_t id;
+};
+
+// No position where both have a code and the codes differ.
+inline bool codes_compatible(uint64_t x, uint64_t y) {
+  const uint64_t d = x ^ y;
+  return ((d | (d >> 1)) & (x | (x >> 1)) & (y | (y >> 1)) & kLowBits64) == 0;
+}
+
+// The codes of the first two words of block b (unused positions 00), the
+// first word in the top half.
+template <class Compare, class V>
+uint64_t block_prefix(const V& v, int64_t a, const IdentityBlockPlan& plan, int64_t b) {
+  const int64_t q0 = plan.first[static_cast<size_t>(b)], q1 = plan.first[static_cast<size_t>(b) + 1];
+  uint64_t k = 0;
+  for (int64_t t = 0; t < 2; ++t) {
+    k <<= 32;
+    if (q0 + t < q1) {
+      const int64_t w = plan.words[static_cast<size_t>(q0 + t)];
+      k |= key_word<Compare>(v, a, w) & plan.used[static_cast<size_t>(w)];
+    }
+  }
+  return k;
+}
+
+// Orders the entries by key as far as the search needs: a range of at most
+// kQueryLeaf entries sharing their top bits is left in any order. Most
+// significant digit first, 8 bits a pass.
+void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRecord>& scratch) {
+  struct Range {
+    int64_t lo, hi;
+    int shift;
+  };
+  uint64_t* key = e.key.data();
+  uint32_t* tail = tails ? e.tail.data() : nullptr;
+  int32_t* id = e.id.data();
+  const auto get = [&](int64_t q) { return QueryRecord{key[q], tails ? tail[q] : 0u, id[q]}; };
+  const auto set = [&](int64_t q, const QueryRecord& x) {
+    key[q] = x.key;
+    if (tails) tail[q] = x.tail;
+    id[q] = x.id;
+  };
+  std::vector<Range> todo{{0, n, 56}};
+  std::array<int64_t, 257> at{};
+  std::array<int64_t, 256> put{};
+  while (!todo.empty()) {
+    const Range r = todo.back();
+    todo.pop_back();
+    const int64_t m = r.hi - r.lo;
+    if (m <= kQueryLeaf) continue;
+    if (static_cast<int64_t>(scratch.size()) < m) scratch.resize(static_cast<size_t>(m));
+    at.fill(0);
+    for (int64_t q = r.lo; q < r.hi; ++q) ++at[((key[q] >> r.shift) & 255u) + 1];
+    for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
+    std::copy(at.begin(), at.begin() + 256, put.begin());
+    for (int64_t q = r.lo; q < r.hi; ++q) scratch[static_cast<size_t>(put[(key[q] >> r.shift) & 255u]++)] = get(q);
+    for (int64_t q = 0; q < m; ++q) set(r.lo + q, scratch[static_cast<size_t>(q)]);
+    if (r.shift == 0) continue;
+    for (int d = 0; d < 256; ++d)
+      if (at[d + 1] - at[d] > kQueryLeaf) todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8});
+  }
+}
+
+// Writes the indexes q < n whose key is compatible with kp (ascending) to
+// out; returns how many. Four keys a step where the processor has AVX2.
+inline int64_t scan_compatible_from(const uint64_t* key, int64_t q, int64_t n, uint64_t kp, int32_t* out) {
+  int64_t cnt = 0;
+  for (; q < n; ++q) {
+    out[cnt] = static_cast<int32_t>(q);
+    cnt += codes_compatible(kp, key[q]);
+  }
+  return cnt;
+}
+inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
+  return scan_compatible_from(key, 0, n, kp, out);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] int64_t scan_compatible_avx2(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
+  const uint64_t kc = (kp | (kp >> 1)) & kLowBits64;
+  const __m256i vp = _mm256_set1_epi64x(static_cast<long long>(kp));
+  const __m256i vc = _mm256_set1_epi64x(static_cast<long long>(kc));
+  const __m256i zero = _mm256_setzero_si256();
+  int64_t cnt = 0, q = 0;
+  for (; q + 4 <= n; q += 4) {
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + q));
+    const __m256i d = _mm256_xor_si256(y, vp);
+    const __m256i bad = _mm256_and_si256(
+        _mm256_and_si256(_mm256_or_si256(d, _mm256_srli_epi64(d, 1)), _mm256_or_si256(y, _mm256_srli_epi64(y, 1))),
+        vc);
+    unsigned m = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bad, zero))));
+    while (m != 0) {
+      out[cnt++] = static_cast<int32_t>(q + std::countr_zero(m));
+      m &= m - 1;
+    }
+  }
+  return cnt + scan_compatible_from(key, q, n, kp, out + cnt);
+}
+
+// The AVX2 build is this family's build 1; it has no build 2.
+int scan_build() {
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuAvx2);
+  return family.usable(-1);
+}
+#endif
+
+using ScanFn = int64_t (*)(const uint64_t*, int64_t, uint64_t, int32_t*);
+inline ScanFn scan_compatible() {
+#if defined(__x86_64__)
+  if (scan_build() == 1) return &scan_compatible_avx2;
+#endif
+  return &scan_compatible_plain;
+}
+
+struct QueryNode {
+  int64_t lo, hi;
+  int level;  // positions of the prefix already decided
+};
+
+// Calls emit(index) for every entry whose prefix is compatible with kp on
+// the used positions (used64: both bits of each); returns the ranges
+// visited.
+template <class Emit>
+int64_t search_keys(const uint64_t* key, int64_t n, uint64_t kp, uint64_t used64, std::vector<QueryNode>& stack,
+                    Emit&& emit) {
+  int64_t visits = 0;
+  const ScanFn scan = scan_compatible();
+  std::array<int32_t, kQueryLeaf> hit;
+  stack.clear();
+  if (n > 0) stack.push_back(QueryNode{0, n, 0});
+  while (!stack.empty()) {
+    const QueryNode nd = stack.back();
+    stack.pop_back();
+    ++visits;
+    int level = nd.level;
+    while (level < 32 && ((used64 >> (62 - 2 * level)) & 3u) == 0) ++level;
+    if (nd.hi - nd.lo <= kQueryLeaf || level == 32) {
+      for (int64_t c0 = nd.lo; c0 < nd.hi; c0 += kQueryLeaf) {
+        const int64_t found = scan(key + c0, std::min(kQueryLeaf, nd.hi - c0), kp, hit.data());
+        for (int64_t h = 0; h < found; ++h) emit(c0 + hit[static_cast<size_t>(h)]);
+      }
+      continue;
+    }
+    const int s = 62 - 2 * level;
+    // First entry of [lo, hi) whose code here is at least c: the codes
+    // ascend within a node.
+    const auto first_at_least = [&](int64_t lo, int64_t hi, uint64_t c) {
+      while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (((key[mid] >> s) & 3u) < c) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return lo;
+    };
+    // The no-code child is small: found by galloping from the start.
+    int64_t b1 = nd.lo;
+    {
+      int64_t step = 1, hi = nd.lo;
+      while (true) {
+        hi = std::min(nd.hi, b1 + step);
+        if (hi == b1 || ((key[hi - 1] >> s) & 3u) != 0) break;
+        b1 = hi;
+        step *= 2;
+      }
+      b1 = first_at_least(b1, hi, 1);
+    }
+    if (b1 > nd.lo) stack.push_back(QueryNode{nd.lo, b1, level + 1});
+    const uint64_t v = (kp >> s) & 3u;
+    if (v != 0) {
+      const int64_t from = v == 1 ? b1 : first_at_least(b1, nd.hi, v);
+      const int64_t to = v == 3 ? nd.hi : first_at_least(from, nd.hi, v + 1);
+      if (to > from) stack.push_back(QueryNode{from, to, level + 1});
+    } else {
+      const int64_t b2 = first_at_least(b1, nd.hi, 2), b3 = first_at_least(b2, nd.hi, 3);
+      if (b2 > b1) stack.push_back(QueryNode{b1, b2, level + 1});
+      if (b3 > b2) stack.push_back(QueryNode{b2, b3, level + 1});
+      if (nd.hi > b3) stack.push_back(QueryNode{b3, nd.hi, level + 1});
+    }
+  }
+  return visits;
+}
+
+// The animals that search and their blocks: block b's searches are those
+// of animals who[start[b]] .. who[start[b + 1] - 1] (ids 0 .. ntot - 1, the
+// second store's after the first's), in ascending id.
+struct PoorQueries {
+  std::vector<int64_t> start;
+  std::vector<int32_t> who;
+  std::vector<uint8_t> searches;  // per id
+  int64_t animals = 0;            // animals that search
+  int64_t direct = 0;             // poorly called animals that keep their direct pairs
+};
+
+// Both bits of every used position of block b's first two words.
+inline uint64_t block_used64(const IdentityBlockPlan& plan, int64_t b) {
+  const int64_t q0 = plan.first[static_cast<size_t>(b)], q1 = plan.first[static_cast<size_t>(b) + 1];
+  uint64_t u = 0;
+  for (int64_t t = 0; t < 2; ++t) {
+    u <<= 32;
+    if (q0 + t < q1) u |= plan.used[static_cast<size_t>(plan.words[static_cast<size_t>(q0 + t)])];
+  }
+  return u;
+}
+
+// Positions a descent through n sorted animals takes before its ranges
+// hold kQueryLeaf animals or fewer (about 2.5 kinds of code a position).
+inline int64_t depth_of(int64_t n) {
+  const double d = std::ceil(std::log(static_cast<double>(std::max<int64_t>(n, 1)) / kQueryLeaf) / std::log(2.5));
+  return std::clamp<int64_t>(static_cast<int64_t>(d), 1, 32);
+}
+
+// The share of each code at each genotype position (16 w + p; entry
+// 4 (16 w + p) + code) among a sample of a store's animals.
+template <class T, class Compare>
+std::vector<float> code_shares(const AnimalVectors<T>& v, int32_t threads) {
+  const int64_t nw = Compare::words16(v);
+  const int64_t s = std::min<int64_t>(v.animals, 512);
+  std::vector<float> out(static_cast<size_t>(64 * nw), 0.0f);
+  if (s == 0) return out;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    rt::note_team("identity");
+#pragma omp for schedule(static)
+    for (int64_t w = 0; w < nw; ++w) {
+      int32_t n[64] = {};
+      for (int64_t q = 0; q < s; ++q) {
+        const uint32_t x = key_word<Compare>(v, q * v.animals / s, w);
+        for (int p = 0; p < 16; ++p) ++n[4 * p + ((x >> (2 * p)) & 3u)];
+      }
+      for (int e = 0; e < 64; ++e)
+        out[static_cast<size_t>(64 * w + e)] = static_cast<float>(n[e]) / static_cast<float>(s);
+    }
+  }
+  return out;
+}
+
+template <class T, class Compare>
+PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, int64_t ntot,
+                                const BlockLayout& lay, const std::vector<BlockAnimal>& animals, int32_t threads) {
+  PoorQueries pq;
+  const IdentityBlockPlan& plan = lay.plan;
+  const int64_t B = plan.blocks, na = a.animals, nb = b.animals;
+  pq.searches.assign(static_cast<size_t>(ntot), 0);
+  std::vector<int32_t> poor;
+  for (int64_t id = 0; id < ntot; ++id) {
+    const BlockAnimal& an = animals[static_cast<size_t>(id)];
+    if (an.x >= 0 && 2 * static_cast<int64_t>(an.u) > B - 1 - an.x) poor.push_back(static_cast<int32_t>(id));
+  }
+  const int64_t np = static_cast<int64_t>(poor.size());
+  std::vector<std::vector<int32_t>> chosen(static_cast<size_t>(np));
+  std::vector<float> shares_a, shares_b;
+  if (np > 0) {
+    shares_a = code_shares<T, Compare>(a, threads);
+    shares_b = within ? shares_a : code_shares<T, Compare>(b, threads);
+  }
+#pragma omp parallel num_threads(threads) if (threads > 1 && np > 1)
+  {
+    rt::note_team("identity");
+    std::vector<std::pair<double, std::array<int64_t, 2>>> order(static_cast<size_t>(B));
+    std::vector<double> cost(static_cast<size_t>(B));
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t k = 0; k < np; ++k) {
+      const int64_t id = poor[static_cast<size_t>(k)];
+      const AnimalVectors<T>& v = id < na ? a : b;
+      const int64_t av = id < na ? id : id - na;
+      const bool to_first = !within && id >= na;  // searches the first store
+      const double partners = static_cast<double>(to_first ? na : within ? na : nb);
+      const float* share = (to_first ? shares_a : shares_b).data();
+      const int64_t depth = depth_of(to_first ? na : within ? na : nb);
+      for (int64_t r = 0; r < B; ++r) {
+        // Estimated nanoseconds of the search: ranges visited (each
+        // wildcard above the depth where ranges get small triples the
+        // branches below it), animals tested in those small ranges,
+        // animals agreeing on the prefix (the block's further words are
+        // tested for each) and on the whole block (a full comparison each).
+        double mass = partners, visits = 0.0, branches = 1.0, scanned = -1.0, on_prefix = 0.0;
+        int64_t wild = 0, seen = 0;
+        const int64_t f0 = plan.first[static_cast<size_t>(r)], f1 = plan.first[static_cast<size_t>(r) + 1];
+        for (int64_t q = f0; q < f1; ++q) {
+          const int64_t w = plan.words[static_cast<size_t>(q)];
+          const uint32_t used = plan.used[static_cast<size_t>(w)];
+          const uint32_t x = key_word<Compare>(v, av, w) & used;
+          for (int pos = 15; pos >= 0; --pos) {
+            if (((used >> (2 * pos)) & 3u) == 0) continue;
+            const uint32_t c = (x >> (2 * pos)) & 3u;
+            wild += c == 0;
+            if (q - f0 < 2 && seen < depth) {
+              if (c == 0) branches *= 3.0;
+              visits += branches;
+            }
+            if (c != 0) {
+              const float* f = share + 4 * (16 * w + pos);
+              mass *= static_cast<double>(f[c]) + static_cast<double>(f[0]);
+            }
+            if (q - f0 < 2 && ++seen == depth) scanned = mass;
+          }
+          if (q - f0 == std::min<int64_t>(1, f1 - f0 - 1)) on_prefix = mass;
+        }
+        if (scanned < 0.0) scanned = on_prefix;
+        const double c = 100.0 * visits + 1.5 * scanned + (f1 - f0 > 2 ? 3.0 * on_prefix : 0.0) + 250.0 * mass;
+        cost[static_cast<size_t>(r)] = c;
+        order[static_cast<size_t>(r)] = {c, {wild, r}};
+      }
+      const int64_t need = static_cast<int64_t>(animals[static_cast<size_t>(id)].x) + 1;
+      if (need > B) continue;  // not enough blocks: direct pairs
+      std::nth_element(order.begin(), order.begin() + (need - 1), order.end());
+      // A direct pair costs about 35 ns.
+      double total = 0.0;
+      std::vector<int32_t>& mine = chosen[static_cast<size_t>(k)];
+      for (int64_t q = 0; q < need; ++q) {
+        const int64_t r = order[static_cast<size_t>(q)].second[1];
+        total += cost[static_cast<size_t>(r)];
+        mine.push_back(static_cast<int32_t>(r));
+      }
+      if (total > 35.0 * partners) mine.clear();
+    }
+  }
+  pq.start.assign(static_cast<size_t>(B + 1), 0);
+  for (int64_t k = 0; k < np; ++k) {
+    if (chosen[static_cast<size_t>(k)].empty()) {
+      ++pq.direct;
+      continue;
+    }
+    ++pq.animals;
+    pq.searches[static_cast<size_t>(poor[static_cast<size_t>(k)])] = 1;
+    for (const int32_t r : chosen[static_cast<size_t>(k)]) ++pq.start[static_cast<size_t>(r) + 1];
+  }
+  for (int64_t r = 0; r < B; ++r) pq.start[static_cast<size_t>(r) + 1] += pq.start[static_cast<size_t>(r)];
+  pq.who.resize(static_cast<size_t>(pq.start.back()));
+  std::vector<int64_t> at(pq.start.begin(), pq.start.end() - 1);
+  for (int64_t k = 0; k < np; ++k)
+    for (const int32_t r : chosen[static_cast<size_t>(k)])
+      pq.who[static_cast<size_t>(at[static_cast<size_t>(r)]++)] = poor[static_cast<size_t>(k)];
+  return pq;
+}
+
+// Every pair (first-store index << 32 | second-store index) that a search
+// finds and the keys do not vouch for, sorted and unique.
+template <class T, class Compare, class Covered>
+std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within,
+                                          const BlockLayout& lay, const std::vector<BlockAnimal>& animals,
+                                          const PoorQueries& pq, int32_t threads, Covered covered) {
+  QcIdentityState& st = qc_identity_state();
+  const IdentityBlockPlan& plan = lay.plan;
+  const int64_t B = plan.blocks, na = a.animals, nb = b.animals;
+  const bool tails = lay.words_per_block > 2;
+  // Store 0 is searched by the first store's animals (within one store by
+  // all), store 1 by the second store's.
+  bool need[2] = {false, false};
+  for (const int32_t id : pq.who) need[within || id < na ? 0 : 1] = true;
+  const AnimalVectors<T>* target[2] = {within ? &a : &b, &a};
+  const int64_t tn[2] = {within ? na : nb, na};
+  const int64_t tbase[2] = {within ? 0 : na, 0};  // id of a target's animal 0
+  int64_t per_block = 0;
+  for (int s = 0; s < 2; ++s)
+    if (need[s]) per_block += tn[s] * static_cast<int64_t>(sizeof(uint64_t) + sizeof(int32_t) + (tails ? 4 : 0));
+  std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
+  if (per_block == 0) return {};
+  const int64_t gq = std::clamp<int64_t>(kQueryBytes / per_block, 1, B);
+  std::vector<QueryArray> entries(static_cast<size_t>(2 * gq));
+  const int64_t left_out = st.left_out_query_block;
+  std::atomic<int64_t> visits{0}, hits{0};
+  // The first three words of each block of a group and their used masks
+  // (0: the block has no such word).
+  struct GroupWords {
+    int64_t word[3];
+    uint32_t used[3];
+  };
+  std::vector<GroupWords> group_words;
+  for (int64_t g0 = 0; g0 < B; g0 += gq) {
+    const int64_t gb = std::min(gq, B - g0);
+    const int64_t k0 = pq.start[static_cast<size_t>(g0)], k1 = pq.start[static_cast<size_t>(g0 + gb)];
+    if (k0 == k1) continue;
+    group_words.resize(static_cast<size_t>(gb));
+    for (int64_t r = 0; r < gb; ++r) {
+      const int64_t f0 = plan.first[static_cast<size_t>(g0 + r)], f1 = plan.first[static_cast<size_t>(g0 + r) + 1];
+      GroupWords& gw = group_words[static_cast<size_t>(r)];
+      for (int64_t t = 0; t < 3; ++t) {
+        gw.word[t] = f0 + t < f1 ? plan.words[static_cast<size_t>(f0 + t)] : 0;
+        gw.used[t] = f0 + t < f1 ? plan.used[static_cast<size_t>(gw.word[t])] : 0u;
+      }
+    }
+    for (int s = 0; s < 2; ++s)
+      if (need[s])
+        for (int64_t r = 0; r < gb; ++r) {
+          entries[static_cast<size_t>(s * gq + r)].key.resize(static_cast<size_t>(tn[s]));
+          entries[static_cast<size_t>(s * gq + r)].id.resize(static_cast<size_t>(tn[s]));
+          if (tails) entries[static_cast<size_t>(s * gq + r)].tail.resize(static_cast<size_t>(tn[s]));
+        }
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+      rt::note_team("identity");
+      for (int s = 0; s < 2; ++s) {
+        if (!need[s]) continue;
+        const AnimalVectors<T>& v = *target[s];
+        // Tiles of animals: their words of the group stay in cache while
+        // each block's entries of the tile are written in one run.
+        constexpr int64_t kFillTile = 256;
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int64_t q0 = 0; q0 < tn[s]; q0 += kFillTile) {
+          const int64_t q1 = std::min(tn[s], q0 + kFillTile);
+          for (int64_t r = 0; r < gb; ++r) {
+            QueryArray& e = entries[static_cast<size_t>(s * gq + r)];
+            const GroupWords& gw = group_words[static_cast<size_t>(r)];
+            for (int64_t q = q0; q < q1; ++q) {
+              uint64_t key = 0;
+              for (int t = 0; t < 2; ++t)
+                key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
+              e.key[static_cast<size_t>(q)] = key;
+              e.id[static_cast<size_t>(q)] = static_cast<int32_t>(q);
+              if (tails) e.tail[static_cast<size_t>(q)] = key_word<Compare>(v, q, gw.word[2]) & gw.used[2];
+            }
+          }
+        }
+      }
+#pragma omp barrier
+      std::vector<QueryRecord> scratch;
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t item = 0; item < 2 * gb; ++item) {
+        const int s = static_cast<int>(item / gb);
+        if (!need[s]) continue;
+        sort_query_array(entries[static_cast<size_t>(s * gq + item % gb)], tn[s], tails, scratch);
+      }
+      std::vector<QueryNode> stack;
+      std::vector<uint64_t>& mine = found[static_cast<size_t>(omp_get_thread_num())];
+      int64_t my_visits = 0, my_hits = 0;
+      std::array<uint32_t, kMaxWordsPerBlock> rest{};
+#pragma omp for schedule(dynamic, 16)
+      for (int64_t k = k0; k < k1; ++k) {
+        // The block of search k: the last whose first search is at most k.
+        const int64_t blk =
+            std::upper_bound(pq.start.begin() + g0, pq.start.begin() + g0 + gb + 1, k) - pq.start.begin() - 1;
+        if (blk == left_out) continue;
+        const int64_t p = pq.who[static_cast<size_t>(k)];
+        const int s = within || p < na ? 0 : 1;
+        const AnimalVectors<T>& vp = p < na ? a : b;
+        const int64_t pv = p < na ? p : p - na;
+        const AnimalVectors<T>& vt = *target[s];
+        const int64_t f0 = plan.first[static_cast<size_t>(blk)];
+        const int64_t nw = plan.first[static_cast<size_t>(blk) + 1] - f0;
+        for (int64_t t = 2; t < nw; ++t) {
+          const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
+          rest[static_cast<size_t>(t)] = key_word<Compare>(vp, pv, w) & plan.used[static_cast<size_t>(w)];
+        }
+        const uint64_t used64 = block_used64(plan, blk);
+        const uint64_t kp = block_prefix<Compare>(vp, pv, plan, blk);
+        const BlockAnimal& ap = animals[static_cast<size_t>(p)];
+        const QueryArray& e = entries[static_cast<size_t>(s * gq + (blk - g0))];
+        my_visits += search_keys(e.key.data(), tn[s], kp, used64, stack, [&](int64_t at) {
+          const int32_t q = e.id[static_cast<size_t>(at)];
+          const int64_t qid = tbase[s] + q;
+          if (qid == p) return;
+          const BlockAnimal& aq = animals[static_cast<size_t>(qid)];
+          if (aq.x < 0 || covered(ap, aq)) return;
+          for (int64_t t = 2; t < nw; ++t) {
+            const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
+            const uint64_t y = t == 2 ? e.tail[static_cast<size_t>(at)]
+                                      : key_word<Compare>(vt, q, w) & plan.used[static_cast<size_t>(w)];
+            if (!codes_compatible(rest[static_cast<size_t>(t)], y)) return;
+          }
+          ++my_hits;
+          uint64_t i = static_cast<uint64_t>(p < na ? p : q), j = static_cast<uint64_t>(p < na ? q : p - na);
+          if (within && i > j) std::swap(i, j);
+          mine.push_back((i << 32) | j);
+        });
+      }
+      visits.fetch_add(my_visits, std::memory_order_relaxed);
+      hits.fetch_add(my_hits, std::memory_order_relaxed);
+    }
+  }
+  std::vector<uint64_t> out;
+  for (auto& f : found) {
+    out.insert(out.end(), f.begin(), f.end());
+    std::vector<uint64_t>().swap(f);
+  }
+  sort_unique(out);
+  st.last_query_visits = visits.load();
+  st.last_query_hits = hits.load();
+  return out;
+}
+
 template <class T, class Compare>
 struct BlockRun {
   const AnimalVectors<T>& a;
@@ -868,7 +1503,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   const double clock0 = rt::wall_time();
   const int64_t positions = 16 * Compare::words16(a);
   const int64_t max_x = most_mismatches(positions, threshold);
-  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads, min_words);
+  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threshold, threads, min_words);
   const int64_t B = lay.plan.blocks;
   words = lay.words_per_block;
   if (!lay.plan.usable) {
@@ -890,37 +1525,32 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     return static_cast<int64_t>(p.u) + q.u + std::min(p.x, q.x) < B;
   };
 
+  // Poorly called animals that search for their partners (below); a pair
+  // is direct only when neither side searches.
+  const PoorQueries pq = choose_query_blocks<T, Compare>(a, b, within, ntot, lay, animals, threads);
+  const uint8_t* searches_oth = pq.searches.data() + (within ? 0 : na);
   // Pairs the blocks cannot vouch for: the other store's animals by falling
-  // U, so that those that may pair directly with animal i form a prefix.
+  // U, those that search last, so that those that may pair directly with
+  // animal i form a prefix.
   std::vector<int32_t> by_u(static_cast<size_t>(n_oth));
   std::iota(by_u.begin(), by_u.end(), 0);
-  std::stable_sort(by_u.begin(), by_u.end(), [&](int32_t p, int32_t q) { return oth[p].u > oth[q].u; });
+  const auto direct_u = [&](int32_t q) { return searches_oth[q] ? INT32_MIN : oth[q].u; };
+  std::stable_sort(by_u.begin(), by_u.end(), [&](int32_t p, int32_t q) { return direct_u(p) > direct_u(q); });
   std::vector<int32_t> u_desc(static_cast<size_t>(n_oth));
-  for (int64_t q = 0; q < n_oth; ++q) u_desc[static_cast<size_t>(q)] = oth[by_u[static_cast<size_t>(q)]].u;
-  const auto direct_prefix = [&](const BlockAnimal& p) -> int64_t {
-    if (p.x < 0) return 0;
+  for (int64_t q = 0; q < n_oth; ++q) u_desc[static_cast<size_t>(q)] = direct_u(by_u[static_cast<size_t>(q)]);
+  const auto direct_prefix = [&](int64_t i) -> int64_t {
+    const BlockAnimal& p = animals[static_cast<size_t>(i)];
+    if (p.x < 0 || pq.searches[static_cast<size_t>(i)]) return 0;
     const int64_t need = B - p.u - p.x;  // a direct partner has U >= need
     return std::upper_bound(u_desc.begin(), u_desc.end(), need, [](int64_t v, int32_t e) { return v > e; }) -
            u_desc.begin();
   };
-  // Candidate pairs are held (8 bytes each, twice that while a thread's list
-  // waits for its next clean-up) until every block is searched. One costs
-  // about 300 ns to compare (most differ early in the row and stop there),
-  // against about 30 ns a pair on the all-pairs path: the path holds up to
-  // a tenth of all pairs, at most 2^25 + 32 per animal (some 256 MB and
-  // 256 bytes per animal), and at least 2^22 + 16 per animal.
-  const int64_t cap =
-      st.max_candidates > 0
-          ? st.max_candidates
-          : std::max<int64_t>(
-                (int64_t{1} << 22) + 16 * ntot,
-                static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * ntot))));
+  const int64_t cap = candidate_cap(ntot, pairs);
   // Direct pairs go through a sieve with a bound of their own (below): about
   // 35 ns each against the all-pairs path's 30.
   double direct_bound = 0.0;
   {
-    for (int64_t i = 0; i < na; ++i)
-      direct_bound += static_cast<double>(direct_prefix(animals[static_cast<size_t>(i)]));
+    for (int64_t i = 0; i < na; ++i) direct_bound += static_cast<double>(direct_prefix(i));
     if (st.method == IdentityMethod::automatic && 35.0 * direct_bound > 30.0 * pairs) {
       st.last_fallback = "too many pairs to compare directly";
       return false;
@@ -1153,7 +1783,10 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   st.last_key_survivors = survivor_count.load();
   if (give_up.load()) {
     st.last_fallback = key_run_too_long.load() ? "a key shared by too many animals" : "too many candidate pairs";
-    over_cap = !key_run_too_long.load();
+    // One key's animals alone pairing past the cap are too many candidates
+    // too: longer blocks split such runs (relatives of one sire agreeing on
+    // a short block) as they thin out the candidates.
+    over_cap = true;
     return false;
   }
   std::vector<uint64_t> cand;
@@ -1167,18 +1800,6 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     }
   }
   sort_unique(cand);
-  if (static_cast<int64_t>(cand.size()) > cap) {
-    st.last_fallback = "too many candidate pairs";
-    over_cap = true;
-    return false;
-  }
-  st.last_used_blocks = true;
-  st.last_blocks = B;
-  st.last_words_per_block = L;
-  st.last_agreement = lay.agreement;
-  st.last_candidates = static_cast<int64_t>(cand.size());
-
-  const double clock2 = rt::wall_time();
   // Sieve rows for the direct pairs (512 bytes per animal, only when there
   // are such pairs). A pair passes only with at most min(X_i, X_j) unequal
   // genotypes among the positions called in both, and the sieve counts
@@ -1211,6 +1832,33 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   const auto sieve_of = [sieve_words](const std::vector<uint64_t>& rows, int64_t k) {
     return std::span<const uint64_t>(rows.data() + k * sieve_words, static_cast<size_t>(sieve_words));
   };
+  {
+    const double q0 = rt::wall_time();
+    std::vector<uint64_t> more = search_poor_animals<T, Compare>(a, b, within, lay, animals, pq, threads, covered);
+    st.last_query_pairs = static_cast<int64_t>(more.size());
+    if (!more.empty()) {
+      const size_t mid = cand.size();
+      cand.insert(cand.end(), more.begin(), more.end());
+      std::inplace_merge(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(mid), cand.end());
+      cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+    }
+    st.last_query_animals = pq.animals;
+    st.last_query_direct_animals = pq.direct;
+    st.last_queries = static_cast<int64_t>(pq.who.size());
+    st.last_query_seconds = rt::wall_time() - q0;
+  }
+  if (static_cast<int64_t>(cand.size()) > cap) {
+    st.last_fallback = "too many candidate pairs";
+    over_cap = true;
+    return false;
+  }
+  st.last_used_blocks = true;
+  st.last_blocks = B;
+  st.last_words_per_block = L;
+  st.last_agreement = lay.agreement;
+  st.last_candidates = static_cast<int64_t>(cand.size());
+
+  const double clock2 = rt::wall_time();
   // Every candidate and every direct pair compared in full, first animals in
   // order, in batches written in order.
   constexpr int64_t kChunk = 64;
@@ -1224,6 +1872,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
   constexpr int64_t kDirectWeight = 16;
   const int64_t batch = kChunk * 16 * threads;
   std::atomic<int64_t> direct{0}, direct_full{0};
+  std::atomic<double> compare_cpu{0.0}, direct_cpu{0.0};
   size_t cand_at = 0;
   std::vector<int64_t> dlist, dpre;
   std::vector<Hit> all_hits;
@@ -1237,8 +1886,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     while (r1 < na && r1 - r0 < batch) {
       size_t e = cand_at;
       while (e < cand.size() && static_cast<int64_t>(cand[e] >> 32) == r1) ++e;
-      const int64_t row =
-          static_cast<int64_t>(e - cand_at) + direct_prefix(animals[static_cast<size_t>(r1)]) / kDirectWeight;
+      const int64_t row = static_cast<int64_t>(e - cand_at) + direct_prefix(r1) / kDirectWeight;
       if (r1 > r0 && work + row > kMaxHeldPairs) break;
       work += row;
       cand_at = e;
@@ -1249,7 +1897,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
     dpre.clear();
     int64_t dmax = 0;
     for (int64_t i = r0; i < r1; ++i) {
-      const int64_t pre = direct_prefix(animals[static_cast<size_t>(i)]);
+      const int64_t pre = direct_prefix(i);
       if (pre == 0) continue;
       dlist.push_back(i);
       dpre.push_back(pre);
@@ -1266,6 +1914,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
 #pragma omp parallel num_threads(team) if (team > 1)
     {
       rt::note_team("identity");
+      const double cpu_at = rt::thread_cpu_time();
 #pragma omp for schedule(dynamic, 1) nowait
       for (int64_t ch = 0; ch < nchunks; ++ch) {
         const int64_t i0 = r0 + ch * kChunk, i1 = std::min(r1, i0 + kChunk);
@@ -1281,6 +1930,8 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
           }
         }
       }
+      const double cpu_mid = rt::thread_cpu_time();
+      add_seconds(compare_cpu, cpu_mid - cpu_at);
 #pragma omp for schedule(dynamic, 1)
       for (int64_t item = 0; item < ditems; ++item) {
         const int64_t q0 = (item / dslices) * kDirectTile, q1 = std::min(dmax, q0 + kDirectTile);
@@ -1322,6 +1973,7 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
         direct.fetch_add(seen, std::memory_order_relaxed);
         direct_full.fetch_add(full, std::memory_order_relaxed);
       }
+      add_seconds(direct_cpu, rt::thread_cpu_time() - cpu_mid);
     }
     all_hits.clear();
     for (auto& hs : hits) all_hits.insert(all_hits.end(), hs.begin(), hs.end());
@@ -1336,6 +1988,8 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
       ++npairs;
     }
   }
+  st.last_compare_cpu[0] = compare_cpu.load();
+  st.last_compare_cpu[1] = direct_cpu.load();
   st.last_direct_full = direct_full.load();
   st.last_direct_pairs = direct.load();
   st.last_seconds[0] = clock1 - clock0;
@@ -1348,7 +2002,10 @@ bool block_path_once(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool 
 // on fewer whole blocks), so when the chosen length finds more than the path
 // may hold it tries longer blocks, a few times, before it gives way to the
 // all-pairs path, which costs far more on a large herd. A length fixed by
-// the caller is kept.
+// the caller is kept. The length is chosen so that the candidates a sample
+// of the herd expects stay within half of what may be held (block_layout):
+// a try given up, whose work is all thrown away, is the rare case of a
+// sample that misjudges the herd.
 template <class T, class Compare>
 bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, double threshold,
                 int32_t threads, Compare compare, Progress& progress, int64_t& npairs, int32_t unit,
@@ -1356,15 +2013,18 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   constexpr int kLongerTries = 3;
   QcIdentityState& st = qc_identity_state();
   int64_t min_words = 1;
+  st.last_retry_seconds = 0.0;
   for (int attempt = 0;; ++attempt) {
     bool over_cap = false;
     int64_t words = 0;
     st.last_block_tries = attempt + 1;
+    const double t0 = rt::wall_time();
     if (block_path_once<T, Compare>(a, b, within, threshold, threads, compare, progress, npairs, unit, write_failed,
                                     min_words, over_cap, words))
       return true;
     if (!over_cap || st.words_per_block > 0 || attempt == kLongerTries || words <= 0 || words >= kMaxWordsPerBlock)
       return false;
+    st.last_retry_seconds += rt::wall_time() - t0;
     min_words = words + 1;
   }
 }
@@ -1410,11 +2070,16 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   st.last_used_blocks = false;
   st.last_blocks = st.last_candidates = st.last_direct_pairs = st.last_keys = st.last_key_survivors = 0;
   st.last_direct_full = 0;
+  st.last_query_animals = st.last_query_direct_animals = st.last_queries = 0;
+  st.last_query_visits = st.last_query_hits = st.last_query_pairs = 0;
+  st.last_query_seconds = 0.0;
   st.last_longest_run = 0;
   st.last_part_bits = 0;
   st.last_words_per_block = 0;
   st.last_block_tries = 0;
   st.last_agreement = 0.0;
+  st.last_compare_cpu[0] = st.last_compare_cpu[1] = 0.0;
+  st.last_retry_seconds = 0.0;
   st.last_fallback = "";
   Progress progress(form);
   bool write_failed = false;
@@ -1580,7 +2245,7 @@ IdentityBlockPlan qc_identity_block_plan(IdentityStore<uint32_t> g1, IdentitySto
   const double pairs = within ? 0.5 * static_cast<double>(a.animals) * static_cast<double>(a.animals - 1)
                               : static_cast<double>(a.animals) * static_cast<double>(b.animals);
   const int64_t max_x = most_mismatches(16 * Packed32::words16(a), threshold);
-  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, std::max(num_threads, 1), 1).plan;
+  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, threshold, std::max(num_threads, 1), 1).plan;
 }
 
 }  // namespace orvex::qc

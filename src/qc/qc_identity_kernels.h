@@ -34,10 +34,11 @@ inline constexpr int32_t kIdentityWriteFailed = -4;     // a pair line could not
 // second, whatever the thread count: the pairs are found in parallel, held
 // in bounded batches and written in order. On large herds the pairs to
 // compare come from keys of blocks of genotypes, which provably include every
-// pair that passes, and pairs the keys cannot vouch for (those of poorly
-// called animals) go through a sieve with a bound that provably keeps every
-// pair that passes (qc_identity_kernels.cpp); the lines are those of the
-// all-pairs comparison.
+// pair that passes; the partners of poorly called animals, whose pairs the
+// keys cannot vouch for, come from searches of sorted blocks that provably
+// find every one that passes, or else through a sieve with a bound that
+// provably keeps every pair that passes (qc_identity_kernels.cpp); the
+// lines are those of the all-pairs comparison.
 
 // 32-bit packed words ('T' only); progress "   elapsed k min. ..." lines.
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
@@ -75,9 +76,11 @@ struct QcIdentityState {
   int64_t sample_animals = 1024;         // animals whose genotypes shape the blocks
   int32_t words_per_block = 0;           // 16-genotype words in a block; 0: from the data
   int64_t max_candidates = 0;            // candidate pairs held before giving up; 0: from the herd size
+  bool layout_sees_cap = true;           // test hook: false chooses the words per block as if there were no cap
   int64_t part_keys = int64_t{1} << 17;  // keys of one block searched together (about); tests lower it
   int64_t left_out_block = -1;           // test hook: a block whose keys are never made (breaks the guarantee)
   int64_t blocks_per_group = 0;          // blocks whose keys are made in one pass; 0: from a memory budget
+  int64_t left_out_query_block = -1;     // test hook: a block that poorly called animals never search
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;
@@ -85,16 +88,27 @@ struct QcIdentityState {
   int32_t last_block_tries = 0;  // tries of the block path (longer blocks after too many candidates)
   double last_agreement =
       0.0;  // share of a sample's pairs agreeing on a whole block (words per block chosen from the data)
-  int64_t last_candidates = 0;         // distinct pairs found by the blocks and compared
-  int64_t last_direct_pairs = 0;       // pairs checked because the blocks could not vouch for them
-  int64_t last_direct_full = 0;        // of those, pairs the sieve kept and compared in full
-  int64_t last_keys = 0;               // keys made over all blocks
-  int64_t last_key_survivors = 0;      // keys that shared a table slot with another key
-  int64_t last_longest_run = 0;        // most animals sharing one key of one block
-  int32_t last_part_bits = 0;          // a block's keys were searched in 2^last_part_bits parts
-  double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
-  double last_key_cpu[2] = {0, 0};     // block path: thread processor seconds making keys, finding repeated ones
+  int64_t last_candidates = 0;            // distinct pairs found by the blocks and compared
+  int64_t last_direct_pairs = 0;          // pairs checked because the blocks could not vouch for them
+  int64_t last_direct_full = 0;           // of those, pairs the sieve kept and compared in full
+  int64_t last_query_animals = 0;         // poorly called animals that searched for their partners
+  int64_t last_query_direct_animals = 0;  // poorly called animals that kept their direct pairs
+  int64_t last_queries = 0;               // searches, one per such animal and block it chose
+  int64_t last_query_visits = 0;          // ranges of sorted animals the searches visited
+  int64_t last_query_hits = 0;            // animals they found that the keys did not vouch for
+  int64_t last_query_pairs = 0;           // distinct pairs among those, compared in full
+  double last_query_seconds = 0.0;        // sorting the blocks and searching them
+  int64_t last_keys = 0;                  // keys made over all blocks
+  int64_t last_key_survivors = 0;         // keys that shared a table slot with another key
+  int64_t last_longest_run = 0;           // most animals sharing one key of one block
+  int32_t last_part_bits = 0;             // a block's keys were searched in 2^last_part_bits parts
+  double last_seconds[3] = {0, 0, 0};     // block path: layout and animals, keys, full comparisons
+  double last_key_cpu[2] = {0, 0};        // block path: thread processor seconds making keys, finding repeated ones
   const char* last_fallback = "";  // why the block path gave way to all pairs (empty: it did not, or was not tried)
+  // Block path, thread processor seconds comparing candidates and direct
+  // pairs in full, and wall seconds of the tries given up before the last.
+  double last_compare_cpu[2] = {0, 0};
+  double last_retry_seconds = 0.0;
 };
 
 // The partition of the genotype positions that the block path uses for a

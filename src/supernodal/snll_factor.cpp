@@ -502,15 +502,25 @@ struct Kernel;
 void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSource> sources, int team,
                    int64_t batch_words, bool by_span);
 
+// Block rows taken at once by the subtraction of one-column panels.
+constexpr int64_t kSingleRows = 1024;
+
 // Words of joint panels built at once (2 MB) by the updates into a wide
 // block (a panel-packed supernode, a chain, the dense top), beside the one
 // panel that passes the bound. Small batches keep reusing the same room:
 // its pages are taken once and stay in the caches.
 constexpr int64_t kPanelBatchWords = int64_t{1} << 18;
 
-// The options' bound of joint panel words built at once, else the default.
-int64_t panel_batch_words(const SnllOptions& opt) {
-  return opt.panel_batch_words > 0 ? opt.panel_batch_words : kPanelBatchWords;
+// A wide supernode without rows below builds larger batches: every batch
+// sweeps all its panels once more, and the many one-column panels of a
+// pedigree's root are each small.
+constexpr int64_t kWideBatchWords = int64_t{1} << 21;
+
+// The options' bound of joint panel words built at once, else the default
+// (`wide`: for a wide supernode without rows below).
+int64_t panel_batch_words(const SnllOptions& opt, bool wide = false) {
+  if (opt.panel_batch_words > 0) return opt.panel_batch_words;
+  return wide ? kWideBatchWords : kPanelBatchWords;
 }
 
 struct Kernel {
@@ -528,6 +538,8 @@ struct Kernel {
   bool dense_joint_in_place = true;
   bool packed_by_ranges = true;
   int64_t panel_batch_words = kPanelBatchWords;
+  int64_t wide_batch_words = kWideBatchWords;
+  bool one_column_panels_direct = true;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
@@ -572,7 +584,7 @@ struct Kernel {
         const int32_t X = u.X[q];
         sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
       }
-      block_updates(*this, BlockView{D, f, w, b, K, b}, std::move(sources), team, panel_batch_words, true);
+      block_updates(*this, BlockView{D, f, w, b, K, b}, std::move(sources), team, wide_batch_words, true);
     }
     for (int64_t q = packed && packed_by_ranges ? q_stop : q_start; q < q_stop;) {
       const int32_t X = u.X[q];
@@ -1056,7 +1068,8 @@ bool union_within(const std::vector<int32_t>& u, const int32_t* y, int64_t n, in
 // place; others go through a buffer subtracted by rows. The team shares
 // fixed ranges of the block's columns: each range takes the loops and then
 // the joint panels in the same order, each panel by one-thread calls over
-// the range's columns (or, for a block marked joints_whole, every panel
+// the range's columns, one-column panels through the buffer by plain loops
+// over runs of rows (or, for a block marked joints_whole, every panel
 // after all the loops, over all the columns by calls cut into fixed
 // pieces), so the bits do not depend on the team. The panels are built in
 // batches of about batch_words, all of a batch before any of it is applied.
@@ -1295,6 +1308,51 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         for (int64_t i = lo + jj; i < h; ++i) col[v.at(J.U[static_cast<size_t>(i)])] -= Wc[i];
       }
     };
+    // Panels jn .. je-1, each one column through the buffer, over the
+    // block's columns a .. b-1: the products P(i) P(j) are subtracted
+    // straight from the panels' values, by runs of kSingleRows block rows
+    // for all the panels in turn, so that the block's rows of a run stay in
+    // the caches while every panel writes them. Every entry takes the same
+    // rounded products in the same order as through the buffer.
+    auto single_columns = [&](size_t jn, size_t je, int64_t a, int64_t b) {
+      struct Single {
+        const Joint* J;
+        int64_t lo, cw, next;  // the range's columns lo .. lo+cw-1 of J.U; next: its first row not yet taken
+        size_t at;             // their block columns and values in `cols_at` and `pj`
+      };
+      std::vector<Single> singles;
+      std::vector<double*> cols_at;
+      std::vector<double> pj;
+      for (size_t k = jn; k < je; ++k) {
+        const Joint& J = joints[k];
+        const int64_t lo = std::lower_bound(J.U.begin(), J.U.end(), a, before) - J.U.begin();
+        const int64_t hi = std::lower_bound(J.U.begin() + lo, J.U.end(), b, before) - J.U.begin();
+        if (hi == lo) continue;
+        singles.push_back({&J, lo, hi - lo, lo, cols_at.size()});
+        const double* P = room.data() + J.at;
+        for (int64_t i = lo; i < hi; ++i) {
+          cols_at.push_back(v.col(v.at(J.U[static_cast<size_t>(i)])));
+          pj.push_back(P[i]);
+        }
+      }
+      for (int64_t r0 = a; !singles.empty() && r0 < v.m; r0 += kSingleRows) {
+        const int64_t r1 = r0 + kSingleRows;
+        for (Single& x : singles) {
+          const int32_t* U = x.J->U.data();
+          const int64_t h = x.J->h;
+          int64_t e = x.next;
+          while (e < h && v.at(U[e]) < r1) ++e;
+          if (e == x.next) continue;
+          const double* P = room.data() + x.J->at;
+          for (int64_t jj = 0; jj < x.cw; ++jj) {
+            double* col = cols_at[x.at + static_cast<size_t>(jj)];
+            const double p = pj[x.at + static_cast<size_t>(jj)];
+            for (int64_t i = std::max(x.next, x.lo + jj); i < e; ++i) col[v.at(U[i])] -= P[i] * p;
+          }
+          x.next = e;
+        }
+      }
+    };
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (int64_t rg = 0; rg < ranges; ++rg) {
       // Columns a .. b-1 of the block, matrix rows a + c0 .. b + c0 - 1.
@@ -1319,7 +1377,18 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         }
       }
       if (v.joints_whole) continue;
-      for (const Joint& J : joints) apply(J, a, b, bufs[static_cast<size_t>(omp_get_thread_num())].data(), 0);
+      double* W = bufs[static_cast<size_t>(omp_get_thread_num())].data();
+      for (size_t jn = 0; jn < joints.size();) {
+        if (joints[jn].in_place || joints[jn].W != 1 || !kr.one_column_panels_direct) {
+          apply(joints[jn], a, b, W, 0);
+          ++jn;
+          continue;
+        }
+        size_t je = jn + 1;
+        while (je < joints.size() && !joints[je].in_place && joints[je].W == 1) ++je;
+        single_columns(jn, je, a, b);
+        jn = je;
+      }
     }
     // Every entry takes the loops before the panels, in either way.
     if (v.joints_whole)
@@ -1943,7 +2012,9 @@ void snll_factor(const Sx2Factor& s, double* ELNZ, const SnllOptions& opt, int32
                   opt.dense_top_loops_up_to,
                   opt.dense_top_joint_in_place,
                   opt.packed_updates_by_ranges,
-                  panel_batch_words(opt)};
+                  panel_batch_words(opt),
+                  panel_batch_words(opt, true),
+                  opt.one_column_panels_direct};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -1967,7 +2038,9 @@ void snll_factor_kachman(const Sx2Factor& s, double* ELNZ, int32_t* iszero, cons
                   opt.dense_top_loops_up_to,
                   opt.dense_top_joint_in_place,
                   opt.packed_updates_by_ranges,
-                  panel_batch_words(opt)};
+                  panel_batch_words(opt),
+                  panel_batch_words(opt, true),
+                  opt.one_column_panels_direct};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

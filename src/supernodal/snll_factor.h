@@ -102,6 +102,9 @@ struct SnllOptions {
   // Test hook: false factors chains of narrow supernodes with many rows
   // below supernode by supernode instead of as one block each.
   bool chains = true;
+  // Test hook: false sends the one-column joint panels of the updates from
+  // below through the buffer like the wider ones.
+  bool one_column_panels_direct = true;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one

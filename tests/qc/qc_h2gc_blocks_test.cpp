@@ -1,8 +1,8 @@
 // The gene-content passes on a simulated case of 2,000 genotyped animals,
-// through the supernodal solver and its block solves and through the classic
-// package: both against an independent dense REML (the equations solved and
-// measured by a dense Cholesky) and against each other, and the same bits on
-// any team.
+// through the supernodal solver (its exported factor and its block solves)
+// and through the classic package: each against an independent dense REML
+// (the equations solved and measured by a dense Cholesky) and against each
+// other, and the same bits on any team.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "runtime/format.h"
 #include "sparse/hash_matrix.h"
 #include "sparse/sparse_interface.h"
+#include "supernodal/vurl_state.h"
 
 namespace orvex::qc {
 namespace {
@@ -78,7 +79,7 @@ struct PassOut {
   std::vector<double> mu, ve, va, logl;
 };
 
-PassOut run_pass(const Case& c, double lambda, int threads, bool supernodal = true) {
+PassOut run_pass(const Case& c, double lambda, int threads, H2gcSolver solver = H2gcSolver::supernodal_blocks) {
   PassOut o;
   o.mu.assign(kMarkers, 0.0);
   o.ve = o.mu;
@@ -87,7 +88,7 @@ PassOut run_pass(const Case& c, double lambda, int threads, bool supernodal = tr
   s.pack32 = c.store.view();
   s.layout = 'T';
   o.info = qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda, o.mu, o.ve, o.va, s,
-                                   threads, false, supernodal);
+                                   threads, false, solver);
   for (int64_t j = 0; j < kMarkers; ++j) {
     const auto u = static_cast<size_t>(j);
     o.logl.push_back(qc_h2gc_log_likelihood(o.info.records, o.info.q, o.info.logdet, o.ve[u], o.va[u]));
@@ -182,86 +183,121 @@ double relative(double a, double b) {
   return a == b ? 0.0 : std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
 }
 
-TEST(QcH2gcBlocks, SupernodalPassMatchesDenseRemlAndTheClassicPackage) {
+// The solvers of a pass, the classic package's (the reference of the
+// others) first.
+constexpr H2gcSolver kSolvers[] = {H2gcSolver::classic_export, H2gcSolver::supernodal_export,
+                                   H2gcSolver::supernodal_blocks};
+
+TEST(QcH2gcBlocks, SupernodalPassesMatchDenseRemlAndTheClassicPackage) {
   const Case c = make_case();
   sparse::reset_qordane_state();
   for (const double h2 : {0.98, 0.5}) {
     const double lambda = (1.0 - h2) / h2;
     const DenseReml ref = dense_reml(c, lambda);
-    const PassOut blocked = run_pass(c, lambda, 4);
-    const PassOut classic = run_pass(c, lambda, 4, false);
-    ASSERT_EQ(blocked.info.status, 0);
-    ASSERT_EQ(classic.info.status, 0);
-    EXPECT_EQ(blocked.info.q, ref.q);
-    EXPECT_EQ(blocked.info.records, ref.records);
-    EXPECT_LE(relative(ref.logdet, blocked.info.logdet), 1e-12) << h2;
-    double worst_dense = 0.0, worst_classic = 0.0;
-    for (int64_t j = 0; j < kMarkers; ++j) {
-      const auto u = static_cast<size_t>(j);
-      const std::string what = "h2 " + std::to_string(h2) + " marker " + std::to_string(j + 1);
-      if (c.marker_removed[u] != 0) {
-        EXPECT_EQ(blocked.mu[u], 0.0) << what;
-        EXPECT_EQ(blocked.ve[u], 0.0) << what;
-        continue;
+    std::vector<PassOut> runs;
+    for (const H2gcSolver solver : kSolvers) runs.push_back(run_pass(c, lambda, 4, solver));
+    const PassOut& classic = runs.front();
+    for (size_t v = 0; v < runs.size(); ++v) {
+      const PassOut& run = runs[v];
+      const std::string which = "h2 " + std::to_string(h2) + " solver " + std::to_string(v);
+      ASSERT_EQ(run.info.status, 0) << which;
+      EXPECT_EQ(run.info.q, ref.q) << which;
+      EXPECT_EQ(run.info.records, ref.records) << which;
+      EXPECT_LE(relative(ref.logdet, run.info.logdet), 1e-12) << which;
+      double worst_dense = 0.0, worst_classic = 0.0;
+      for (int64_t j = 0; j < kMarkers; ++j) {
+        const auto u = static_cast<size_t>(j);
+        const std::string what = which + " marker " + std::to_string(j + 1);
+        if (c.marker_removed[u] != 0) {
+          EXPECT_EQ(run.mu[u], 0.0) << what;
+          EXPECT_EQ(run.ve[u], 0.0) << what;
+          continue;
+        }
+        if (j == 7 || j == 8) {
+          // all missing, or every record the same: no residual, no likelihood
+          EXPECT_EQ(run.ve[u], 0.0) << what;
+          EXPECT_EQ(run.logl[u], 0.0) << what;
+          continue;
+        }
+        EXPECT_NEAR(ref.mu[u], run.mu[u], 1e-10 * std::max(1.0, std::fabs(ref.mu[u]))) << what;
+        EXPECT_LE(relative(ref.ve[u], run.ve[u]), 1e-10) << what;
+        worst_dense = std::max(worst_dense, relative(ref.logl[u], run.logl[u]));
+        worst_classic = std::max(worst_classic, relative(classic.logl[u], run.logl[u]));
       }
-      if (j == 7 || j == 8) {
-        // all missing, or every record the same: no residual, no likelihood
-        EXPECT_EQ(blocked.ve[u], 0.0) << what;
-        EXPECT_EQ(blocked.logl[u], 0.0) << what;
-        continue;
-      }
-      EXPECT_NEAR(ref.mu[u], blocked.mu[u], 1e-10 * std::max(1.0, std::fabs(ref.mu[u]))) << what;
-      EXPECT_LE(relative(ref.ve[u], blocked.ve[u]), 1e-10) << what;
-      EXPECT_LE(relative(ref.ve[u], classic.ve[u]), 1e-10) << what;
-      worst_dense =
-          std::max({worst_dense, relative(ref.logl[u], blocked.logl[u]), relative(ref.logl[u], classic.logl[u])});
-      worst_classic = std::max(worst_classic, relative(classic.logl[u], blocked.logl[u]));
+      EXPECT_LE(worst_dense, 1e-10) << which;
+      EXPECT_LE(worst_classic, 1e-10) << which;
+      RecordProperty("largest relative difference of logL, " + which,
+                     runtime::fmt("(ES9.2,A,ES9.2,A)", worst_dense, " (dense), ", worst_classic, " (classic)"));
     }
-    EXPECT_LE(worst_dense, 1e-10) << h2;
-    EXPECT_LE(worst_classic, 1e-10) << h2;
-    RecordProperty("largest relative difference of logL, h2 " + runtime::fmt("(F4.2)", h2),
-                   runtime::fmt("(ES9.2,A,ES9.2,A)", worst_dense, " (dense), ", worst_classic, " (classic)"));
   }
   // The passes leave the classic package selected and reset.
   EXPECT_FALSE(sparse::qordane_state().use_vurl);
   EXPECT_EQ(sparse::qordane_state().status, -1);
 }
 
-TEST(QcH2gcBlocks, SameBitsOnEveryTeamAndWithTheOrderingKept) {
-  // Batches hold 64 markers per thread, so the teams cut the markers into
-  // batches differently; every marker still gets the same bits.
+TEST(QcH2gcBlocks, ExportedCholeskyFactorIsSweptInPivotForm) {
+  // The supernodal solver set to Cholesky exports l_ii and l_ji; the kernel
+  // takes pivots and multipliers, so the rows are turned over first.
   const Case c = make_case();
   sparse::reset_qordane_state();
   const double lambda = (1.0 - 0.98) / 0.98;
-  const PassOut one = run_pass(c, lambda, 1);
-  ASSERT_EQ(one.info.status, 0);
-  for (const int threads : {2, 3, 8}) {
-    const PassOut many = run_pass(c, lambda, threads);
-    EXPECT_EQ(one.info.logdet, many.info.logdet) << threads;
-    EXPECT_EQ(one.mu, many.mu) << threads;
-    EXPECT_EQ(one.ve, many.ve) << threads;
-    EXPECT_EQ(one.va, many.va) << threads;
+  const DenseReml ref = dense_reml(c, lambda);
+  const PassOut ldl = run_pass(c, lambda, 2, H2gcSolver::supernodal_export);
+  supernodal::vurl_module_state().IPARM(19) = supernodal::type_CHOL;
+  const PassOut chol = run_pass(c, lambda, 2, H2gcSolver::supernodal_export);
+  supernodal::vurl_module_state().IPARM(19) = supernodal::type_LDL;
+  ASSERT_EQ(chol.info.status, 0);
+  EXPECT_NE(chol.ve, ldl.ve);
+  double worst = 0.0;
+  for (int64_t j = 0; j < kMarkers; ++j) {
+    const auto u = static_cast<size_t>(j);
+    if (c.marker_removed[u] != 0 || j == 7 || j == 8) continue;
+    EXPECT_NEAR(ref.mu[u], chol.mu[u], 1e-10 * std::max(1.0, std::fabs(ref.mu[u]))) << j;
+    worst = std::max({worst, relative(ref.ve[u], chol.ve[u]), relative(ref.logl[u], chol.logl[u])});
   }
-  // Two passes sharing the ordering and symbolic factorization give the bits
-  // of passes that order afresh.
+  EXPECT_LE(worst, 1e-10);
+}
+
+TEST(QcH2gcBlocks, SameBitsOnEveryTeamAndWithTheOrderingKept) {
+  // Batches hold 64 markers per thread, so the teams cut the markers into
+  // batches differently, and the supernodal factorization runs on the team;
+  // every marker still gets the same bits.
+  const Case c = make_case();
   H2gcStore s;
   s.pack32 = c.store.view();
   s.layout = 'T';
+  const double lambda = (1.0 - 0.98) / 0.98;
   const double lambda2 = (1.0 - 0.97) / 0.97;
-  const PassOut fresh = run_pass(c, lambda2, 2);
-  std::vector<double> mu(kMarkers, 0.0), ve(mu), va(mu);
-  qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda, mu, ve, va, s, 2, true, true);
-  EXPECT_TRUE(sparse::qordane_state().use_vurl);
-  EXPECT_EQ(mu, one.mu);
-  EXPECT_EQ(ve, one.ve);
-  const H2gcPass second = qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda2, mu,
-                                                  ve, va, s, 2, false, true);
-  EXPECT_EQ(second.logdet, fresh.info.logdet);
-  EXPECT_EQ(mu, fresh.mu);
-  EXPECT_EQ(ve, fresh.ve);
-  EXPECT_EQ(va, fresh.va);
-  EXPECT_FALSE(sparse::qordane_state().use_vurl);
-  EXPECT_EQ(sparse::qordane_state().status, -1);
+  for (const H2gcSolver solver : {H2gcSolver::supernodal_export, H2gcSolver::supernodal_blocks}) {
+    const auto which = static_cast<int>(solver);
+    sparse::reset_qordane_state();
+    const PassOut one = run_pass(c, lambda, 1, solver);
+    ASSERT_EQ(one.info.status, 0) << which;
+    for (const int threads : {2, 3, 8}) {
+      const PassOut many = run_pass(c, lambda, threads, solver);
+      EXPECT_EQ(one.info.logdet, many.info.logdet) << which << " " << threads;
+      EXPECT_EQ(one.mu, many.mu) << which << " " << threads;
+      EXPECT_EQ(one.ve, many.ve) << which << " " << threads;
+      EXPECT_EQ(one.va, many.va) << which << " " << threads;
+    }
+    // Two passes sharing the ordering and symbolic factorization give the
+    // bits of passes that order afresh.
+    const PassOut fresh = run_pass(c, lambda2, 2, solver);
+    std::vector<double> mu(kMarkers, 0.0), ve(mu), va(mu);
+    qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda, mu, ve, va, s, 2, true,
+                            solver);
+    EXPECT_TRUE(sparse::qordane_state().use_vurl) << which;
+    EXPECT_EQ(mu, one.mu) << which;
+    EXPECT_EQ(ve, one.ve) << which;
+    const H2gcPass second = qc_h2gc_factor_ainverse(c.ped, c.marker_removed, c.animal_removed, c.codes, lambda2, mu,
+                                                    ve, va, s, 2, false, solver);
+    EXPECT_EQ(second.logdet, fresh.info.logdet) << which;
+    EXPECT_EQ(mu, fresh.mu) << which;
+    EXPECT_EQ(ve, fresh.ve) << which;
+    EXPECT_EQ(va, fresh.va) << which;
+    EXPECT_FALSE(sparse::qordane_state().use_vurl) << which;
+    EXPECT_EQ(sparse::qordane_state().status, -1) << which;
+  }
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ class QcH2gcKernel : public ::testing::Test {
   }
 
   // The body of ManyBlocksMatchOneMarkerSolvesOnEveryTeam for the fixture's codes.
-  void expect_one_marker_bits(bool shared);
+  void expect_one_marker_results(bool shared);
 
   testing::H2gcCase data;
   Stores stores;
@@ -199,10 +199,12 @@ TEST_F(QcH2gcKernel, ThreadCountDoesNotChangeResultsAndRemovedMarkersKeepCallerV
 
 TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
   // Enough markers for several blocks, some removed, with missing genotypes,
-  // one marker all missing and one without variation; each must give the
-  // bits of the plain one-marker path (mean, right-hand side, full solve,
-  // residual) on any team. In a second round three animals share one
-  // pedigree code, so their records add up on one equation in genotype order.
+  // one marker all missing and one without variation; each must agree with
+  // the plain one-marker path (mean, right-hand side, full solve, residual)
+  // to rounding, and give the same bits on any team. In a second round three
+  // animals share one pedigree code, so their records add up on one equation
+  // in genotype order. The ordering puts the mean equation first, so its
+  // solution comes from a long path of the factor.
   for (const bool shared : {false, true}) {
     if (shared) {
       data.codes[1] = data.codes[0];
@@ -213,11 +215,11 @@ TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
       qc_h2gc_subpedigree_inbreeding(list, data.ped, subp, status);
       ASSERT_EQ(status, 0);
     }
-    expect_one_marker_bits(shared);
+    expect_one_marker_results(shared);
   }
 }
 
-void QcH2gcKernel::expect_one_marker_bits(bool shared) {
+void QcH2gcKernel::expect_one_marker_results(bool shared) {
   const int32_t n = subp.nsub + 1;
   std::vector<int32_t> perm(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) perm[static_cast<size_t>(k)] = (k * 11) % n + 1;
@@ -258,10 +260,11 @@ void QcH2gcKernel::expect_one_marker_bits(bool shared) {
       qc_h2gc_fill_rhs_real64(y, model, mean, x);
       sparse::solve_ija_factor(factor, dense::VectorRef<double>(x.data(), n), {}, inv);
       const double ref_ve = qc_h2gc_residual_variance_real64(y, model, mean, x);
-      // The same operations in the same order: the same bits.
-      EXPECT_EQ(x[0], one.mu[u]) << what;
-      EXPECT_EQ(ref_ve, one.ve[u]) << what;
-      EXPECT_EQ(ref_ve / lambda, one.va[u]) << what;
+      // The kernel takes the residual from the forward sweep alone, with
+      // centred records: the same values, rounded otherwise.
+      expect_close(x[0], one.mu[u], 1e-13, what + " mu");
+      EXPECT_NEAR(ref_ve, one.ve[u], 1e-13 * std::fabs(ref_ve)) << what;
+      EXPECT_EQ(one.ve[u] / lambda, one.va[u]) << what;
       if (j == 3 || j == 4) {
         EXPECT_EQ(one.ve[u], 0.0) << what;
         EXPECT_EQ(one.va[u], 0.0) << what;
@@ -285,6 +288,22 @@ void QcH2gcKernel::expect_one_marker_bits(bool shared) {
       EXPECT_EQ(one.ve, grouped.ve) << lanes;
       EXPECT_EQ(one.va, grouped.va) << lanes;
     }
+  }
+}
+
+TEST_F(QcH2gcKernel, WithoutRecordsTheMeanStaysZero) {
+  // Animals outside the pedigree still count for the marker's mean, but with
+  // no record at all the equations give nothing: no constant may be taken
+  // out of records and added back to the mean.
+  factor_at(0.98);
+  const std::vector<int32_t> no_codes(data.codes.size(), 0);
+  model.pedigree_codes = no_codes;
+  ASSERT_EQ(qc_h2gc_record_count(model), 0);
+  const Outputs o = run(Member::pack32, (1.0 - 0.98) / 0.98, 1);
+  ASSERT_EQ(o.status, kH2gcOk);
+  for (size_t j = 0; j < o.mu.size(); ++j) {
+    EXPECT_EQ(o.mu[j], 0.0) << j;
+    EXPECT_EQ(o.ve[j], 0.0) << j;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "qc/qc_genomic.h"
 #include "qc_identity_test_util.h"
 #include "qc_test_support.h"
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::qc {
 namespace {
@@ -24,13 +25,15 @@ using namespace identity_test;  // NOLINT
 // Runs with the block path forced (or the all-pairs path) and restores the
 // kernels' state afterwards.
 KernelRun run_with(IdentityMethod method, Kind kind, const Codes& a, const Codes& b, bool within, double threshold,
-                   int threads, int64_t left_out = -1, int64_t per_group = 0, int64_t part_keys = 0) {
+                   int threads, int64_t left_out = -1, int64_t per_group = 0, int64_t part_keys = 0,
+                   int64_t left_out_query = -1) {
   reset_qc_identity_state();
   QcIdentityState& st = qc_identity_state();
   st.method = method;
   st.sample_animals = 64;
   st.words_per_block = 1;
   st.left_out_block = left_out;
+  st.left_out_query_block = left_out_query;
   st.blocks_per_group = per_group;
   if (part_keys > 0) st.part_keys = part_keys;
   KernelRun r = run_kernel(kind, a, b, within, threshold, threads);
@@ -334,7 +337,8 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   // length chosen from the data and a cap below the candidates it finds, the
   // path tries longer blocks (fewer candidates) before it gives way to all
   // pairs, and writes the lines of a plain count; a length the caller fixed
-  // is kept, and the path gives way at once.
+  // is kept, and the path gives way at once. (The length is chosen here as
+  // if the cap were not known, as when the sample misjudges the herd.)
   Codes g;
   std::vector<std::pair<int, int>> dups;
   few_sires_herd(g, dups);
@@ -344,6 +348,7 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
     reset_qc_identity_state();
     QcIdentityState& st = qc_identity_state();
     st.method = IdentityMethod::blocks;
+    st.layout_sees_cap = false;  // the tries past the cap are what is tested
     st.words_per_block = words;
     st.max_candidates = cap;
     return run_kernel(Kind::pack32, g, g, true, t, threads);
@@ -380,6 +385,44 @@ TEST(QcIdentityBlocks, CandidatesPastTheCapTryLongerBlocksBeforeAllPairs) {
   EXPECT_FALSE(st.last_used_blocks);
   EXPECT_GE(st.last_block_tries, 2);
   EXPECT_LE(st.last_block_tries, 4);
+  reset_qc_identity_state();
+}
+
+TEST(QcIdentityBlocks, LengthFromTheSampleKeepsTheCandidatesWithinTheCapAtTheFirstTry) {
+  // The layout of a large herd comes from a sample of it (a third here,
+  // no planted pair wholly in it). The founders' copies agree on many
+  // blocks of four words (some 2,000 candidates), far fewer of five. With
+  // a cap below the candidates of the length the sample chooses without
+  // one, the sample's agreements already show that length holding too
+  // many pairs: the path takes longer blocks at once (one try, no work
+  // thrown away), holds at most the cap and writes the lines of the
+  // all-pairs path, every planted copy among them, at 1 and 8 threads.
+  Codes g = family_codes(1500, 4000, 17, 9, 0.02);
+  for (int a = 100; a < 1500; a += 150) g[static_cast<size_t>(a + 1)] = g[static_cast<size_t>(a)];
+  const double t = kDefaultThreshold;
+  const std::string want = run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, 8).lines;
+  for (int a = 100; a < 1500; a += 150) EXPECT_TRUE(has_pair(want, a + 1, a + 2)) << a;
+  QcIdentityState& st = qc_identity_state();
+  const auto sampled_run = [&](int64_t cap, int threads) {
+    reset_qc_identity_state();
+    st.method = IdentityMethod::blocks;
+    st.sample_animals = 500;
+    st.max_candidates = cap;
+    return run_kernel(Kind::pack32, g, g, true, t, threads);
+  };
+  EXPECT_EQ(sampled_run(0, 1).lines, want);
+  ASSERT_TRUE(st.last_used_blocks);
+  const int64_t free_length = st.last_words_per_block;
+  const int64_t free_candidates = st.last_candidates;
+  EXPECT_GT(free_candidates, 1000);
+  for (int threads : {1, 8}) {
+    const int64_t cap = free_candidates - 1;
+    EXPECT_EQ(sampled_run(cap, threads).lines, want) << threads;
+    EXPECT_TRUE(st.last_used_blocks) << st.last_fallback;
+    EXPECT_EQ(st.last_block_tries, 1) << threads;
+    EXPECT_GT(st.last_words_per_block, free_length) << threads;
+    EXPECT_LE(st.last_candidates, cap) << threads;
+  }
   reset_qc_identity_state();
 }
 
@@ -491,13 +534,17 @@ TEST(QcIdentityBlocks, PoorlyCalledAnimalsOnGeneratedHerds) {
         EXPECT_TRUE(st.last_used_blocks) << st.last_fallback;
         EXPECT_EQ(r.lines, want) << missing << " threads " << threads;
         const int64_t pairs = int64_t{animals} * (animals - 1) / 2;
-        EXPECT_GT(st.last_direct_pairs, 0);
-        EXPECT_LT(st.last_direct_full, st.last_direct_pairs / 20) << missing;
+        // Every poorly called animal searches for its partners: no pair is
+        // left to compare directly.
+        EXPECT_GE(st.last_query_animals, 10) << missing;
+        EXPECT_EQ(st.last_query_direct_animals, 0) << missing;
+        EXPECT_GT(st.last_queries, 10 * most_unequal(1000, t)) << missing;
+        EXPECT_EQ(st.last_direct_pairs, 0) << missing;
         EXPECT_LT(st.last_candidates + st.last_direct_full, pairs / 5) << missing;
         if (threads == 1 && kind == Kind::pack32)
           counts += std::string(missing) + ": " + std::to_string(animals) + " animals, " +
-                    std::to_string(st.last_candidates) + " candidates, " + std::to_string(st.last_direct_pairs) +
-                    " direct pairs of which " + std::to_string(st.last_direct_full) + " compared in full; ";
+                    std::to_string(st.last_candidates) + " candidates, " + std::to_string(st.last_queries) +
+                    " searches visiting " + std::to_string(st.last_query_visits) + " ranges; ";
         reset_qc_identity_state();
         st.method = IdentityMethod::blocks;
         EXPECT_EQ(run_kernel(kind, g, other, false, t, threads).lines, cross) << missing << " threads " << threads;
@@ -507,6 +554,159 @@ TEST(QcIdentityBlocks, PoorlyCalledAnimalsOnGeneratedHerds) {
     }
   }
   RecordProperty("pairs_checked", counts);
+}
+
+// Makes animal p poorly called and animal q (fully called) a copy of it
+// that only a search can find: p is called on every position of X blocks,
+// misses 4 genotypes of block w away from the two positions a search on
+// this herd descends first and misses those two and 6 more of every other
+// block, so its searches go to those X + 1 blocks and it has keys in X
+// blocks only (the pair is one the keys cannot vouch for). q has one
+// unequal genotype in each of the X blocks (plus `extra` in another
+// block): it agrees with p on block w alone. Returns X.
+int plant_searched_copy(Codes& g, const IdentityBlockPlan& plan, int p, int q, int64_t w, double threshold,
+                        int extra) {
+  const int markers = static_cast<int>(g[0].size());
+  std::mt19937 rng(static_cast<uint32_t>(p * 131 + q));
+  std::vector<int> base(static_cast<size_t>(markers));
+  for (int& c : base) c = static_cast<int>(rng() % 3);
+  int x = 10;
+  for (int it = 0; it < 50; ++it) {
+    g[static_cast<size_t>(p)] = base;
+    int64_t full = 0;
+    for (int64_t k = 0; k < plan.blocks; ++k) {
+      const std::vector<int> pos = positions_of(plan, k, markers);
+      EXPECT_GE(pos.size(), 12u);
+      auto& row = g[static_cast<size_t>(p)];
+      if (k == w) {
+        for (int m = 0; m < 4; ++m) row[static_cast<size_t>(pos[static_cast<size_t>(m)])] = 5;
+      } else if (full < x) {
+        ++full;
+      } else {
+        for (size_t m = pos.size() - 8; m < pos.size(); ++m) row[static_cast<size_t>(pos[m])] = 5;
+      }
+    }
+    const int called = static_cast<int>(std::count_if(
+        g[static_cast<size_t>(p)].begin(), g[static_cast<size_t>(p)].end(), [](int c) { return c != 5; }));
+    const int next = most_unequal(called, threshold);
+    if (next == x) break;
+    x = next;
+  }
+  g[static_cast<size_t>(q)] = base;
+  int64_t full = 0;
+  int more = extra;
+  for (int64_t k = 0; k < plan.blocks; ++k) {
+    if (k == w) continue;
+    const std::vector<int> pos = positions_of(plan, k, markers);
+    int& c = g[static_cast<size_t>(q)][static_cast<size_t>(pos[0])];
+    if (full < x) {
+      ++full;
+      c = (c + 1) % 3;
+    } else if (more > 0) {
+      --more;
+      c = (c + 1) % 3;
+    }
+  }
+  return x;
+}
+
+TEST(QcIdentityBlocks, SearchesOfPoorlyCalledAnimalsFindPartnersTheKeysMiss) {
+  // Planted pairs a search alone finds: a poorly called animal and a
+  // fully called copy with as many unequal genotypes as can pass, agreeing
+  // on one block only (found), the same with one unequal genotype more
+  // (fails by one), and two poorly called copies of one animal. The block
+  // path writes the all-pairs lines in every storage, both modes (the
+  // poorly called animal in either store) and at 1 and 8 threads; when the
+  // one block is never searched the first pair goes missing, any other
+  // block may go.
+  const double t = kDefaultThreshold;
+  Codes g = random_codes(640, 2000, 97, 0.02);
+  const IdentityBlockPlan plan = plan_of(g, g, true, t);
+  ASSERT_TRUE(plan.usable);
+  const int64_t w = plan.blocks / 2;
+  const int x = plant_searched_copy(g, plan, 41, 43, w, t, 0);
+  plant_searched_copy(g, plan, 61, 67, w + 1, t, 1);
+  g[53] = g[51] = g[71];
+  std::mt19937 rng(98);
+  for (int k = 0; k < 2000; ++k) {
+    if (rng() % 10 < 4) g[51][static_cast<size_t>(k)] = 5;
+    if (rng() % 10 < 4) g[53][static_cast<size_t>(k)] = 5;
+  }
+  // An animal called on 0.3 % of the markers, too few codes for a search to
+  // pay, and a fully called copy: their pairs stay direct beside the
+  // searches.
+  g[83] = g[81];
+  for (int k = 0; k < 2000; ++k)
+    if (rng() % 1000 >= 3) g[81][static_cast<size_t>(k)] = 5;
+  ASSERT_EQ(plan_of(g, g, true, t).words, plan.words);  // planting left the blocks as they were
+  const std::string want = brute_force(g, g, true, t);
+  ASSERT_TRUE(has_pair(want, 82, 84));
+  ASSERT_TRUE(has_pair(want, 42, 44));
+  ASSERT_FALSE(has_pair(want, 62, 68));
+  ASSERT_TRUE(has_pair(want, 52, 54));
+  // Mode D with the poorly called animals in the first store, then in the
+  // second.
+  const Codes first(g.begin(), g.begin() + 320), second(g.begin() + 320, g.end());
+  Codes with_poor, copies;
+  for (int l : {41, 61, 51, 5, 6}) with_poor.push_back(g[static_cast<size_t>(l)]);
+  for (int l : {43, 67, 53, 7, 8}) copies.push_back(g[static_cast<size_t>(l)]);
+  for (int l = 100; l < 400; ++l) {
+    with_poor.push_back(g[static_cast<size_t>(l)]);
+    copies.push_back(g[static_cast<size_t>(l + 200)]);
+  }
+  const std::string want_poor_first = brute_force(with_poor, copies, false, t);
+  const std::string want_poor_second = brute_force(copies, with_poor, false, t);
+  ASSERT_TRUE(has_pair(want_poor_first, 1, 1));
+  ASSERT_TRUE(has_pair(want_poor_second, 1, 1));
+  for (Kind kind : {Kind::pack32, Kind::int8, Kind::real64}) {
+    for (int threads : {1, 8}) {
+      if (kind == Kind::real64 && threads == 1) continue;
+      EXPECT_EQ(run_with(IdentityMethod::all_pairs, kind, g, g, true, t, threads).lines, want);
+      EXPECT_EQ(run_with(IdentityMethod::blocks, kind, g, g, true, t, threads).lines, want)
+          << static_cast<int>(kind) << " " << threads;
+      EXPECT_EQ(run_with(IdentityMethod::blocks, kind, with_poor, copies, false, t, threads).lines,
+                want_poor_first);
+      EXPECT_EQ(run_with(IdentityMethod::blocks, kind, copies, with_poor, false, t, threads).lines,
+                want_poor_second);
+    }
+    reset_qc_identity_state();
+    QcIdentityState& st = qc_identity_state();
+    st.method = IdentityMethod::blocks;
+    st.sample_animals = 64;
+    st.words_per_block = 1;
+    const KernelRun r = run_kernel(kind, g, g, true, t, 2);
+    EXPECT_EQ(r.lines, want);
+    EXPECT_GE(st.last_query_animals, 4);
+    EXPECT_EQ(st.last_query_direct_animals, 1);
+    EXPECT_GT(st.last_direct_pairs, 0);
+    EXPECT_LT(st.last_direct_pairs, 640);  // the direct animal's pairs with those that do not search
+    EXPECT_GE(st.last_queries, 4 * (x + 1));
+    reset_qc_identity_state();
+    const KernelRun broken = run_with(IdentityMethod::blocks, kind, g, g, true, t, 2, -1, 0, 0, w);
+    EXPECT_FALSE(has_pair(broken.lines, 42, 44));
+    EXPECT_TRUE(has_pair(broken.lines, 52, 54));
+    EXPECT_EQ(run_with(IdentityMethod::blocks, kind, g, g, true, t, 2, -1, 0, 0, w + 2).lines, want);
+    EXPECT_FALSE(
+        has_pair(run_with(IdentityMethod::blocks, kind, with_poor, copies, false, t, 2, -1, 0, 0, w).lines, 1, 1));
+    EXPECT_FALSE(
+        has_pair(run_with(IdentityMethod::blocks, kind, copies, with_poor, false, t, 2, -1, 0, 0, w).lines, 1, 1));
+    // Blocks of three words: the searches test the third word apart from
+    // the sorted two.
+    reset_qc_identity_state();
+    st.method = IdentityMethod::blocks;
+    st.sample_animals = 64;
+    st.words_per_block = 3;
+    EXPECT_EQ(run_kernel(kind, g, g, true, t, 8).lines, want);
+    EXPECT_EQ(st.last_words_per_block, 3);
+    EXPECT_GE(st.last_query_animals, 4);
+    EXPECT_EQ(run_kernel(kind, copies, with_poor, false, t, 8).lines, want_poor_second);
+    reset_qc_identity_state();
+  }
+  // The searches' plain build (no vector instructions) finds the same.
+  rt::cpu_state().build_cap = 0;
+  EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, g, g, true, t, 8).lines, want);
+  EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, with_poor, copies, false, t, 8).lines, want_poor_first);
+  rt::reset_cpu_state();
 }
 
 TEST(QcIdentityBlocks, TheWordsOfABlockLieFarApart) {

@@ -146,16 +146,19 @@ inline Codes random_codes(int animals, int markers, uint32_t seed, double missin
   return g;
 }
 
-// Animals drawn as noisy copies of a few founders: pairs of one founder's
-// copies agree on about 76 % of their genotypes.
-inline Codes family_codes(int animals, int markers, uint32_t seed) {
+// Animals drawn as noisy copies of a few founders, each called genotype
+// taken from the animal's founder with probability keep_tenths / 10: pairs
+// of one founder's copies agree on about 76 % of their genotypes with the
+// defaults.
+inline Codes family_codes(int animals, int markers, uint32_t seed, uint32_t keep_tenths = 8,
+                          double missing = 0.03) {
   const Codes founders = random_codes(6, markers, seed, 0.0);
-  Codes g = random_codes(animals, markers, seed + 1, 0.03);
+  Codes g = random_codes(animals, markers, seed + 1, missing);
   std::mt19937 rng(seed + 2);
   for (auto& row : g) {
     const auto& f = founders[rng() % founders.size()];
     for (size_t k = 0; k < row.size(); ++k)
-      if (rng() % 10 < 8 && row[k] != 5) row[k] = f[k];
+      if (rng() % 10 < keep_tenths && row[k] != 5) row[k] = f[k];
   }
   return g;
 }

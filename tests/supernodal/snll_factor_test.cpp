@@ -811,6 +811,51 @@ TEST(SnllFactor, InterleavedBranchesIntoAWideRootAgreeWithSupernodeBySupernode) 
   }
 }
 
+// Leaves that each reach a quarter of a wide root's columns, spread over
+// all of it, send one-column panels through the buffer (no two join, none
+// fills a run of the root): subtracted straight from the panels' values by
+// runs of the root's rows, they give the buffer's bits on every team and
+// batch bound, and the factor of supernode by supernode to rounding.
+TEST(SnllFactor, OneColumnPanelsIntoAWideRootGiveTheBufferBits) {
+  constexpr int32_t kLeaves = 60, kRoot = 1100;
+  std::mt19937 gen(23u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t i = 0; i < kLeaves; ++i)
+    for (int32_t c = 0; c < kRoot; ++c)
+      if (u(gen) < 0.25) e.emplace_back(i, kLeaves + c);
+  for (int32_t i = kLeaves; i < kLeaves + kRoot; ++i)
+    for (int32_t j = i + 1; j < kLeaves + kRoot; ++j) e.emplace_back(i, j);
+  const SymMatrix m = random_spd(kLeaves + kRoot, e, 29u);
+  const Layout l = analyse(m, 64);
+  ASSERT_EQ(l.ns, kLeaves + 1);  // every leaf alone, then the root
+  ASSERT_EQ(l.snode[l.ns] - l.snode[l.ns - 1], kRoot);
+  auto run = [&](bool direct, bool ranges, int32_t team, int64_t batch) {
+    std::vector<double> v = load(l, m);
+    SnllOptions opt;
+    opt.ldl = false;
+    opt.threads = team;
+    opt.dense_top = false;
+    opt.packed_updates_by_ranges = ranges;
+    opt.one_column_panels_direct = direct;
+    opt.panel_batch_words = batch;
+    int32_t rank = -1, info = -1;
+    snll_factor(l.view(), v.data(), opt, rank, info);
+    EXPECT_EQ(info, 0);
+    return v;
+  };
+  const std::vector<double> by_supernodes = run(true, false, 1, 0);
+  EXPECT_LE(residual(m, unload(l, by_supernodes), false), 1e-12);
+  const std::vector<double> buffered = run(false, true, 1, 0);
+  EXPECT_LE(relative_gap(unload(l, buffered), unload(l, by_supernodes)), 1e-13);
+  const std::pair<int32_t, int64_t> runs[] = {{1, 0}, {3, 0}, {8, 1}, {1, int64_t{1} << 40}};
+  for (auto [team, batch] : runs) {
+    SCOPED_TRACE(::testing::Message() << "team " << team << " batch " << batch);
+    const std::vector<double> v = run(true, true, team, batch);
+    EXPECT_EQ(std::memcmp(v.data(), buffered.data(), v.size() * sizeof(double)), 0);
+  }
+}
+
 TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
   const ChainCase c = chain_matrix(true);
   const SymMatrix& m = c.m;
