@@ -963,7 +963,10 @@ void sort_unique(std::vector<uint64_t>& v) {
 // animals is tested whole (prefix, then the block's further words) with
 // masks (four animals a step where the processor has AVX2). The descent
 // branches only where the data have animals: a search visits some tens to
-// a few hundred ranges, a number that grows far slower than the herd. The
+// a few hundred ranges, a number that grows far slower than the herd. A
+// large array keeps an index of where each value of its first positions
+// starts, so the top levels of a descent read their ranges there instead
+// of searching arrays of up to the whole herd (the same ranges). The
 // blocks are sorted group by group of consecutive blocks (an animal's
 // words of a group lie close together) within a memory budget, each
 // block's array once for all the searches on it. Every pair found is
