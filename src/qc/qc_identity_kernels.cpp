@@ -963,7 +963,10 @@ void sort_unique(std::vector<uint64_t>& v) {
 // animals is tested whole (prefix, then the block's further words) with
 // masks (four animals a step where the processor has AVX2). The descent
 // branches only where the data have animals: a search visits some tens to
-// a few hundred ranges, a number that grows far slower than the herd. The
+// a few hundred ranges, a number that grows far slower than the herd. A
+// large array keeps an index of where each value of its first positions
+// starts, so the top levels of a descent read their ranges there instead
+// of searching arrays of up to the whole herd (the same ranges). The
 // blocks are sorted group by group of consecutive blocks (an animal's
 // words of a group lie close together) within a memory budget, each
 // block's array once for all the searches on it. Every pair found is
@@ -980,6 +983,12 @@ struct QueryArray {
   rt::UnsetVector<uint64_t> key;
   rt::UnsetVector<uint32_t> tail;
   rt::UnsetVector<int32_t> id;
+  // Where the animals of each value of the first `depth` positions start
+  // (4^depth + 1 entries; none when depth is 0): the top levels of every
+  // descent read their ranges here instead of searching arrays of up to
+  // the whole herd.
+  std::vector<int32_t> index;
+  int depth = 0;
 };
 struct QueryRecord {
   uint64_t key;
@@ -1009,9 +1018,20 @@ uint64_t block_prefix(const V& v, int64_t a, const IdentityBlockPlan& plan, int6
   return k;
 }
 
+// Positions of the index over a sorted array of n animals: 8 (a 256 KB
+// index) once the arrays are large enough that their first two digits are
+// sorted anyway, 4 (1 KB) for middling ones, none for small herds.
+int query_index_depth(int64_t n) {
+  const int forced = qc_identity_state().query_index_positions;
+  if (forced >= 0) return forced;
+  if (n >= 256 * kQueryLeaf) return 8;
+  return n > kQueryLeaf ? 4 : 0;
+}
+
 // Orders the entries by key as far as the search needs: a range of at most
-// kQueryLeaf entries sharing their top bits is left in any order. Most
-// significant digit first, 8 bits a pass.
+// kQueryLeaf entries sharing their top bits is left in any order, except
+// that the first e.depth positions are always sorted (the index needs
+// them). Most significant digit first, 8 bits a pass; then builds the index.
 void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRecord>& scratch) {
   struct Range {
     int64_t lo, hi;
@@ -1026,6 +1046,9 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRec
     if (tails) tail[q] = x.tail;
     id[q] = x.id;
   };
+  // Passes at shifts of at least `whole` sort every range of two or more.
+  const int whole = 64 - 8 * ((e.depth + 3) / 4);
+  const auto wanted = [&](int64_t m, int shift) { return m > kQueryLeaf || (shift >= whole && m > 1); };
   std::vector<Range> todo{{0, n, 56}};
   std::array<int64_t, 257> at{};
   std::array<int64_t, 256> put{};
@@ -1033,7 +1056,7 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRec
     const Range r = todo.back();
     todo.pop_back();
     const int64_t m = r.hi - r.lo;
-    if (m <= kQueryLeaf) continue;
+    if (!wanted(m, r.shift)) continue;
     if (static_cast<int64_t>(scratch.size()) < m) scratch.resize(static_cast<size_t>(m));
     at.fill(0);
     for (int64_t q = r.lo; q < r.hi; ++q) ++at[((key[q] >> r.shift) & 255u) + 1];
@@ -1043,8 +1066,15 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRec
     for (int64_t q = 0; q < m; ++q) set(r.lo + q, scratch[static_cast<size_t>(q)]);
     if (r.shift == 0) continue;
     for (int d = 0; d < 256; ++d)
-      if (at[d + 1] - at[d] > kQueryLeaf) todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8});
+      if (wanted(at[d + 1] - at[d], r.shift - 8))
+        todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8});
   }
+  e.index.clear();
+  if (e.depth == 0) return;
+  const int top = 64 - 2 * e.depth;
+  e.index.assign((size_t{1} << (2 * e.depth)) + 1, 0);
+  for (int64_t q = 0; q < n; ++q) ++e.index[static_cast<size_t>(key[q] >> top) + 1];
+  for (size_t c = 1; c < e.index.size(); ++c) e.index[c] += e.index[c - 1];
 }
 
 // Writes the indexes q < n whose key is compatible with kp (ascending) to
@@ -1107,8 +1137,10 @@ struct QueryNode {
 // the used positions (used64: both bits of each); returns the ranges
 // visited.
 template <class Emit>
-int64_t search_keys(const uint64_t* key, int64_t n, uint64_t kp, uint64_t used64, std::vector<QueryNode>& stack,
+int64_t search_keys(const QueryArray& e, int64_t n, uint64_t kp, uint64_t used64, std::vector<QueryNode>& stack,
                     Emit&& emit) {
+  const uint64_t* key = e.key.data();
+  const int32_t* index = e.index.data();
   int64_t visits = 0;
   const ScanFn scan = scan_compatible();
   std::array<int32_t, kQueryLeaf> hit;
@@ -1141,9 +1173,18 @@ int64_t search_keys(const uint64_t* key, int64_t n, uint64_t kp, uint64_t used64
       }
       return lo;
     };
+    // Above the index's depth a node's entries are exactly those of its
+    // prefix, whose children start where the index says.
+    const bool indexed = level < e.depth;
+    const uint64_t pre = !indexed || level == 0 ? 0 : key[nd.lo] >> (64 - 2 * level);
+    const int below = 2 * (e.depth - level - 1);
+    const auto start_of = [&](uint64_t c) { return int64_t{index[((pre << 2) | c) << below]}; };
+    const auto bound = [&](int64_t lo, uint64_t c) { return indexed ? start_of(c) : first_at_least(lo, nd.hi, c); };
     // The no-code child is small: found by galloping from the start.
     int64_t b1 = nd.lo;
-    {
+    if (indexed) {
+      b1 = start_of(1);
+    } else {
       int64_t step = 1, hi = nd.lo;
       while (true) {
         hi = std::min(nd.hi, b1 + step);
@@ -1156,11 +1197,11 @@ int64_t search_keys(const uint64_t* key, int64_t n, uint64_t kp, uint64_t used64
     if (b1 > nd.lo) stack.push_back(QueryNode{nd.lo, b1, level + 1});
     const uint64_t v = (kp >> s) & 3u;
     if (v != 0) {
-      const int64_t from = v == 1 ? b1 : first_at_least(b1, nd.hi, v);
-      const int64_t to = v == 3 ? nd.hi : first_at_least(from, nd.hi, v + 1);
+      const int64_t from = v == 1 ? b1 : bound(b1, v);
+      const int64_t to = v == 3 ? nd.hi : bound(from, v + 1);
       if (to > from) stack.push_back(QueryNode{from, to, level + 1});
     } else {
-      const int64_t b2 = first_at_least(b1, nd.hi, 2), b3 = first_at_least(b2, nd.hi, 3);
+      const int64_t b2 = bound(b1, 2), b3 = bound(b2, 3);
       if (b2 > b1) stack.push_back(QueryNode{b1, b2, level + 1});
       if (b3 > b2) stack.push_back(QueryNode{b2, b3, level + 1});
       if (nd.hi > b3) stack.push_back(QueryNode{b3, nd.hi, level + 1});
@@ -1375,6 +1416,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
           entries[static_cast<size_t>(s * gq + r)].key.resize(static_cast<size_t>(tn[s]));
           entries[static_cast<size_t>(s * gq + r)].id.resize(static_cast<size_t>(tn[s]));
           if (tails) entries[static_cast<size_t>(s * gq + r)].tail.resize(static_cast<size_t>(tn[s]));
+          entries[static_cast<size_t>(s * gq + r)].depth = query_index_depth(tn[s]);
         }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
@@ -1435,7 +1477,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
         const uint64_t kp = block_prefix<Compare>(vp, pv, plan, blk);
         const BlockAnimal& ap = animals[static_cast<size_t>(p)];
         const QueryArray& e = entries[static_cast<size_t>(s * gq + (blk - g0))];
-        my_visits += search_keys(e.key.data(), tn[s], kp, used64, stack, [&](int64_t at) {
+        my_visits += search_keys(e, tn[s], kp, used64, stack, [&](int64_t at) {
           const int32_t q = e.id[static_cast<size_t>(at)];
           const int64_t qid = tbase[s] + q;
           if (qid == p) return;

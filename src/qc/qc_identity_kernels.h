@@ -81,6 +81,7 @@ struct QcIdentityState {
   int64_t left_out_block = -1;           // test hook: a block whose keys are never made (breaks the guarantee)
   int64_t blocks_per_group = 0;          // blocks whose keys are made in one pass; 0: from a memory budget
   int64_t left_out_query_block = -1;     // test hook: a block that poorly called animals never search
+  int32_t query_index_positions = -1;    // positions indexed over each sorted block (0 to 8); -1: from its size
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;

@@ -552,6 +552,23 @@ TEST(QcIdentityBlocks, PoorlyCalledAnimalsOnGeneratedHerds) {
         reset_qc_identity_state();
       }
     }
+    // The index over the sorted blocks' first positions only saves binary
+    // searches: with none, a partial digit's worth or two digits the
+    // searches visit the same ranges and find the same animals.
+    std::vector<std::array<int64_t, 2>> seen;
+    for (int depth : {0, 1, 3, 8}) {
+      reset_qc_identity_state();
+      QcIdentityState& st = qc_identity_state();
+      st.method = IdentityMethod::blocks;
+      st.query_index_positions = depth;
+      EXPECT_EQ(run_kernel(Kind::pack32, g, g, true, t, 8).lines, want) << missing << " depth " << depth;
+      seen.push_back({st.last_query_visits, st.last_query_hits});
+      EXPECT_EQ(run_kernel(Kind::pack32, g, other, false, t, 8).lines, cross) << missing << " depth " << depth;
+      reset_qc_identity_state();
+    }
+    for (const auto& v : seen) {
+      EXPECT_EQ(v, seen.front()) << missing;
+    }
   }
   RecordProperty("pairs_checked", counts);
 }
