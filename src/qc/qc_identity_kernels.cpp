@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "genotypes/packed_code.h"
 #include "genotypes/packed_compare.h"
 #include "runtime/big_alloc.h"
 #include "runtime/clock.h"
@@ -973,7 +974,6 @@ void sort_unique(std::vector<uint64_t>& v) {
 // compared in full like any candidate (few are: the blocks are chosen so
 // that few animals agree with the searching one by chance).
 constexpr int64_t kQueryLeaf = 512;
-constexpr uint64_t kLowBits64 = 0x5555555555555555ull;
 constexpr int64_t kQueryBytes = int64_t{256} << 20;  // sorted arrays of one group
 
 // One block's sorted animals of one store: prefixes, the codes of the
@@ -999,7 +999,7 @@ struct QueryRecord {
 // No position where both have a code and the codes differ.
 inline bool codes_compatible(uint64_t x, uint64_t y) {
   const uint64_t d = x ^ y;
-  return ((d | (d >> 1)) & (x | (x >> 1)) & (y | (y >> 1)) & kLowBits64) == 0;
+  return ((d | (d >> 1)) & (x | (x >> 1)) & (y | (y >> 1)) & gt::kEven64) == 0;
 }
 
 // The codes of the first two words of block b (unused positions 00), the
@@ -1093,7 +1093,7 @@ inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp
 
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] int64_t scan_compatible_avx2(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
-  const uint64_t kc = (kp | (kp >> 1)) & kLowBits64;
+  const uint64_t kc = (kp | (kp >> 1)) & gt::kEven64;
   const __m256i vp = _mm256_set1_epi64x(static_cast<long long>(kp));
   const __m256i vc = _mm256_set1_epi64x(static_cast<long long>(kc));
   const __m256i zero = _mm256_setzero_si256();
