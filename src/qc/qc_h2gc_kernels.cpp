@@ -57,6 +57,12 @@ struct Layout {
   std::vector<int64_t> position;     // per genotyped animal: 0-based factor position, -1 without record
   std::vector<Record> records_list;  // the animals with a record, in genotype order
   std::vector<PathRow> mean_path;    // exported factor: the mean's weights, rising positions
+  // Per genotyped animal: the row that holds its genotypes in a block, or
+  // -1. Supernodal factor: its genotype index. Exported factor: the rank of
+  // its record by rising factor position, so that the forward sweep meets
+  // the held records in turn; -1 without record (read for the mean alone).
+  std::vector<int64_t> held_row;
+  std::vector<int64_t> record_positions;  // exported factor: the held records' positions, rising
   int64_t mean_position = 0;
   int64_t order = 0;
   int64_t records = 0;
@@ -129,7 +135,18 @@ int prepare(const H2gcModel& model, double lambda, Layout& out) {
     out.records_list.push_back({i, out.position[static_cast<size_t>(i)]});
     ++out.records;
   }
-  if (!blocked) {
+  out.held_row.assign(static_cast<size_t>(na), -1);
+  out.record_positions.clear();
+  if (blocked) {
+    for (int64_t i = 0; i < na; ++i) out.held_row[static_cast<size_t>(i)] = i;
+  } else {
+    std::vector<Record> by_position = out.records_list;
+    std::stable_sort(by_position.begin(), by_position.end(),
+                     [](const Record& x, const Record& y) { return x.position < y.position; });
+    for (const Record& rec : by_position) {
+      out.held_row[static_cast<size_t>(rec.animal)] = static_cast<int64_t>(out.record_positions.size());
+      out.record_positions.push_back(rec.position);
+    }
     out.mean_path = mean_path_of(*model.factor, out.mean_position);
     out.centred = lambda > 0.0 && std::isfinite(lambda) && out.records > 0;
   }
@@ -149,6 +166,7 @@ struct BlockSums {
   std::array<bool, kBlockMarkers> flat{};       // every record the same value
   std::array<double, kBlockMarkers> centre{};   // taken from every record of a centred fill
   std::array<double, kBlockMarkers> squares{};  // sum of the centred records' squares
+  std::array<double, kBlockMarkers> total{};    // sum of the centred records (the mean's right-hand side)
 };
 
 // Where a block's lanes lie: in groups of `lanes` side by side, group g from
@@ -194,33 +212,30 @@ template <class G>
   return is_called(g) ? static_cast<double>(g) : mean;
 }
 
-// Fills the block W (lanes placed as lg says, one right-hand side per lane,
-// rows in the order of the positions) for k markers from geno(i, r), the genotype of
-// animal i for lane r. The store is read once; the genotypes wait in `held`
-// (one row of lanes per animal) for the means, the records and, on the
-// supernodal path, the residual pass. Lanes past k hold 0 and are computed
+// Reads a block's k markers from geno(i, r), the genotype of animal i for
+// lane r, animal by animal in genotype order (the store's own order): the
+// store is read once, and the genotypes of animal i wait in row
+// lay.held_row[i] of `held` (one row of lanes each; none when it is -1) for
+// the records and, on the supernodal path, the residual pass. Every animal
+// not removed enters the marker's mean. Lanes past k hold 0 and are computed
 // like the others, so that every lane loop has the full width.
-//
-// A centred fill (for the forward-only solve) takes lay.centred's constant
-// (the marker's mean, or 0) from every record, adds up the squares of the
-// centred records and finds W already zero: the forward sweep clears each
-// row after its turn.
-template <bool Centred, class G, class Geno>
-[[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, const LaneGroups& lg,
-                                              BlockSums& out) {
+template <class G, class Geno>
+[[gnu::always_inline]] inline void read_block(const Layout& lay, const H2gcModel& model, int64_t k,
+                                              const Geno& geno, G* held, BlockSums& out) {
   constexpr int64_t K = kBlockMarkers;
   const int64_t na = n_animals(model);
   double sum[K] = {};
   double count[K] = {};
-  // Codes of 0, 1 and 2 add up exactly in integers, to the same sums.
+  // Codes of 0, 1 and 2 add up exactly in integers, to the same sums in any order.
   int32_t isum[K] = {};
   int32_t icount[K] = {};
+  G spare[K];
   for (int64_t i = 0; i < na; ++i) {
     if constexpr (requires { geno.prefetch(i); }) {
       if (i + kAnimalsAhead < na) geno.prefetch(i + kAnimalsAhead);
     }
-    G* h = held + i * K;
+    const int64_t row = lay.held_row[static_cast<size_t>(i)];
+    G* h = row >= 0 ? held + row * K : spare;
     for (int64_t r = 0; r < k; ++r) h[r] = geno(i, r);
     for (int64_t r = k; r < K; ++r) h[r] = G{0};
     if (model.animal_removed[static_cast<size_t>(i)] != 0) continue;
@@ -246,21 +261,36 @@ template <bool Centred, class G, class Geno>
     }
   }
   for (int64_t r = 0; r < K; ++r) out.mean[static_cast<size_t>(r)] = count[r] > 0.0 ? sum[r] / count[r] : 0.0;
+}
+
+// The genotypes of a held row as reals: the record loops below then select
+// between the genotype and the mean on reals, which the compiler turns into
+// vector code (on bytes it does not).
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void widen(const G* h, double* g) {
+#pragma omp simd
+  for (int64_t r = 0; r < L; ++r) g[r] = static_cast<double>(h[r]);
+}
+
+// Fills the block W of the supernodal path (lanes placed as lg says, one
+// right-hand side per lane, rows in the order of the positions) with the
+// records of the genotypes held in genotype order.
+template <class G, class Geno>
+[[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
+                                              const Geno& geno, G* held, double* W, const LaneGroups& lg,
+                                              BlockSums& out) {
+  constexpr int64_t K = kBlockMarkers;
+  read_block<G>(lay, model, k, geno, held, out);
   const double* mean = out.mean.data();
   const int64_t L = lg.lanes;
   const int64_t groups = K / L;
-  if constexpr (!Centred) {
-    if (lg.ld == L && lg.group_stride == lay.order * L) {
-      std::fill(W, W + lay.order * K, 0.0);
-    } else {
-      for (int64_t g = 0; g < groups; ++g)
-        for (int64_t e = 0; e < lay.order; ++e) std::fill(lg.at(W, e, g * L), lg.at(W, e, g * L) + L, 0.0);
-    }
+  if (lg.ld == L && lg.group_stride == lay.order * L) {
+    std::fill(W, W + lay.order * K, 0.0);
+  } else {
+    for (int64_t g = 0; g < groups; ++g)
+      for (int64_t e = 0; e < lay.order; ++e) std::fill(lg.at(W, e, g * L), lg.at(W, e, g * L) + L, 0.0);
   }
-  double* centre = out.centre.data();
-  for (int64_t r = 0; r < K; ++r) centre[r] = Centred && lay.centred ? mean[r] : 0.0;
   double total[K] = {};
-  double squares[K] = {};
   double first[K] = {};
   double differ[K] = {};
   if (!lay.records_list.empty()) {
@@ -275,29 +305,55 @@ template <bool Centred, class G, class Geno>
     for (int64_t g = 0; g < groups; ++g) {
       double* w = lg.at(W, rec.position, g * L);
       const int64_t r0 = g * L;
-      if constexpr (Centred) {
 #pragma omp simd
-        for (int64_t r = 0; r < L; ++r) {
-          const double y = record_value(h[r0 + r], mean[r0 + r]);
-          const double u = y - centre[r0 + r];
-          w[r] += u;
-          total[r0 + r] += u;
-          squares[r0 + r] += u * u;
-          differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
-        }
-      } else {
-#pragma omp simd
-        for (int64_t r = 0; r < L; ++r) {
-          const double y = record_value(h[r0 + r], mean[r0 + r]);
-          w[r] += y;
-          total[r0 + r] += y;
-          differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
-        }
+      for (int64_t r = 0; r < L; ++r) {
+        const double y = record_value(h[r0 + r], mean[r0 + r]);
+        w[r] += y;
+        total[r0 + r] += y;
+        differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
       }
     }
   }
   for (int64_t r = 0; r < K; ++r) {
     *lg.at(W, lay.mean_position, r) = total[r];
+    out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
+    out.centre[static_cast<size_t>(r)] = 0.0;
+    out.squares[static_cast<size_t>(r)] = 0.0;
+  }
+}
+
+// The exported factor's records, held in the factor's order (row u: the
+// record at lay.record_positions[u]): the centred fill takes lay.centred's
+// constant (the marker's mean, or 0) from every record and adds up the
+// centred records and their squares. The forward sweep adds each record to
+// its row when it reaches it, so no block of right-hand sides is written
+// beforehand.
+template <class G>
+[[gnu::always_inline]] inline void record_sums(const Layout& lay, const G* held, BlockSums& out) {
+  constexpr int64_t K = kBlockMarkers;
+  const double* mean = out.mean.data();
+  double* centre = out.centre.data();
+  for (int64_t r = 0; r < K; ++r) centre[r] = lay.centred ? mean[r] : 0.0;
+  double total[K] = {};
+  double squares[K] = {};
+  double first[K] = {};
+  double differ[K] = {};
+  if (lay.records > 0)
+    for (int64_t r = 0; r < K; ++r) first[r] = record_value(held[r], mean[r]);
+  double g[K];
+  for (int64_t u = 0; u < lay.records; ++u) {
+    widen<K>(held + u * K, g);
+#pragma omp simd
+    for (int64_t r = 0; r < K; ++r) {
+      const double y = record_value(g[r], mean[r]);
+      const double c = y - centre[r];
+      total[r] += c;
+      squares[r] += c * c;
+      differ[r] += y != first[r] ? 1.0 : 0.0;
+    }
+  }
+  for (int64_t r = 0; r < K; ++r) {
+    out.total[static_cast<size_t>(r)] = total[r];
     out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
     out.squares[static_cast<size_t>(r)] = squares[r];
   }
@@ -305,28 +361,45 @@ template <bool Centred, class G, class Geno>
 
 // The forward sweep of C x = b for a group of L lanes, C = U'DU held as the
 // exported factor (row i: the pivot, then the multipliers): row i's value
-// z_i, once the earlier rows have taken their shares from it, goes on to the
-// later rows, and y_i = z_i / d_i (z_i itself at a zero pivot, as the full
-// solve leaves it). Since x = U^-1 y, b'x = z'y and the mean is w'y (the
-// mean's path weights): both add up in row order, and no backward sweep is
-// needed. Each row is cleared after its turn, so the block is zero for the
-// next fill.
-template <int64_t L>
-[[gnu::always_inline]] inline void forward_block(int64_t n, const int32_t* ia, const int32_t* ja, const double* a,
-                                                 std::span<const PathRow> path, double* W, double* zy, double* mw) {
+// z_i, once the earlier rows have taken their shares from it and its records
+// (and, at the mean, the records' total) are added, goes on to the later
+// rows, and y_i = z_i / d_i (z_i itself at a zero pivot, as the full solve
+// leaves it). Since x = U^-1 y, b'x = z'y and the mean is w'y (the mean's
+// path weights): both add up in row order, and no backward sweep is needed.
+// Each row is cleared after its turn, so the block is zero for the next
+// block. held, mean, centre and total point at the group's first lane.
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void forward_block(const Layout& lay, const int32_t* ia, const int32_t* ja,
+                                                 const double* a, const G* held, const double* mean,
+                                                 const double* centre, const double* total, double* W, double* zy,
+                                                 double* mw) {
+  constexpr int64_t K = kBlockMarkers;
+  const int64_t n = lay.order;
+  const std::span<const PathRow> path = lay.mean_path;
+  const int64_t* rec_pos = lay.record_positions.data();
   double t[L];
   double y[L];
+  double g[L];
   for (int64_t r = 0; r < L; ++r) {
     zy[r] = 0.0;
     mw[r] = 0.0;
   }
   size_t next = 0;
   int64_t path_row = path.empty() ? n : path[0].position;
+  int64_t rec = 0;
+  int64_t rec_row = lay.records > 0 ? rec_pos[0] : n;
   for (int64_t i = 0; i < n; ++i) {
     const int64_t lo = ia[i] - 1;
     const int64_t hi = ia[i + 1] - 1;
     double* wi = W + i * L;
     for (int64_t r = 0; r < L; ++r) t[r] = wi[r];
+    for (; rec_row == i; rec_row = ++rec < lay.records ? rec_pos[rec] : n) {
+      widen<L>(held + rec * K, g);
+#pragma omp simd
+      for (int64_t r = 0; r < L; ++r) t[r] += record_value(g[r], mean[r]) - centre[r];
+    }
+    if (i == lay.mean_position)
+      for (int64_t r = 0; r < L; ++r) t[r] += total[r];
     const double d = a[lo];
     if (d != 0.0) {
 #pragma omp simd
@@ -382,12 +455,13 @@ template <class G>
 }
 
 // Sweeps every group of lanes of a block in turn.
-template <int64_t L>
-[[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, double* W, double* zy,
-                                                double* mw) {
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, const G* held,
+                                                const BlockSums& sums, double* W, double* zy, double* mw) {
   for (int64_t g = 0; g < kBlockMarkers / L; ++g)
-    forward_block<L>(lay.order, f.ia.data(), f.ja.data(), f.a.data(), lay.mean_path, W + g * lay.order * L,
-                     zy + g * L, mw + g * L);
+    forward_block<L>(lay, f.ia.data(), f.ja.data(), f.a.data(), held + g * L, sums.mean.data() + g * L,
+                     sums.centre.data() + g * L, sums.total.data() + g * L, W + g * lay.order * L, zy + g * L,
+                     mw + g * L);
 }
 
 // One block's work, compiled for each build; every build does the same
@@ -398,22 +472,22 @@ template <class G, class Geno>
 [[gnu::always_inline]] inline void solve_block(const Layout& lay, const H2gcModel& model, int64_t k,
                                                const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
                                                double* x1, double* s) {
-  const LaneGroups lg{lanes, lanes, lay.order * lanes};
-  fill_block<true, G>(lay, model, k, geno, held, W, lg, sums);
+  read_block<G>(lay, model, k, geno, held, sums);
+  record_sums<G>(lay, held, sums);
   const sparse::ija& f = *model.factor;
   double zy[kBlockMarkers];
   switch (lanes) {
     case 2:
-      sweep_groups<2>(lay, f, W, zy, x1);
+      sweep_groups<2>(lay, f, held, sums, W, zy, x1);
       break;
     case 4:
-      sweep_groups<4>(lay, f, W, zy, x1);
+      sweep_groups<4>(lay, f, held, sums, W, zy, x1);
       break;
     case 8:
-      sweep_groups<8>(lay, f, W, zy, x1);
+      sweep_groups<8>(lay, f, held, sums, W, zy, x1);
       break;
     default:
-      sweep_groups<16>(lay, f, W, zy, x1);
+      sweep_groups<16>(lay, f, held, sums, W, zy, x1);
       break;
   }
   // s = y'(y - 1 mu - Z a) = y'y - b'x, both of the centred records.
@@ -448,7 +522,7 @@ template <class G, class Geno>
 template <class G, class Geno>
 void fill_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
                 const LaneGroups& lg, BlockSums& sums) {
-  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 void residual_plain(const Layout& lay, const G* held, const double* W, const LaneGroups& lg, const BlockSums& sums,
@@ -459,7 +533,7 @@ void residual_plain(const Layout& lay, const G* held, const double* W, const Lan
 template <class G, class Geno>
 [[gnu::target("avx2")]] void fill_avx2(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
                                        G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
-  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 [[gnu::target("avx2")]] void residual_avx2(const Layout& lay, const G* held, const double* W, const LaneGroups& lg,
@@ -469,7 +543,7 @@ template <class G>
 template <class G, class Geno>
 [[gnu::target("avx512f")]] void fill_avx512(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
                                             G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
-  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 [[gnu::target("avx512f")]] void residual_avx512(const Layout& lay, const G* held, const double* W,
