@@ -58,10 +58,12 @@ struct Layout {
   std::vector<Record> records_list;  // the animals with a record, in genotype order
   std::vector<PathRow> mean_path;    // exported factor: the mean's weights, rising positions
   // Per genotyped animal: the row that holds its genotypes in a block, or
-  // -1. Supernodal factor: its genotype index. Exported factor: the rank of
-  // its record by rising factor position, so that the forward sweep meets
-  // the held records in turn; -1 without record (read for the mean alone).
+  // -1 when it is removed. The records come first, in the order of
+  // records_list (supernodal factor) or of record_positions (exported
+  // factor, so that the forward sweep meets them in turn); then the other
+  // animals (they enter the marker's mean alone): `summed` rows in all.
   std::vector<int64_t> held_row;
+  int64_t summed = 0;
   std::vector<int64_t> record_positions;  // exported factor: the held records' positions, rising
   int64_t mean_position = 0;
   int64_t order = 0;
@@ -137,16 +139,19 @@ int prepare(const H2gcModel& model, double lambda, Layout& out) {
   }
   out.held_row.assign(static_cast<size_t>(na), -1);
   out.record_positions.clear();
-  if (blocked) {
-    for (int64_t i = 0; i < na; ++i) out.held_row[static_cast<size_t>(i)] = i;
-  } else {
-    std::vector<Record> by_position = out.records_list;
-    std::stable_sort(by_position.begin(), by_position.end(),
+  std::vector<Record> held_records = out.records_list;
+  if (!blocked)
+    std::stable_sort(held_records.begin(), held_records.end(),
                      [](const Record& x, const Record& y) { return x.position < y.position; });
-    for (const Record& rec : by_position) {
-      out.held_row[static_cast<size_t>(rec.animal)] = static_cast<int64_t>(out.record_positions.size());
-      out.record_positions.push_back(rec.position);
-    }
+  for (const Record& rec : held_records) {
+    out.held_row[static_cast<size_t>(rec.animal)] = static_cast<int64_t>(out.record_positions.size());
+    out.record_positions.push_back(rec.position);
+  }
+  out.summed = out.records;
+  for (int64_t i = 0; i < na; ++i)
+    if (out.held_row[static_cast<size_t>(i)] < 0 && model.animal_removed[static_cast<size_t>(i)] == 0)
+      out.held_row[static_cast<size_t>(i)] = out.summed++;
+  if (!blocked) {
     out.mean_path = mean_path_of(*model.factor, out.mean_position);
     out.centred = lambda > 0.0 && std::isfinite(lambda) && out.records > 0;
   }
@@ -188,12 +193,11 @@ struct LaneGroups {
 // genotypes a jump through the held ones): the rows of a record some way
 // ahead are asked for early, so that the jumps overlap. No value changes.
 constexpr int64_t kRecordsAhead = 16;
-template <int Write, class G>
-[[gnu::always_inline]] inline void prefetch_record(const Layout& lay, int64_t k, const G* held, const double* W,
+template <int Write>
+[[gnu::always_inline]] inline void prefetch_record(const Layout& lay, int64_t k, const double* W,
                                                    const LaneGroups& lg) {
   if (k >= static_cast<int64_t>(lay.records_list.size())) return;
   const Record& ahead = lay.records_list[static_cast<size_t>(k)];
-  __builtin_prefetch(held + ahead.animal * kBlockMarkers);
   for (int64_t r0 = 0; r0 < kBlockMarkers; r0 += lg.lanes) {
     const double* w = lg.at(W, ahead.position, r0);
     // A group's lanes may straddle one more cache line than they fill.
@@ -215,9 +219,9 @@ template <class G>
 // Reads a block's k markers from geno(i, r), the genotype of animal i for
 // lane r, animal by animal in genotype order (the store's own order): the
 // store is read once, and the genotypes of animal i wait in row
-// lay.held_row[i] of `held` (one row of lanes each; none when it is -1) for
-// the records and, on the supernodal path, the residual pass. Every animal
-// not removed enters the marker's mean. Lanes past k hold 0 and are computed
+// lay.held_row[i] of `held` (one row of lanes each; a removed animal is not
+// read) for the mean, the records and, on the supernodal path, the residual
+// pass. Lanes past k hold 0 and are computed
 // like the others, so that every lane loop has the full width.
 template <class G, class Geno>
 [[gnu::always_inline]] inline void read_block(const Layout& lay, const H2gcModel& model, int64_t k,
@@ -229,16 +233,21 @@ template <class G, class Geno>
   // Codes of 0, 1 and 2 add up exactly in integers, to the same sums in any order.
   int32_t isum[K] = {};
   int32_t icount[K] = {};
-  G spare[K];
+  // The genotypes are stored byte by byte; the sums read them back as whole
+  // rows once every row is written (a row read right after its bytes were
+  // stored would wait for them).
   for (int64_t i = 0; i < na; ++i) {
     if constexpr (requires { geno.prefetch(i); }) {
       if (i + kAnimalsAhead < na) geno.prefetch(i + kAnimalsAhead);
     }
     const int64_t row = lay.held_row[static_cast<size_t>(i)];
-    G* h = row >= 0 ? held + row * K : spare;
+    if (row < 0) continue;
+    G* h = held + row * K;
     for (int64_t r = 0; r < k; ++r) h[r] = geno(i, r);
     for (int64_t r = k; r < K; ++r) h[r] = G{0};
-    if (model.animal_removed[static_cast<size_t>(i)] != 0) continue;
+  }
+  for (int64_t u = 0; u < lay.summed; ++u) {
+    const G* h = held + u * K;
     if constexpr (std::is_same_v<G, int8_t>) {
 #pragma omp simd
       for (int64_t r = 0; r < K; ++r) {
@@ -294,14 +303,14 @@ template <class G, class Geno>
   double first[K] = {};
   double differ[K] = {};
   if (!lay.records_list.empty()) {
-    const G* h = held + lay.records_list.front().animal * K;
+    const G* h = held;
     for (int64_t r = 0; r < K; ++r) first[r] = record_value(h[r], mean[r]);
   }
   const auto nrec = static_cast<int64_t>(lay.records_list.size());
   for (int64_t k = 0; k < nrec; ++k) {
     const Record& rec = lay.records_list[static_cast<size_t>(k)];
-    prefetch_record<1>(lay, k + kRecordsAhead, held, W, lg);
-    const G* h = held + rec.animal * K;
+    prefetch_record<1>(lay, k + kRecordsAhead, W, lg);
+    const G* h = held + k * K;
     for (int64_t g = 0; g < groups; ++g) {
       double* w = lg.at(W, rec.position, g * L);
       const int64_t r0 = g * L;
@@ -440,8 +449,8 @@ template <class G>
   const auto nrec = static_cast<int64_t>(lay.records_list.size());
   for (int64_t k = 0; k < nrec; ++k) {
     const Record& rec = lay.records_list[static_cast<size_t>(k)];
-    prefetch_record<0>(lay, k + kRecordsAhead, held, W, lg);
-    const G* h = held + rec.animal * K;
+    prefetch_record<0>(lay, k + kRecordsAhead, W, lg);
+    const G* h = held + k * K;
     for (int64_t g = 0; g < groups; ++g) {
       const double* x = lg.at(W, rec.position, g * L);
       const int64_t r0 = g * L;
