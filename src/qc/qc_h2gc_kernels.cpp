@@ -1,11 +1,14 @@
 // Gene-content kernels: every marker is one right-hand side of the same
 // equations, so each costs a share of one read of the store and a share of a
 // solve with the shared factor, sixteen markers at a time. With the exported
-// factor the right-hand sides are placed straight into the factor's order
-// and only swept forward: the residual sum is y'y - b'x = y'y - z'D^-1 z and
-// the mean a fixed combination of the swept rows. With the supernodal factor
-// a batch of blocks goes through its level-3 block solves at once and a
-// residual pass.
+// factor the records enter the forward sweep at their rows (held in the
+// factor's order) and are only swept forward: the residual sum is y'y - b'x
+// = y'y - z'D^-1 z and the mean a fixed combination of the swept rows. The
+// factor's dense top, which holds most of its entries, is solved for a panel
+// of a thread's blocks at once by one triangular solve, so that its
+// multipliers are read once a panel rather than once a block. With the
+// supernodal factor a batch of blocks goes through its level-3 block solves
+// at once and a residual pass.
 #include "qc/qc_h2gc_kernels.h"
 
 #include <omp.h>
@@ -19,6 +22,7 @@
 #include <type_traits>
 
 #include "runtime/big_alloc.h"
+#include "runtime/blas_lapack.h"
 #include "runtime/cpu_dispatch.h"
 #include "runtime/matrix_ref.h"
 #include "runtime/threads.h"
@@ -65,6 +69,16 @@ struct Layout {
   std::vector<int64_t> held_row;
   int64_t summed = 0;
   std::vector<int64_t> record_positions;  // exported factor: the held records' positions, rising
+  // Exported factor: its dense top (the last rows, each full), solved for a
+  // panel of markers at a time; none when `rows` is 0.
+  struct Top {
+    int64_t rows = 0;            // T
+    int64_t first = 0;           // its first position (order - T)
+    std::vector<double> lower;   // T x T by columns: multiplier u_ij at (j, i), j > i; unit diagonal
+    std::vector<double> pivots;  // d_i of its rows
+    int64_t first_record = 0;    // the first held record at or past `first`
+    size_t first_path = 0;       // the first row of the mean's path at or past `first`
+  } top;
   int64_t mean_position = 0;
   int64_t order = 0;
   int64_t records = 0;
@@ -89,6 +103,42 @@ std::vector<PathRow> mean_path_of(const sparse::ija& f, int64_t mean_position) {
       w[static_cast<size_t>(f.ja[static_cast<size_t>(q)] - 1)] -= wi * f.a[static_cast<size_t>(q)];
   }
   return path;
+}
+
+// The dense top of the exported factor: the last rows whose multipliers
+// reach every later row (in rising order), at most kTopMostRows of them,
+// when there are at least qc_h2gc_top_panel_rows(). Their multipliers are
+// copied into a unit lower triangle by columns for the panel solves.
+constexpr int64_t kTopMostRows = 2048;
+void dense_top(const sparse::ija& f, Layout& out) {
+  const int64_t n = f.n;
+  int64_t rows = 0;
+  for (int64_t i = n - 1; i >= 0 && rows < kTopMostRows; --i, ++rows) {
+    const int64_t lo = f.ia[static_cast<size_t>(i)] - 1;
+    const int64_t hi = f.ia[static_cast<size_t>(i + 1)] - 1;
+    if (hi - lo - 1 != n - 1 - i) break;
+    bool full = true;
+    for (int64_t q = lo + 1; q < hi && full; ++q) full = f.ja[static_cast<size_t>(q)] == i + 1 + (q - lo);
+    if (!full) break;
+  }
+  auto& top = out.top;
+  top = {};
+  const int64_t least = qc_h2gc_top_panel_rows();
+  if (least < 1 || rows < least) return;
+  top.rows = rows;
+  top.first = n - rows;
+  top.lower.assign(static_cast<size_t>(rows * rows), 0.0);
+  top.pivots.resize(static_cast<size_t>(rows));
+  for (int64_t c = 0; c < rows; ++c) {
+    const int64_t lo = f.ia[static_cast<size_t>(top.first + c)] - 1;
+    top.pivots[static_cast<size_t>(c)] = f.a[static_cast<size_t>(lo)];
+    for (int64_t j = c + 1; j < rows; ++j)
+      top.lower[static_cast<size_t>(j + c * rows)] = f.a[static_cast<size_t>(lo + (j - c))];
+  }
+  top.first_record = std::lower_bound(out.record_positions.begin(), out.record_positions.end(), top.first) -
+                     out.record_positions.begin();
+  while (top.first_path < out.mean_path.size() && out.mean_path[top.first_path].position < top.first)
+    ++top.first_path;
 }
 
 // Whether p holds a permutation of 1..n in its first n values.
@@ -153,6 +203,7 @@ int prepare(const H2gcModel& model, double lambda, Layout& out) {
       out.held_row[static_cast<size_t>(i)] = out.summed++;
   if (!blocked) {
     out.mean_path = mean_path_of(*model.factor, out.mean_position);
+    dense_top(*model.factor, out);
     out.centred = lambda > 0.0 && std::isfinite(lambda) && out.records > 0;
   }
   return kH2gcOk;
@@ -368,6 +419,22 @@ template <class G>
   }
 }
 
+// Adds to row i's values t (L lanes) its records, the held ones from `rec`
+// on (row rec_row; both move past them), and at the mean the records' total.
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void add_records(const Layout& lay, int64_t i, const G* held, const double* mean,
+                                               const double* centre, const double* total, int64_t& rec,
+                                               int64_t& rec_row, double* t) {
+  double g[L];
+  for (; rec_row == i; rec_row = ++rec < lay.records ? lay.record_positions[static_cast<size_t>(rec)] : lay.order) {
+    widen<L>(held + rec * kBlockMarkers, g);
+#pragma omp simd
+    for (int64_t r = 0; r < L; ++r) t[r] += record_value(g[r], mean[r]) - centre[r];
+  }
+  if (i == lay.mean_position)
+    for (int64_t r = 0; r < L; ++r) t[r] += total[r];
+}
+
 // The forward sweep of C x = b for a group of L lanes, C = U'DU held as the
 // exported factor (row i: the pivot, then the multipliers): row i's value
 // z_i, once the earlier rows have taken their shares from it and its records
@@ -378,17 +445,15 @@ template <class G>
 // Each row is cleared after its turn, so the block is zero for the next
 // block. held, mean, centre and total point at the group's first lane.
 template <int64_t L, class G>
-[[gnu::always_inline]] inline void forward_block(const Layout& lay, const int32_t* ia, const int32_t* ja,
-                                                 const double* a, const G* held, const double* mean,
-                                                 const double* centre, const double* total, double* W, double* zy,
-                                                 double* mw) {
-  constexpr int64_t K = kBlockMarkers;
+[[gnu::always_inline]] inline void forward_block(const Layout& lay, int64_t stop, const int32_t* ia,
+                                                 const int32_t* ja, const double* a, const G* held,
+                                                 const double* mean, const double* centre, const double* total,
+                                                 double* W, double* zy, double* mw) {
   const int64_t n = lay.order;
   const std::span<const PathRow> path = lay.mean_path;
   const int64_t* rec_pos = lay.record_positions.data();
   double t[L];
   double y[L];
-  double g[L];
   for (int64_t r = 0; r < L; ++r) {
     zy[r] = 0.0;
     mw[r] = 0.0;
@@ -397,18 +462,12 @@ template <int64_t L, class G>
   int64_t path_row = path.empty() ? n : path[0].position;
   int64_t rec = 0;
   int64_t rec_row = lay.records > 0 ? rec_pos[0] : n;
-  for (int64_t i = 0; i < n; ++i) {
+  for (int64_t i = 0; i < stop; ++i) {
     const int64_t lo = ia[i] - 1;
     const int64_t hi = ia[i + 1] - 1;
     double* wi = W + i * L;
     for (int64_t r = 0; r < L; ++r) t[r] = wi[r];
-    for (; rec_row == i; rec_row = ++rec < lay.records ? rec_pos[rec] : n) {
-      widen<L>(held + rec * K, g);
-#pragma omp simd
-      for (int64_t r = 0; r < L; ++r) t[r] += record_value(g[r], mean[r]) - centre[r];
-    }
-    if (i == lay.mean_position)
-      for (int64_t r = 0; r < L; ++r) t[r] += total[r];
+    add_records<L>(lay, i, held, mean, centre, total, rec, rec_row, t);
     const double d = a[lo];
     if (d != 0.0) {
 #pragma omp simd
@@ -463,66 +522,131 @@ template <class G>
   }
 }
 
-// Sweeps every group of lanes of a block in turn.
+// With a panel, a group's rows of the dense top once the rows above have
+// taken their shares from them: their records (and the mean's total) are
+// added as the sweep would add them, and the values go to the panel's
+// columns of the group's lanes (column r at P + r * T); the rows are cleared.
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void top_to_panel(const Layout& lay, const G* held, const double* mean,
+                                                const double* centre, const double* total, double* W, double* P) {
+  const Layout::Top& top = lay.top;
+  const int64_t* rec_pos = lay.record_positions.data();
+  double t[L];
+  int64_t rec = top.first_record;
+  int64_t rec_row = rec < lay.records ? rec_pos[rec] : lay.order;
+  for (int64_t i = top.first; i < lay.order; ++i) {
+    double* wi = W + i * L;
+    for (int64_t r = 0; r < L; ++r) t[r] = wi[r];
+    add_records<L>(lay, i, held, mean, centre, total, rec, rec_row, t);
+    for (int64_t r = 0; r < L; ++r) {
+      P[(i - top.first) + r * top.rows] = t[r];
+      wi[r] = 0.0;
+    }
+  }
+}
+
+// Sweeps every group of lanes of a block in turn: every row, or with a
+// panel the rows above the dense top, whose rows then go to the panel
+// (the block's 16 columns from P).
 template <int64_t L, class G>
 [[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, const G* held,
-                                                const BlockSums& sums, double* W, double* zy, double* mw) {
-  for (int64_t g = 0; g < kBlockMarkers / L; ++g)
-    forward_block<L>(lay, f.ia.data(), f.ja.data(), f.a.data(), held + g * L, sums.mean.data() + g * L,
-                     sums.centre.data() + g * L, sums.total.data() + g * L, W + g * lay.order * L, zy + g * L,
-                     mw + g * L);
+                                                const BlockSums& sums, double* W, double* P, double* zy,
+                                                double* mw) {
+  const int64_t stop = P != nullptr ? lay.top.first : lay.order;
+  for (int64_t g = 0; g < kBlockMarkers / L; ++g) {
+    const double* mean = sums.mean.data() + g * L;
+    const double* centre = sums.centre.data() + g * L;
+    const double* total = sums.total.data() + g * L;
+    double* Wg = W + g * lay.order * L;
+    forward_block<L>(lay, stop, f.ia.data(), f.ja.data(), f.a.data(), held + g * L, mean, centre, total, Wg,
+                     zy + g * L, mw + g * L);
+    if (P != nullptr) top_to_panel<L>(lay, held + g * L, mean, centre, total, Wg, P + g * L * lay.top.rows);
+  }
 }
 
 // One block's work, compiled for each build; every build does the same
 // multiplications, divisions and subtractions, each rounded on its own (the
 // compiler contracts nothing), so the choice changes no bit. The sweeps take
 // `lanes` right-hand sides at a time (2, 4, 8 or 16).
+//
+// zy and mw get the sums z'y and w'y of the rows swept (every row, or with
+// a panel P those above the dense top).
 template <class G, class Geno>
 [[gnu::always_inline]] inline void solve_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                               const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
-                                               double* x1, double* s) {
+                                               const Geno& geno, G* held, double* W, int64_t lanes, double* P,
+                                               BlockSums& sums, double* zy, double* mw) {
   read_block<G>(lay, model, k, geno, held, sums);
   record_sums<G>(lay, held, sums);
   const sparse::ija& f = *model.factor;
-  double zy[kBlockMarkers];
   switch (lanes) {
     case 2:
-      sweep_groups<2>(lay, f, held, sums, W, zy, x1);
+      sweep_groups<2>(lay, f, held, sums, W, P, zy, mw);
       break;
     case 4:
-      sweep_groups<4>(lay, f, held, sums, W, zy, x1);
+      sweep_groups<4>(lay, f, held, sums, W, P, zy, mw);
       break;
     case 8:
-      sweep_groups<8>(lay, f, held, sums, W, zy, x1);
+      sweep_groups<8>(lay, f, held, sums, W, P, zy, mw);
       break;
     default:
-      sweep_groups<16>(lay, f, held, sums, W, zy, x1);
+      sweep_groups<16>(lay, f, held, sums, W, P, zy, mw);
       break;
   }
-  // s = y'(y - 1 mu - Z a) = y'y - b'x, both of the centred records.
+}
+
+// A block's results from its sums z'y and w'y: s = y'(y - 1 mu - Z a) =
+// y'y - b'x, both of the centred records, and the mean with the centre back.
+void block_results(const BlockSums& sums, const double* zy, const double* mw, double* x1, double* s) {
   for (int64_t r = 0; r < kBlockMarkers; ++r) {
     s[r] = sums.squares[static_cast<size_t>(r)] - zy[r];
-    x1[r] += sums.centre[static_cast<size_t>(r)];
+    x1[r] = mw[r] + sums.centre[static_cast<size_t>(r)];
+  }
+}
+
+// The rows of the dense top for a block's columns of a solved panel (from
+// P, column r at P + r * T): y_i = z_i / d_i (z_i at a zero pivot), adding
+// z_i y_i and the mean's w_i y_i to the sums of the rows above, in row order
+// as the sweep would.
+void top_sums(const Layout& lay, const double* P, double* zy, double* mw) {
+  const Layout::Top& top = lay.top;
+  for (int64_t r = 0; r < kBlockMarkers; ++r) {
+    const double* z = P + r * top.rows;
+    double sz = zy[r];
+    double sm = mw[r];
+    size_t next = top.first_path;
+    int64_t path_row = next < lay.mean_path.size() ? lay.mean_path[next].position : lay.order;
+    for (int64_t c = 0; c < top.rows; ++c) {
+      const double d = top.pivots[static_cast<size_t>(c)];
+      const double y = d != 0.0 ? z[c] / d : z[c];
+      sz += z[c] * y;
+      if (top.first + c == path_row) {
+        sm += lay.mean_path[next].weight * y;
+        ++next;
+        path_row = next < lay.mean_path.size() ? lay.mean_path[next].position : lay.order;
+      }
+    }
+    zy[r] = sz;
+    mw[r] = sm;
   }
 }
 
 template <class G, class Geno>
 void solve_block_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
-                       int64_t lanes, BlockSums& sums, double* x1, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
+                       int64_t lanes, double* P, BlockSums& sums, double* zy, double* mw) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, P, sums, zy, mw);
 }
 #if defined(__x86_64__)
 template <class G, class Geno>
 [[gnu::target("avx2")]] void solve_block_avx2(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
-                                              double* x1, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
+                                              const Geno& geno, G* held, double* W, int64_t lanes, double* P,
+                                              BlockSums& sums, double* zy, double* mw) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, P, sums, zy, mw);
 }
 template <class G, class Geno>
 [[gnu::target("avx512f")]] void solve_block_avx512(const Layout& lay, const H2gcModel& model, int64_t k,
-                                                   const Geno& geno, G* held, double* W, int64_t lanes,
-                                                   BlockSums& sums, double* x1, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
+                                                   const Geno& geno, G* held, double* W, int64_t lanes, double* P,
+                                                   BlockSums& sums, double* zy, double* mw) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, P, sums, zy, mw);
 }
 #endif
 
@@ -561,6 +685,15 @@ template <class G>
   residual_sums<G>(lay, held, W, lg, sums, x1, s);
 }
 #endif
+
+// Blocks of a panel of the dense top: 256 markers a triangular solve.
+constexpr int64_t kPanelBlocks = 16;
+
+// The least dense top solved in panels: set for tests, else chosen.
+std::atomic<int64_t>& top_rows_setting() {
+  static std::atomic<int64_t> rows{0};
+  return rows;
+}
 
 // The lanes a sweep takes at a time: set for benchmarks, else chosen.
 std::atomic<int>& sweep_lanes_setting() {
@@ -725,33 +858,77 @@ int marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lam
   if (model.blocks != nullptr) return batch_loop<G>(kept, lay, model, lambda, mu, ve, va, threads, make_loader);
   const int build = block_build();
   const int64_t lanes = qc_h2gc_sweep_lanes();
+  const int64_t top_rows = lay.top.rows;
   auto run = [&]() {
     auto load = make_loader();
     std::vector<double> w(static_cast<size_t>(lay.order * kBlockMarkers));
     std::vector<G> held(static_cast<size_t>(std::max<int64_t>(n_animals(model), 1) * kBlockMarkers));
-    BlockSums sums;
     double s[kBlockMarkers];
     double x1[kBlockMarkers];
+    // With a dense top, a thread's consecutive blocks wait in a panel for
+    // one triangular solve of the top's rows; a panel not full is solved
+    // with zero columns in the others, so that every solve has the same
+    // shape and a marker's values do not depend on its neighbours.
+    struct Waiting {
+      int64_t first = 0;
+      int64_t k = 0;
+      BlockSums sums;
+      double zy[kBlockMarkers];
+      double mw[kBlockMarkers];
+    };
+    std::vector<Waiting> waiting(static_cast<size_t>(top_rows > 0 ? kPanelBlocks : 1));
+    std::vector<double> panel(static_cast<size_t>(top_rows * kPanelBlocks * kBlockMarkers));
+    int64_t nwaiting = 0;
+    auto solve_panel = [&]() {
+      if (nwaiting == 0) return;
+      std::fill(panel.begin() + nwaiting * kBlockMarkers * top_rows, panel.end(), 0.0);
+      const auto m_rows = static_cast<BlasInt>(top_rows);
+      const auto n_cols = static_cast<BlasInt>(kPanelBlocks * kBlockMarkers);
+      const double one = 1.0;
+      dtrsm_("L", "L", "N", "U", &m_rows, &n_cols, &one, lay.top.lower.data(), &m_rows, panel.data(), &m_rows, 1, 1,
+             1, 1);
+      for (int64_t b = 0; b < nwaiting; ++b) {
+        Waiting& wb = waiting[static_cast<size_t>(b)];
+        top_sums(lay, panel.data() + b * kBlockMarkers * top_rows, wb.zy, wb.mw);
+        block_results(wb.sums, wb.zy, wb.mw, x1, s);
+        const std::span<const int64_t> markers(kept.data() + wb.first, static_cast<size_t>(wb.k));
+        block_outputs(lay, markers, wb.sums, x1, s, lambda, mu, ve, va);
+      }
+      nwaiting = 0;
+    };
 #pragma omp for schedule(static)
     for (int64_t blk = 0; blk < nblocks; ++blk) {
       const int64_t first = blk * kBlockMarkers;
       const int64_t k = std::min(nkept, first + kBlockMarkers) - first;
       const std::span<const int64_t> markers(kept.data() + first, static_cast<size_t>(k));
       const auto geno = load(markers);
+      Waiting& wb = waiting[static_cast<size_t>(nwaiting)];
+      wb.first = first;
+      wb.k = k;
+      double* P = top_rows > 0 ? panel.data() + nwaiting * kBlockMarkers * top_rows : nullptr;
 #if defined(__x86_64__)
       if (build == 2) {
-        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
+        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), lanes, P, wb.sums, wb.zy, wb.mw);
       } else if (build == 1) {
-        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
+        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), lanes, P, wb.sums, wb.zy, wb.mw);
       } else {
-        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
+        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, P, wb.sums, wb.zy, wb.mw);
       }
 #else
-      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
+      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, P, wb.sums, wb.zy, wb.mw);
 #endif
-      block_outputs(lay, markers, sums, x1, s, lambda, mu, ve, va);
+      if (top_rows > 0) {
+        if (++nwaiting == kPanelBlocks) solve_panel();
+      } else {
+        block_results(wb.sums, wb.zy, wb.mw, x1, s);
+        block_outputs(lay, markers, wb.sums, x1, s, lambda, mu, ve, va);
+      }
     }
+    solve_panel();
   };
+  // The panels' solves run on the thread that asks for them.
+  runtime::TeamScope scope;
+  scope.set(1);
   if (threads >= 2) {
 #pragma omp parallel num_threads(threads)
     {
@@ -920,6 +1097,13 @@ double qc_h2gc_residual_variance_real64(std::span<const double> g, const H2gcMod
 double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel& model, double mean,
                                       std::span<const double> x) {
   return residual_variance(g, model, mean, x);
+}
+
+void qc_h2gc_set_top_panel_rows(int64_t rows) { top_rows_setting().store(rows, std::memory_order_relaxed); }
+
+int64_t qc_h2gc_top_panel_rows() {
+  const int64_t set = top_rows_setting().load(std::memory_order_relaxed);
+  return set == 0 ? kTopPanelRows : set;
 }
 
 void qc_h2gc_set_sweep_lanes(int lanes) { sweep_lanes_setting().store(lanes, std::memory_order_relaxed); }
