@@ -69,6 +69,15 @@ struct Layout {
   std::vector<int64_t> held_row;
   int64_t summed = 0;
   std::vector<int64_t> record_positions;  // exported factor: the held records' positions, rising
+  // Exported factor: where the sweep keeps a row's values from its first
+  // update to its turn. A row's room (a slot of the block, 16 lanes) is
+  // taken by its first update and given back at its turn, so the block
+  // needs as many slots as rows wait at once (the front of the elimination,
+  // far fewer than the rows) and stays in the caches. Slot 0 stays zero: the
+  // rows no earlier row updates read it.
+  std::vector<int32_t> slot_of;  // per position
+  std::vector<int32_t> to_slot;  // per factor entry: its column's slot (the pivots' entries unused)
+  int64_t slots = 1;
   // Exported factor: its dense top (the last rows, each full), solved for a
   // panel of markers at a time; none when `rows` is 0.
   struct Top {
@@ -141,6 +150,35 @@ void dense_top(const sparse::ija& f, Layout& out) {
     ++top.first_path;
 }
 
+// The slots of the sweep's rows (see Layout::slot_of): a row's slot is
+// given back at its turn before the row updates the later ones, which may
+// take it at once; the last one given back is taken first.
+void waiting_slots(const sparse::ija& f, Layout& out) {
+  const int64_t n = f.n;
+  out.slot_of.assign(static_cast<size_t>(n), 0);
+  out.to_slot.assign(f.ja.size(), 0);
+  std::vector<int32_t> free_slots;
+  int32_t next = 1;
+  for (int64_t i = 0; i < n; ++i) {
+    if (const int32_t own = out.slot_of[static_cast<size_t>(i)]; own != 0) free_slots.push_back(own);
+    const int64_t lo = f.ia[static_cast<size_t>(i)] - 1;
+    const int64_t hi = f.ia[static_cast<size_t>(i + 1)] - 1;
+    for (int64_t q = lo + 1; q < hi; ++q) {
+      int32_t& slot = out.slot_of[static_cast<size_t>(f.ja[static_cast<size_t>(q)] - 1)];
+      if (slot == 0) {
+        if (free_slots.empty()) {
+          slot = next++;
+        } else {
+          slot = free_slots.back();
+          free_slots.pop_back();
+        }
+      }
+      out.to_slot[static_cast<size_t>(q)] = slot;
+    }
+  }
+  out.slots = next;
+}
+
 // Whether p holds a permutation of 1..n in its first n values.
 bool is_permutation(std::span<const int32_t> p, int64_t n) {
   if (static_cast<int64_t>(p.size()) < n) return false;
@@ -203,6 +241,7 @@ int prepare(const H2gcModel& model, double lambda, Layout& out) {
       out.held_row[static_cast<size_t>(i)] = out.summed++;
   if (!blocked) {
     out.mean_path = mean_path_of(*model.factor, out.mean_position);
+    waiting_slots(*model.factor, out);
     dense_top(*model.factor, out);
     out.centred = lambda > 0.0 && std::isfinite(lambda) && out.records > 0;
   }
@@ -272,8 +311,8 @@ template <class G>
 // store is read once, and the genotypes of animal i wait in row
 // lay.held_row[i] of `held` (one row of lanes each; a removed animal is not
 // read) for the mean, the records and, on the supernodal path, the residual
-// pass. Lanes past k hold 0 and are computed
-// like the others, so that every lane loop has the full width.
+// pass. Lanes past k hold 0 and are computed like the others, so that every
+// lane loop has the full width.
 template <class G, class Geno>
 [[gnu::always_inline]] inline void read_block(const Layout& lay, const H2gcModel& model, int64_t k,
                                               const Geno& geno, G* held, BlockSums& out) {
@@ -446,12 +485,13 @@ template <int64_t L, class G>
 // block. held, mean, centre and total point at the group's first lane.
 template <int64_t L, class G>
 [[gnu::always_inline]] inline void forward_block(const Layout& lay, int64_t stop, const int32_t* ia,
-                                                 const int32_t* ja, const double* a, const G* held,
+                                                 const int32_t* to_slot, const double* a, const G* held,
                                                  const double* mean, const double* centre, const double* total,
                                                  double* W, double* zy, double* mw) {
   const int64_t n = lay.order;
   const std::span<const PathRow> path = lay.mean_path;
   const int64_t* rec_pos = lay.record_positions.data();
+  const int32_t* slot_of = lay.slot_of.data();
   double t[L];
   double y[L];
   for (int64_t r = 0; r < L; ++r) {
@@ -465,7 +505,7 @@ template <int64_t L, class G>
   for (int64_t i = 0; i < stop; ++i) {
     const int64_t lo = ia[i] - 1;
     const int64_t hi = ia[i + 1] - 1;
-    double* wi = W + i * L;
+    double* wi = W + static_cast<int64_t>(slot_of[i]) * L;
     for (int64_t r = 0; r < L; ++r) t[r] = wi[r];
     add_records<L>(lay, i, held, mean, centre, total, rec, rec_row, t);
     const double d = a[lo];
@@ -485,7 +525,7 @@ template <int64_t L, class G>
     }
     for (int64_t r = 0; r < L; ++r) wi[r] = 0.0;
     for (int64_t q = lo + 1; q < hi; ++q) {
-      double* wc = W + static_cast<int64_t>(ja[q] - 1) * L;
+      double* wc = W + static_cast<int64_t>(to_slot[q]) * L;
       const double aq = a[q];
 #pragma omp simd
       for (int64_t r = 0; r < L; ++r) wc[r] -= t[r] * aq;
@@ -535,7 +575,7 @@ template <int64_t L, class G>
   int64_t rec = top.first_record;
   int64_t rec_row = rec < lay.records ? rec_pos[rec] : lay.order;
   for (int64_t i = top.first; i < lay.order; ++i) {
-    double* wi = W + i * L;
+    double* wi = W + static_cast<int64_t>(lay.slot_of[static_cast<size_t>(i)]) * L;
     for (int64_t r = 0; r < L; ++r) t[r] = wi[r];
     add_records<L>(lay, i, held, mean, centre, total, rec, rec_row, t);
     for (int64_t r = 0; r < L; ++r) {
@@ -557,8 +597,8 @@ template <int64_t L, class G>
     const double* mean = sums.mean.data() + g * L;
     const double* centre = sums.centre.data() + g * L;
     const double* total = sums.total.data() + g * L;
-    double* Wg = W + g * lay.order * L;
-    forward_block<L>(lay, stop, f.ia.data(), f.ja.data(), f.a.data(), held + g * L, mean, centre, total, Wg,
+    double* Wg = W + g * lay.slots * L;
+    forward_block<L>(lay, stop, f.ia.data(), lay.to_slot.data(), f.a.data(), held + g * L, mean, centre, total, Wg,
                      zy + g * L, mw + g * L);
     if (P != nullptr) top_to_panel<L>(lay, held + g * L, mean, centre, total, Wg, P + g * L * lay.top.rows);
   }
@@ -861,7 +901,7 @@ int marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lam
   const int64_t top_rows = lay.top.rows;
   auto run = [&]() {
     auto load = make_loader();
-    std::vector<double> w(static_cast<size_t>(lay.order * kBlockMarkers));
+    std::vector<double> w(static_cast<size_t>(lay.slots * kBlockMarkers));
     std::vector<G> held(static_cast<size_t>(std::max<int64_t>(n_animals(model), 1) * kBlockMarkers));
     double s[kBlockMarkers];
     double x1[kBlockMarkers];
