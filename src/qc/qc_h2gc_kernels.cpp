@@ -117,8 +117,11 @@ std::vector<PathRow> mean_path_of(const sparse::ija& f, int64_t mean_position) {
 // The dense top of the exported factor: the last rows whose multipliers
 // reach every later row (in rising order), at most kTopMostRows of them,
 // when there are at least qc_h2gc_top_panel_rows(). Their multipliers are
-// copied into a unit lower triangle by columns for the panel solves.
-constexpr int64_t kTopMostRows = 2048;
+// copied into a unit lower triangle by columns for the panel solves: 8 T^2
+// bytes, a third more than the factor holds for these rows (a pedigree of
+// 200,000 genotyped animals has a dense top of some 4,500 rows with most of
+// the factor's entries: 160 MB).
+constexpr int64_t kTopMostRows = 6144;
 void dense_top(const sparse::ija& f, Layout& out) {
   const int64_t n = f.n;
   int64_t rows = 0;
