@@ -1,11 +1,14 @@
 // Gene-content kernels: every marker is one right-hand side of the same
 // equations, so each costs a share of one read of the store and a share of a
 // solve with the shared factor, sixteen markers at a time. With the exported
-// factor the right-hand sides are placed straight into the factor's order
-// and only swept forward: the residual sum is y'y - b'x = y'y - z'D^-1 z and
-// the mean a fixed combination of the swept rows. With the supernodal factor
-// a batch of blocks goes through its level-3 block solves at once and a
-// residual pass.
+// factor the records enter the forward sweep at their rows (held in the
+// factor's order) and are only swept forward: the residual sum is y'y - b'x
+// = y'y - z'D^-1 z and the mean a fixed combination of the swept rows. The
+// factor's dense top, which holds most of its entries, is solved for a panel
+// of a thread's blocks at once by one triangular solve, so that its
+// multipliers are read once a panel rather than once a block. With the
+// supernodal factor a batch of blocks goes through its level-3 block solves
+// at once and a residual pass.
 #include "qc/qc_h2gc_kernels.h"
 
 #include <omp.h>
@@ -19,6 +22,7 @@
 #include <type_traits>
 
 #include "runtime/big_alloc.h"
+#include "runtime/blas_lapack.h"
 #include "runtime/cpu_dispatch.h"
 #include "runtime/matrix_ref.h"
 #include "runtime/threads.h"
@@ -57,6 +61,33 @@ struct Layout {
   std::vector<int64_t> position;     // per genotyped animal: 0-based factor position, -1 without record
   std::vector<Record> records_list;  // the animals with a record, in genotype order
   std::vector<PathRow> mean_path;    // exported factor: the mean's weights, rising positions
+  // Per genotyped animal: the row that holds its genotypes in a block, or
+  // -1 when it is removed. The records come first, in the order of
+  // records_list (supernodal factor) or of record_positions (exported
+  // factor, so that the forward sweep meets them in turn); then the other
+  // animals (they enter the marker's mean alone): `summed` rows in all.
+  std::vector<int64_t> held_row;
+  int64_t summed = 0;
+  std::vector<int64_t> record_positions;  // exported factor: the held records' positions, rising
+  // Exported factor: where the sweep keeps a row's values from its first
+  // update to its turn. A row's room (a slot of the block, 16 lanes) is
+  // taken by its first update and given back at its turn, so the block
+  // needs as many slots as rows wait at once (the front of the elimination,
+  // far fewer than the rows) and stays in the caches. Slot 0 stays zero: the
+  // rows no earlier row updates read it.
+  std::vector<int32_t> slot_of;  // per position
+  std::vector<int32_t> to_slot;  // per factor entry: its column's slot (the pivots' entries unused)
+  int64_t slots = 1;
+  // Exported factor: its dense top (the last rows, each full), solved for a
+  // panel of markers at a time; none when `rows` is 0.
+  struct Top {
+    int64_t rows = 0;            // T
+    int64_t first = 0;           // its first position (order - T)
+    std::vector<double> lower;   // T x T by columns: multiplier u_ij at (j, i), j > i; unit diagonal
+    std::vector<double> pivots;  // d_i of its rows
+    int64_t first_record = 0;    // the first held record at or past `first`
+    size_t first_path = 0;       // the first row of the mean's path at or past `first`
+  } top;
   int64_t mean_position = 0;
   int64_t order = 0;
   int64_t records = 0;
@@ -81,6 +112,74 @@ std::vector<PathRow> mean_path_of(const sparse::ija& f, int64_t mean_position) {
       w[static_cast<size_t>(f.ja[static_cast<size_t>(q)] - 1)] -= wi * f.a[static_cast<size_t>(q)];
   }
   return path;
+}
+
+// The dense top of the exported factor: the last rows whose multipliers
+// reach every later row (in rising order), at most kTopMostRows of them,
+// when there are at least qc_h2gc_top_panel_rows(). Their multipliers are
+// copied into a unit lower triangle by columns for the panel solves: 8 T^2
+// bytes, a third more than the factor holds for these rows (a pedigree of
+// 200,000 genotyped animals has a dense top of some 4,500 rows with most of
+// the factor's entries: 160 MB).
+constexpr int64_t kTopMostRows = 6144;
+void dense_top(const sparse::ija& f, Layout& out) {
+  const int64_t n = f.n;
+  int64_t rows = 0;
+  for (int64_t i = n - 1; i >= 0 && rows < kTopMostRows; --i, ++rows) {
+    const int64_t lo = f.ia[static_cast<size_t>(i)] - 1;
+    const int64_t hi = f.ia[static_cast<size_t>(i + 1)] - 1;
+    if (hi - lo - 1 != n - 1 - i) break;
+    bool full = true;
+    for (int64_t q = lo + 1; q < hi && full; ++q) full = f.ja[static_cast<size_t>(q)] == i + 1 + (q - lo);
+    if (!full) break;
+  }
+  auto& top = out.top;
+  top = {};
+  const int64_t least = qc_h2gc_top_panel_rows();
+  if (least < 1 || rows < least) return;
+  top.rows = rows;
+  top.first = n - rows;
+  top.lower.assign(static_cast<size_t>(rows * rows), 0.0);
+  top.pivots.resize(static_cast<size_t>(rows));
+  for (int64_t c = 0; c < rows; ++c) {
+    const int64_t lo = f.ia[static_cast<size_t>(top.first + c)] - 1;
+    top.pivots[static_cast<size_t>(c)] = f.a[static_cast<size_t>(lo)];
+    for (int64_t j = c + 1; j < rows; ++j)
+      top.lower[static_cast<size_t>(j + c * rows)] = f.a[static_cast<size_t>(lo + (j - c))];
+  }
+  top.first_record = std::lower_bound(out.record_positions.begin(), out.record_positions.end(), top.first) -
+                     out.record_positions.begin();
+  while (top.first_path < out.mean_path.size() && out.mean_path[top.first_path].position < top.first)
+    ++top.first_path;
+}
+
+// The slots of the sweep's rows (see Layout::slot_of): a row's slot is
+// given back at its turn before the row updates the later ones, which may
+// take it at once; the last one given back is taken first.
+void waiting_slots(const sparse::ija& f, Layout& out) {
+  const int64_t n = f.n;
+  out.slot_of.assign(static_cast<size_t>(n), 0);
+  out.to_slot.assign(f.ja.size(), 0);
+  std::vector<int32_t> free_slots;
+  int32_t next = 1;
+  for (int64_t i = 0; i < n; ++i) {
+    if (const int32_t own = out.slot_of[static_cast<size_t>(i)]; own != 0) free_slots.push_back(own);
+    const int64_t lo = f.ia[static_cast<size_t>(i)] - 1;
+    const int64_t hi = f.ia[static_cast<size_t>(i + 1)] - 1;
+    for (int64_t q = lo + 1; q < hi; ++q) {
+      int32_t& slot = out.slot_of[static_cast<size_t>(f.ja[static_cast<size_t>(q)] - 1)];
+      if (slot == 0) {
+        if (free_slots.empty()) {
+          slot = next++;
+        } else {
+          slot = free_slots.back();
+          free_slots.pop_back();
+        }
+      }
+      out.to_slot[static_cast<size_t>(q)] = slot;
+    }
+  }
+  out.slots = next;
 }
 
 // Whether p holds a permutation of 1..n in its first n values.
@@ -129,8 +228,24 @@ int prepare(const H2gcModel& model, double lambda, Layout& out) {
     out.records_list.push_back({i, out.position[static_cast<size_t>(i)]});
     ++out.records;
   }
+  out.held_row.assign(static_cast<size_t>(na), -1);
+  out.record_positions.clear();
+  std::vector<Record> held_records = out.records_list;
+  if (!blocked)
+    std::stable_sort(held_records.begin(), held_records.end(),
+                     [](const Record& x, const Record& y) { return x.position < y.position; });
+  for (const Record& rec : held_records) {
+    out.held_row[static_cast<size_t>(rec.animal)] = static_cast<int64_t>(out.record_positions.size());
+    out.record_positions.push_back(rec.position);
+  }
+  out.summed = out.records;
+  for (int64_t i = 0; i < na; ++i)
+    if (out.held_row[static_cast<size_t>(i)] < 0 && model.animal_removed[static_cast<size_t>(i)] == 0)
+      out.held_row[static_cast<size_t>(i)] = out.summed++;
   if (!blocked) {
     out.mean_path = mean_path_of(*model.factor, out.mean_position);
+    waiting_slots(*model.factor, out);
+    dense_top(*model.factor, out);
     out.centred = lambda > 0.0 && std::isfinite(lambda) && out.records > 0;
   }
   return kH2gcOk;
@@ -149,6 +264,7 @@ struct BlockSums {
   std::array<bool, kBlockMarkers> flat{};       // every record the same value
   std::array<double, kBlockMarkers> centre{};   // taken from every record of a centred fill
   std::array<double, kBlockMarkers> squares{};  // sum of the centred records' squares
+  std::array<double, kBlockMarkers> total{};    // sum of the centred records (the mean's right-hand side)
 };
 
 // Where a block's lanes lie: in groups of `lanes` side by side, group g from
@@ -170,12 +286,11 @@ struct LaneGroups {
 // genotypes a jump through the held ones): the rows of a record some way
 // ahead are asked for early, so that the jumps overlap. No value changes.
 constexpr int64_t kRecordsAhead = 16;
-template <int Write, class G>
-[[gnu::always_inline]] inline void prefetch_record(const Layout& lay, int64_t k, const G* held, const double* W,
+template <int Write>
+[[gnu::always_inline]] inline void prefetch_record(const Layout& lay, int64_t k, const double* W,
                                                    const LaneGroups& lg) {
   if (k >= static_cast<int64_t>(lay.records_list.size())) return;
   const Record& ahead = lay.records_list[static_cast<size_t>(k)];
-  __builtin_prefetch(held + ahead.animal * kBlockMarkers);
   for (int64_t r0 = 0; r0 < kBlockMarkers; r0 += lg.lanes) {
     const double* w = lg.at(W, ahead.position, r0);
     // A group's lanes may straddle one more cache line than they fill.
@@ -194,36 +309,38 @@ template <class G>
   return is_called(g) ? static_cast<double>(g) : mean;
 }
 
-// Fills the block W (lanes placed as lg says, one right-hand side per lane,
-// rows in the order of the positions) for k markers from geno(i, r), the genotype of
-// animal i for lane r. The store is read once; the genotypes wait in `held`
-// (one row of lanes per animal) for the means, the records and, on the
-// supernodal path, the residual pass. Lanes past k hold 0 and are computed
-// like the others, so that every lane loop has the full width.
-//
-// A centred fill (for the forward-only solve) takes lay.centred's constant
-// (the marker's mean, or 0) from every record, adds up the squares of the
-// centred records and finds W already zero: the forward sweep clears each
-// row after its turn.
-template <bool Centred, class G, class Geno>
-[[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, const LaneGroups& lg,
-                                              BlockSums& out) {
+// Reads a block's k markers from geno(i, r), the genotype of animal i for
+// lane r, animal by animal in genotype order (the store's own order): the
+// store is read once, and the genotypes of animal i wait in row
+// lay.held_row[i] of `held` (one row of lanes each; a removed animal is not
+// read) for the mean, the records and, on the supernodal path, the residual
+// pass. Lanes past k hold 0 and are computed like the others, so that every
+// lane loop has the full width.
+template <class G, class Geno>
+[[gnu::always_inline]] inline void read_block(const Layout& lay, const H2gcModel& model, int64_t k,
+                                              const Geno& geno, G* held, BlockSums& out) {
   constexpr int64_t K = kBlockMarkers;
   const int64_t na = n_animals(model);
   double sum[K] = {};
   double count[K] = {};
-  // Codes of 0, 1 and 2 add up exactly in integers, to the same sums.
+  // Codes of 0, 1 and 2 add up exactly in integers, to the same sums in any order.
   int32_t isum[K] = {};
   int32_t icount[K] = {};
+  // The genotypes are stored byte by byte; the sums read them back as whole
+  // rows once every row is written (a row read right after its bytes were
+  // stored would wait for them).
   for (int64_t i = 0; i < na; ++i) {
     if constexpr (requires { geno.prefetch(i); }) {
       if (i + kAnimalsAhead < na) geno.prefetch(i + kAnimalsAhead);
     }
-    G* h = held + i * K;
+    const int64_t row = lay.held_row[static_cast<size_t>(i)];
+    if (row < 0) continue;
+    G* h = held + row * K;
     for (int64_t r = 0; r < k; ++r) h[r] = geno(i, r);
     for (int64_t r = k; r < K; ++r) h[r] = G{0};
-    if (model.animal_removed[static_cast<size_t>(i)] != 0) continue;
+  }
+  for (int64_t u = 0; u < lay.summed; ++u) {
+    const G* h = held + u * K;
     if constexpr (std::is_same_v<G, int8_t>) {
 #pragma omp simd
       for (int64_t r = 0; r < K; ++r) {
@@ -246,74 +363,138 @@ template <bool Centred, class G, class Geno>
     }
   }
   for (int64_t r = 0; r < K; ++r) out.mean[static_cast<size_t>(r)] = count[r] > 0.0 ? sum[r] / count[r] : 0.0;
+}
+
+// The genotypes of a held row as reals: the record loops below then select
+// between the genotype and the mean on reals, which the compiler turns into
+// vector code (on bytes it does not).
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void widen(const G* h, double* g) {
+#pragma omp simd
+  for (int64_t r = 0; r < L; ++r) g[r] = static_cast<double>(h[r]);
+}
+
+// Fills the block W of the supernodal path (lanes placed as lg says, one
+// right-hand side per lane, rows in the order of the positions) with the
+// records of the genotypes held in genotype order.
+template <class G, class Geno>
+[[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
+                                              const Geno& geno, G* held, double* W, const LaneGroups& lg,
+                                              BlockSums& out) {
+  constexpr int64_t K = kBlockMarkers;
+  read_block<G>(lay, model, k, geno, held, out);
   const double* mean = out.mean.data();
   const int64_t L = lg.lanes;
   const int64_t groups = K / L;
-  if constexpr (!Centred) {
-    if (lg.ld == L && lg.group_stride == lay.order * L) {
-      std::fill(W, W + lay.order * K, 0.0);
-    } else {
-      for (int64_t g = 0; g < groups; ++g)
-        for (int64_t e = 0; e < lay.order; ++e) std::fill(lg.at(W, e, g * L), lg.at(W, e, g * L) + L, 0.0);
-    }
+  if (lg.ld == L && lg.group_stride == lay.order * L) {
+    std::fill(W, W + lay.order * K, 0.0);
+  } else {
+    for (int64_t g = 0; g < groups; ++g)
+      for (int64_t e = 0; e < lay.order; ++e) std::fill(lg.at(W, e, g * L), lg.at(W, e, g * L) + L, 0.0);
   }
-  double* centre = out.centre.data();
-  for (int64_t r = 0; r < K; ++r) centre[r] = Centred && lay.centred ? mean[r] : 0.0;
   double total[K] = {};
-  double squares[K] = {};
   double first[K] = {};
   double differ[K] = {};
   if (!lay.records_list.empty()) {
-    const G* h = held + lay.records_list.front().animal * K;
+    const G* h = held;
     for (int64_t r = 0; r < K; ++r) first[r] = record_value(h[r], mean[r]);
   }
   const auto nrec = static_cast<int64_t>(lay.records_list.size());
   for (int64_t k = 0; k < nrec; ++k) {
     const Record& rec = lay.records_list[static_cast<size_t>(k)];
-    prefetch_record<1>(lay, k + kRecordsAhead, held, W, lg);
-    const G* h = held + rec.animal * K;
+    prefetch_record<1>(lay, k + kRecordsAhead, W, lg);
+    const G* h = held + k * K;
     for (int64_t g = 0; g < groups; ++g) {
       double* w = lg.at(W, rec.position, g * L);
       const int64_t r0 = g * L;
-      if constexpr (Centred) {
 #pragma omp simd
-        for (int64_t r = 0; r < L; ++r) {
-          const double y = record_value(h[r0 + r], mean[r0 + r]);
-          const double u = y - centre[r0 + r];
-          w[r] += u;
-          total[r0 + r] += u;
-          squares[r0 + r] += u * u;
-          differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
-        }
-      } else {
-#pragma omp simd
-        for (int64_t r = 0; r < L; ++r) {
-          const double y = record_value(h[r0 + r], mean[r0 + r]);
-          w[r] += y;
-          total[r0 + r] += y;
-          differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
-        }
+      for (int64_t r = 0; r < L; ++r) {
+        const double y = record_value(h[r0 + r], mean[r0 + r]);
+        w[r] += y;
+        total[r0 + r] += y;
+        differ[r0 + r] += y != first[r0 + r] ? 1.0 : 0.0;
       }
     }
   }
   for (int64_t r = 0; r < K; ++r) {
     *lg.at(W, lay.mean_position, r) = total[r];
     out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
+    out.centre[static_cast<size_t>(r)] = 0.0;
+    out.squares[static_cast<size_t>(r)] = 0.0;
+  }
+}
+
+// The exported factor's records, held in the factor's order (row u: the
+// record at lay.record_positions[u]): the centred fill takes lay.centred's
+// constant (the marker's mean, or 0) from every record and adds up the
+// centred records and their squares. The forward sweep adds each record to
+// its row when it reaches it, so no block of right-hand sides is written
+// beforehand.
+template <class G>
+[[gnu::always_inline]] inline void record_sums(const Layout& lay, const G* held, BlockSums& out) {
+  constexpr int64_t K = kBlockMarkers;
+  const double* mean = out.mean.data();
+  double* centre = out.centre.data();
+  for (int64_t r = 0; r < K; ++r) centre[r] = lay.centred ? mean[r] : 0.0;
+  double total[K] = {};
+  double squares[K] = {};
+  double first[K] = {};
+  double differ[K] = {};
+  if (lay.records > 0)
+    for (int64_t r = 0; r < K; ++r) first[r] = record_value(held[r], mean[r]);
+  double g[K];
+  for (int64_t u = 0; u < lay.records; ++u) {
+    widen<K>(held + u * K, g);
+#pragma omp simd
+    for (int64_t r = 0; r < K; ++r) {
+      const double y = record_value(g[r], mean[r]);
+      const double c = y - centre[r];
+      total[r] += c;
+      squares[r] += c * c;
+      differ[r] += y != first[r] ? 1.0 : 0.0;
+    }
+  }
+  for (int64_t r = 0; r < K; ++r) {
+    out.total[static_cast<size_t>(r)] = total[r];
+    out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
     out.squares[static_cast<size_t>(r)] = squares[r];
   }
 }
 
+// Adds to row i's values t (L lanes) its records, the held ones from `rec`
+// on (row rec_row; both move past them), and at the mean the records' total.
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void add_records(const Layout& lay, int64_t i, const G* held, const double* mean,
+                                               const double* centre, const double* total, int64_t& rec,
+                                               int64_t& rec_row, double* t) {
+  double g[L];
+  for (; rec_row == i; rec_row = ++rec < lay.records ? lay.record_positions[static_cast<size_t>(rec)] : lay.order) {
+    widen<L>(held + rec * kBlockMarkers, g);
+#pragma omp simd
+    for (int64_t r = 0; r < L; ++r) t[r] += record_value(g[r], mean[r]) - centre[r];
+  }
+  if (i == lay.mean_position)
+    for (int64_t r = 0; r < L; ++r) t[r] += total[r];
+}
+
 // The forward sweep of C x = b for a group of L lanes, C = U'DU held as the
 // exported factor (row i: the pivot, then the multipliers): row i's value
-// z_i, once the earlier rows have taken their shares from it, goes on to the
-// later rows, and y_i = z_i / d_i (z_i itself at a zero pivot, as the full
-// solve leaves it). Since x = U^-1 y, b'x = z'y and the mean is w'y (the
-// mean's path weights): both add up in row order, and no backward sweep is
-// needed. Each row is cleared after its turn, so the block is zero for the
-// next fill.
-template <int64_t L>
-[[gnu::always_inline]] inline void forward_block(int64_t n, const int32_t* ia, const int32_t* ja, const double* a,
-                                                 std::span<const PathRow> path, double* W, double* zy, double* mw) {
+// z_i, once the earlier rows have taken their shares from it and its records
+// (and, at the mean, the records' total) are added, goes on to the later
+// rows, and y_i = z_i / d_i (z_i itself at a zero pivot, as the full solve
+// leaves it). Since x = U^-1 y, b'x = z'y and the mean is w'y (the mean's
+// path weights): both add up in row order, and no backward sweep is needed.
+// Each row is cleared after its turn, so the block is zero for the next
+// block. held, mean, centre and total point at the group's first lane.
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void forward_block(const Layout& lay, int64_t stop, const int32_t* ia,
+                                                 const int32_t* to_slot, const double* a, const G* held,
+                                                 const double* mean, const double* centre, const double* total,
+                                                 double* W, double* zy, double* mw) {
+  const int64_t n = lay.order;
+  const std::span<const PathRow> path = lay.mean_path;
+  const int64_t* rec_pos = lay.record_positions.data();
+  const int32_t* slot_of = lay.slot_of.data();
   double t[L];
   double y[L];
   for (int64_t r = 0; r < L; ++r) {
@@ -322,11 +503,14 @@ template <int64_t L>
   }
   size_t next = 0;
   int64_t path_row = path.empty() ? n : path[0].position;
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t rec = 0;
+  int64_t rec_row = lay.records > 0 ? rec_pos[0] : n;
+  for (int64_t i = 0; i < stop; ++i) {
     const int64_t lo = ia[i] - 1;
     const int64_t hi = ia[i + 1] - 1;
-    double* wi = W + i * L;
+    double* wi = W + static_cast<int64_t>(slot_of[i]) * L;
     for (int64_t r = 0; r < L; ++r) t[r] = wi[r];
+    add_records<L>(lay, i, held, mean, centre, total, rec, rec_row, t);
     const double d = a[lo];
     if (d != 0.0) {
 #pragma omp simd
@@ -344,7 +528,7 @@ template <int64_t L>
     }
     for (int64_t r = 0; r < L; ++r) wi[r] = 0.0;
     for (int64_t q = lo + 1; q < hi; ++q) {
-      double* wc = W + static_cast<int64_t>(ja[q] - 1) * L;
+      double* wc = W + static_cast<int64_t>(to_slot[q]) * L;
       const double aq = a[q];
 #pragma omp simd
       for (int64_t r = 0; r < L; ++r) wc[r] -= t[r] * aq;
@@ -367,8 +551,8 @@ template <class G>
   const auto nrec = static_cast<int64_t>(lay.records_list.size());
   for (int64_t k = 0; k < nrec; ++k) {
     const Record& rec = lay.records_list[static_cast<size_t>(k)];
-    prefetch_record<0>(lay, k + kRecordsAhead, held, W, lg);
-    const G* h = held + rec.animal * K;
+    prefetch_record<0>(lay, k + kRecordsAhead, W, lg);
+    const G* h = held + k * K;
     for (int64_t g = 0; g < groups; ++g) {
       const double* x = lg.at(W, rec.position, g * L);
       const int64_t r0 = g * L;
@@ -381,65 +565,131 @@ template <class G>
   }
 }
 
-// Sweeps every group of lanes of a block in turn.
-template <int64_t L>
-[[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, double* W, double* zy,
+// With a panel, a group's rows of the dense top once the rows above have
+// taken their shares from them: their records (and the mean's total) are
+// added as the sweep would add them, and the values go to the panel's
+// columns of the group's lanes (column r at P + r * T); the rows are cleared.
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void top_to_panel(const Layout& lay, const G* held, const double* mean,
+                                                const double* centre, const double* total, double* W, double* P) {
+  const Layout::Top& top = lay.top;
+  const int64_t* rec_pos = lay.record_positions.data();
+  double t[L];
+  int64_t rec = top.first_record;
+  int64_t rec_row = rec < lay.records ? rec_pos[rec] : lay.order;
+  for (int64_t i = top.first; i < lay.order; ++i) {
+    double* wi = W + static_cast<int64_t>(lay.slot_of[static_cast<size_t>(i)]) * L;
+    for (int64_t r = 0; r < L; ++r) t[r] = wi[r];
+    add_records<L>(lay, i, held, mean, centre, total, rec, rec_row, t);
+    for (int64_t r = 0; r < L; ++r) {
+      P[(i - top.first) + r * top.rows] = t[r];
+      wi[r] = 0.0;
+    }
+  }
+}
+
+// Sweeps every group of lanes of a block in turn: every row, or with a
+// panel the rows above the dense top, whose rows then go to the panel
+// (the block's 16 columns from P).
+template <int64_t L, class G>
+[[gnu::always_inline]] inline void sweep_groups(const Layout& lay, const sparse::ija& f, const G* held,
+                                                const BlockSums& sums, double* W, double* P, double* zy,
                                                 double* mw) {
-  for (int64_t g = 0; g < kBlockMarkers / L; ++g)
-    forward_block<L>(lay.order, f.ia.data(), f.ja.data(), f.a.data(), lay.mean_path, W + g * lay.order * L,
+  const int64_t stop = P != nullptr ? lay.top.first : lay.order;
+  for (int64_t g = 0; g < kBlockMarkers / L; ++g) {
+    const double* mean = sums.mean.data() + g * L;
+    const double* centre = sums.centre.data() + g * L;
+    const double* total = sums.total.data() + g * L;
+    double* Wg = W + g * lay.slots * L;
+    forward_block<L>(lay, stop, f.ia.data(), lay.to_slot.data(), f.a.data(), held + g * L, mean, centre, total, Wg,
                      zy + g * L, mw + g * L);
+    if (P != nullptr) top_to_panel<L>(lay, held + g * L, mean, centre, total, Wg, P + g * L * lay.top.rows);
+  }
 }
 
 // One block's work, compiled for each build; every build does the same
 // multiplications, divisions and subtractions, each rounded on its own (the
 // compiler contracts nothing), so the choice changes no bit. The sweeps take
 // `lanes` right-hand sides at a time (2, 4, 8 or 16).
+//
+// zy and mw get the sums z'y and w'y of the rows swept (every row, or with
+// a panel P those above the dense top).
 template <class G, class Geno>
 [[gnu::always_inline]] inline void solve_block(const Layout& lay, const H2gcModel& model, int64_t k,
-                                               const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
-                                               double* x1, double* s) {
-  const LaneGroups lg{lanes, lanes, lay.order * lanes};
-  fill_block<true, G>(lay, model, k, geno, held, W, lg, sums);
+                                               const Geno& geno, G* held, double* W, int64_t lanes, double* P,
+                                               BlockSums& sums, double* zy, double* mw) {
+  read_block<G>(lay, model, k, geno, held, sums);
+  record_sums<G>(lay, held, sums);
   const sparse::ija& f = *model.factor;
-  double zy[kBlockMarkers];
   switch (lanes) {
     case 2:
-      sweep_groups<2>(lay, f, W, zy, x1);
+      sweep_groups<2>(lay, f, held, sums, W, P, zy, mw);
       break;
     case 4:
-      sweep_groups<4>(lay, f, W, zy, x1);
+      sweep_groups<4>(lay, f, held, sums, W, P, zy, mw);
       break;
     case 8:
-      sweep_groups<8>(lay, f, W, zy, x1);
+      sweep_groups<8>(lay, f, held, sums, W, P, zy, mw);
       break;
     default:
-      sweep_groups<16>(lay, f, W, zy, x1);
+      sweep_groups<16>(lay, f, held, sums, W, P, zy, mw);
       break;
   }
-  // s = y'(y - 1 mu - Z a) = y'y - b'x, both of the centred records.
+}
+
+// A block's results from its sums z'y and w'y: s = y'(y - 1 mu - Z a) =
+// y'y - b'x, both of the centred records, and the mean with the centre back.
+void block_results(const BlockSums& sums, const double* zy, const double* mw, double* x1, double* s) {
   for (int64_t r = 0; r < kBlockMarkers; ++r) {
     s[r] = sums.squares[static_cast<size_t>(r)] - zy[r];
-    x1[r] += sums.centre[static_cast<size_t>(r)];
+    x1[r] = mw[r] + sums.centre[static_cast<size_t>(r)];
+  }
+}
+
+// The rows of the dense top for a block's columns of a solved panel (from
+// P, column r at P + r * T): y_i = z_i / d_i (z_i at a zero pivot), adding
+// z_i y_i and the mean's w_i y_i to the sums of the rows above, in row order
+// as the sweep would.
+void top_sums(const Layout& lay, const double* P, double* zy, double* mw) {
+  const Layout::Top& top = lay.top;
+  for (int64_t r = 0; r < kBlockMarkers; ++r) {
+    const double* z = P + r * top.rows;
+    double sz = zy[r];
+    double sm = mw[r];
+    size_t next = top.first_path;
+    int64_t path_row = next < lay.mean_path.size() ? lay.mean_path[next].position : lay.order;
+    for (int64_t c = 0; c < top.rows; ++c) {
+      const double d = top.pivots[static_cast<size_t>(c)];
+      const double y = d != 0.0 ? z[c] / d : z[c];
+      sz += z[c] * y;
+      if (top.first + c == path_row) {
+        sm += lay.mean_path[next].weight * y;
+        ++next;
+        path_row = next < lay.mean_path.size() ? lay.mean_path[next].position : lay.order;
+      }
+    }
+    zy[r] = sz;
+    mw[r] = sm;
   }
 }
 
 template <class G, class Geno>
 void solve_block_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
-                       int64_t lanes, BlockSums& sums, double* x1, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
+                       int64_t lanes, double* P, BlockSums& sums, double* zy, double* mw) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, P, sums, zy, mw);
 }
 #if defined(__x86_64__)
 template <class G, class Geno>
 [[gnu::target("avx2")]] void solve_block_avx2(const Layout& lay, const H2gcModel& model, int64_t k,
-                                              const Geno& geno, G* held, double* W, int64_t lanes, BlockSums& sums,
-                                              double* x1, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
+                                              const Geno& geno, G* held, double* W, int64_t lanes, double* P,
+                                              BlockSums& sums, double* zy, double* mw) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, P, sums, zy, mw);
 }
 template <class G, class Geno>
 [[gnu::target("avx512f")]] void solve_block_avx512(const Layout& lay, const H2gcModel& model, int64_t k,
-                                                   const Geno& geno, G* held, double* W, int64_t lanes,
-                                                   BlockSums& sums, double* x1, double* s) {
-  solve_block<G>(lay, model, k, geno, held, W, lanes, sums, x1, s);
+                                                   const Geno& geno, G* held, double* W, int64_t lanes, double* P,
+                                                   BlockSums& sums, double* zy, double* mw) {
+  solve_block<G>(lay, model, k, geno, held, W, lanes, P, sums, zy, mw);
 }
 #endif
 
@@ -448,7 +698,7 @@ template <class G, class Geno>
 template <class G, class Geno>
 void fill_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
                 const LaneGroups& lg, BlockSums& sums) {
-  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 void residual_plain(const Layout& lay, const G* held, const double* W, const LaneGroups& lg, const BlockSums& sums,
@@ -459,7 +709,7 @@ void residual_plain(const Layout& lay, const G* held, const double* W, const Lan
 template <class G, class Geno>
 [[gnu::target("avx2")]] void fill_avx2(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
                                        G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
-  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 [[gnu::target("avx2")]] void residual_avx2(const Layout& lay, const G* held, const double* W, const LaneGroups& lg,
@@ -469,7 +719,7 @@ template <class G>
 template <class G, class Geno>
 [[gnu::target("avx512f")]] void fill_avx512(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno,
                                             G* held, double* W, const LaneGroups& lg, BlockSums& sums) {
-  fill_block<false, G>(lay, model, k, geno, held, W, lg, sums);
+  fill_block<G>(lay, model, k, geno, held, W, lg, sums);
 }
 template <class G>
 [[gnu::target("avx512f")]] void residual_avx512(const Layout& lay, const G* held, const double* W,
@@ -478,6 +728,15 @@ template <class G>
   residual_sums<G>(lay, held, W, lg, sums, x1, s);
 }
 #endif
+
+// Blocks of a panel of the dense top: 256 markers a triangular solve.
+constexpr int64_t kPanelBlocks = 16;
+
+// The least dense top solved in panels: set for tests, else chosen.
+std::atomic<int64_t>& top_rows_setting() {
+  static std::atomic<int64_t> rows{0};
+  return rows;
+}
 
 // The lanes a sweep takes at a time: set for benchmarks, else chosen.
 std::atomic<int>& sweep_lanes_setting() {
@@ -642,33 +901,77 @@ int marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lam
   if (model.blocks != nullptr) return batch_loop<G>(kept, lay, model, lambda, mu, ve, va, threads, make_loader);
   const int build = block_build();
   const int64_t lanes = qc_h2gc_sweep_lanes();
+  const int64_t top_rows = lay.top.rows;
   auto run = [&]() {
     auto load = make_loader();
-    std::vector<double> w(static_cast<size_t>(lay.order * kBlockMarkers));
+    std::vector<double> w(static_cast<size_t>(lay.slots * kBlockMarkers));
     std::vector<G> held(static_cast<size_t>(std::max<int64_t>(n_animals(model), 1) * kBlockMarkers));
-    BlockSums sums;
     double s[kBlockMarkers];
     double x1[kBlockMarkers];
+    // With a dense top, a thread's consecutive blocks wait in a panel for
+    // one triangular solve of the top's rows; a panel not full is solved
+    // with zero columns in the others, so that every solve has the same
+    // shape and a marker's values do not depend on its neighbours.
+    struct Waiting {
+      int64_t first = 0;
+      int64_t k = 0;
+      BlockSums sums;
+      double zy[kBlockMarkers];
+      double mw[kBlockMarkers];
+    };
+    std::vector<Waiting> waiting(static_cast<size_t>(top_rows > 0 ? kPanelBlocks : 1));
+    std::vector<double> panel(static_cast<size_t>(top_rows * kPanelBlocks * kBlockMarkers));
+    int64_t nwaiting = 0;
+    auto solve_panel = [&]() {
+      if (nwaiting == 0) return;
+      std::fill(panel.begin() + nwaiting * kBlockMarkers * top_rows, panel.end(), 0.0);
+      const auto m_rows = static_cast<BlasInt>(top_rows);
+      const auto n_cols = static_cast<BlasInt>(kPanelBlocks * kBlockMarkers);
+      const double one = 1.0;
+      dtrsm_("L", "L", "N", "U", &m_rows, &n_cols, &one, lay.top.lower.data(), &m_rows, panel.data(), &m_rows, 1, 1,
+             1, 1);
+      for (int64_t b = 0; b < nwaiting; ++b) {
+        Waiting& wb = waiting[static_cast<size_t>(b)];
+        top_sums(lay, panel.data() + b * kBlockMarkers * top_rows, wb.zy, wb.mw);
+        block_results(wb.sums, wb.zy, wb.mw, x1, s);
+        const std::span<const int64_t> markers(kept.data() + wb.first, static_cast<size_t>(wb.k));
+        block_outputs(lay, markers, wb.sums, x1, s, lambda, mu, ve, va);
+      }
+      nwaiting = 0;
+    };
 #pragma omp for schedule(static)
     for (int64_t blk = 0; blk < nblocks; ++blk) {
       const int64_t first = blk * kBlockMarkers;
       const int64_t k = std::min(nkept, first + kBlockMarkers) - first;
       const std::span<const int64_t> markers(kept.data() + first, static_cast<size_t>(k));
       const auto geno = load(markers);
+      Waiting& wb = waiting[static_cast<size_t>(nwaiting)];
+      wb.first = first;
+      wb.k = k;
+      double* P = top_rows > 0 ? panel.data() + nwaiting * kBlockMarkers * top_rows : nullptr;
 #if defined(__x86_64__)
       if (build == 2) {
-        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
+        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), lanes, P, wb.sums, wb.zy, wb.mw);
       } else if (build == 1) {
-        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
+        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), lanes, P, wb.sums, wb.zy, wb.mw);
       } else {
-        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
+        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, P, wb.sums, wb.zy, wb.mw);
       }
 #else
-      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, sums, x1, s);
+      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), lanes, P, wb.sums, wb.zy, wb.mw);
 #endif
-      block_outputs(lay, markers, sums, x1, s, lambda, mu, ve, va);
+      if (top_rows > 0) {
+        if (++nwaiting == kPanelBlocks) solve_panel();
+      } else {
+        block_results(wb.sums, wb.zy, wb.mw, x1, s);
+        block_outputs(lay, markers, wb.sums, x1, s, lambda, mu, ve, va);
+      }
     }
+    solve_panel();
   };
+  // The panels' solves run on the thread that asks for them.
+  runtime::TeamScope scope;
+  scope.set(1);
   if (threads >= 2) {
 #pragma omp parallel num_threads(threads)
     {
@@ -837,6 +1140,13 @@ double qc_h2gc_residual_variance_real64(std::span<const double> g, const H2gcMod
 double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel& model, double mean,
                                       std::span<const double> x) {
   return residual_variance(g, model, mean, x);
+}
+
+void qc_h2gc_set_top_panel_rows(int64_t rows) { top_rows_setting().store(rows, std::memory_order_relaxed); }
+
+int64_t qc_h2gc_top_panel_rows() {
+  const int64_t set = top_rows_setting().load(std::memory_order_relaxed);
+  return set == 0 ? kTopPanelRows : set;
 }
 
 void qc_h2gc_set_sweep_lanes(int lanes) { sweep_lanes_setting().store(lanes, std::memory_order_relaxed); }

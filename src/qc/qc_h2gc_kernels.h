@@ -70,6 +70,15 @@ double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel
 int64_t qc_h2gc_sweep_lanes();
 void qc_h2gc_set_sweep_lanes(int lanes);
 
+// The exported factor's dense top (its last rows, each reaching every later
+// row) goes through one triangular solve for a panel of 256 markers at a
+// time, in place of the sweep's row by row, when it has at least this many
+// rows: 128 unless a test fixes another count (0: back to 128; below 0:
+// never). The same values to rounding, and for any team.
+inline constexpr int64_t kTopPanelRows = 128;
+int64_t qc_h2gc_top_panel_rows();
+void qc_h2gc_set_top_panel_rows(int64_t rows);
+
 // The members, one per storage. Outputs mu, ve, va get one value per marker;
 // a removed marker's entries are not written. `threads` below 2 runs on the
 // calling thread; otherwise the markers are shared in contiguous blocks over

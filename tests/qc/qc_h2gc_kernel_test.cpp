@@ -139,6 +139,29 @@ class QcH2gcKernel : public ::testing::Test {
   // The body of ManyBlocksMatchOneMarkerSolvesOnEveryTeam for the fixture's codes.
   void expect_one_marker_results(bool shared);
 
+  // kRandomMarkers markers of random genotypes for every animal into the
+  // stores (about 1 in 20 missing, or 6 in 20 with `more_missing`), marker 3
+  // all missing and marker 4 without variation; some markers removed.
+  static constexpr int64_t kRandomMarkers = 157;
+  std::vector<std::vector<int>> random_markers(bool more_missing) {
+    std::mt19937_64 rng(77);
+    std::vector<std::vector<int>> g(static_cast<size_t>(stores.n), std::vector<int>(kRandomMarkers));
+    for (auto& row : g)
+      for (int64_t j = 0; j < kRandomMarkers; ++j) {
+        const uint64_t u = rng() % 20;
+        row[static_cast<size_t>(j)] = j == 3                              ? 5
+                                      : j == 4                            ? 1
+                                      : u == 0 || (more_missing && u < 6) ? 5
+                                                                          : static_cast<int>(u % 3);
+      }
+    stores = make_stores(g);
+    random_removed.assign(kRandomMarkers, 0);
+    for (const int64_t j : {0, 17, 18, 19, 100, 156}) random_removed[static_cast<size_t>(j)] = -1;
+    model.marker_removed = random_removed;
+    return g;
+  }
+  std::vector<int32_t> random_removed;
+
   testing::H2gcCase data;
   Stores stores;
   std::vector<int32_t> list;
@@ -226,21 +249,9 @@ void QcH2gcKernel::expect_one_marker_results(bool shared) {
   ASSERT_EQ(std::gcd(11, n), 1);
   factor_at(0.97, perm);
   const double lambda = (1.0 - 0.97) / 0.97;
-  constexpr int64_t kMarkers = 157;
-  std::mt19937_64 rng(77);
-  std::vector<std::vector<int>> g(static_cast<size_t>(stores.n), std::vector<int>(kMarkers));
-  for (auto& row : g)
-    for (int64_t j = 0; j < kMarkers; ++j) {
-      const uint64_t u = rng() % 20;
-      row[static_cast<size_t>(j)] = j == 3                        ? 5
-                                    : j == 4                      ? 1
-                                    : u == 0 || (shared && u < 6) ? 5
-                                                                  : static_cast<int>(u % 3);
-    }
-  stores = make_stores(g);
-  std::vector<int32_t> removed(kMarkers, 0);
-  for (const int64_t j : {0, 17, 18, 19, 100, 156}) removed[static_cast<size_t>(j)] = -1;
-  model.marker_removed = removed;
+  constexpr int64_t kMarkers = kRandomMarkers;
+  const std::vector<std::vector<int>> g = random_markers(shared);
+  const std::vector<int32_t>& removed = random_removed;
   for (const Member member : {Member::pack32, Member::pack64, Member::real_n, Member::int8_t}) {
     const Outputs one = run(member, lambda, 1, 7.0);
     ASSERT_EQ(one.status, kH2gcOk);
@@ -287,6 +298,152 @@ void QcH2gcKernel::expect_one_marker_results(bool shared) {
       EXPECT_EQ(one.mu, grouped.mu) << lanes;
       EXPECT_EQ(one.ve, grouped.ve) << lanes;
       EXPECT_EQ(one.va, grouped.va) << lanes;
+    }
+  }
+}
+
+// Rows at the end of the factor whose multipliers reach every later row.
+int64_t dense_top_rows(const sparse::ija& f) {
+  int64_t rows = 0;
+  for (int64_t i = f.n - 1; i >= 0; --i, ++rows)
+    if (f.ia[static_cast<size_t>(i + 1)] - f.ia[static_cast<size_t>(i)] != f.n - i) break;
+  return rows;
+}
+
+TEST_F(QcH2gcKernel, DenseTopInPanelsMatchesTheSweepOnEveryTeam) {
+  // The factor's dense top through the panels' triangular solves against the
+  // plain sweep, to rounding; the same bits on every team and with every
+  // lane grouping, though the teams put other blocks beside a marker's in its
+  // panel (151 markers: 10 blocks, so every panel has padding columns). The
+  // mean last (its path inside the top) and first (a long path into it); then
+  // a zero pivot in the top, which both leave undivided.
+  const int32_t n = subp.nsub + 1;
+  const double lambda = (1.0 - 0.97) / 0.97;
+  std::vector<int32_t> mean_first(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) mean_first[static_cast<size_t>(k)] = k + 1;
+  for (const bool zero_pivot : {false, true}) {
+    for (const std::vector<int32_t>& perm : {std::vector<int32_t>{}, mean_first}) {
+      factor_at(0.97, perm);
+      random_markers(true);
+      const int64_t top = dense_top_rows(factor);
+      ASSERT_GE(top, 4);
+      if (zero_pivot) factor.a[static_cast<size_t>(factor.ia[static_cast<size_t>(n - top + 2)] - 1)] = 0.0;
+      const std::string what =
+          std::string(zero_pivot ? "zero pivot, " : "") + (perm.empty() ? "mean last" : "mean first");
+      qc_h2gc_set_top_panel_rows(-1);
+      const Outputs plain = run(Member::pack32, lambda, 1, 7.0);
+      qc_h2gc_set_top_panel_rows(top);
+      const Outputs panels = run(Member::pack32, lambda, 1, 7.0);
+      ASSERT_EQ(panels.status, kH2gcOk);
+      for (int64_t j = 0; j < kRandomMarkers; ++j) {
+        const auto u = static_cast<size_t>(j);
+        EXPECT_NEAR(plain.mu[u], panels.mu[u], 1e-12 * std::fabs(plain.mu[u])) << what << " marker " << j;
+        EXPECT_NEAR(plain.ve[u], panels.ve[u], 1e-12 * std::fabs(plain.ve[u])) << what << " marker " << j;
+      }
+      for (const int threads : {2, 8}) {
+        const Outputs many = run(Member::pack32, lambda, threads, 7.0);
+        EXPECT_EQ(panels.mu, many.mu) << what << ", " << threads << " threads";
+        EXPECT_EQ(panels.ve, many.ve) << what << ", " << threads << " threads";
+        EXPECT_EQ(panels.va, many.va) << what << ", " << threads << " threads";
+      }
+      for (const int lanes : {2, 4, 8}) {
+        qc_h2gc_set_sweep_lanes(lanes);
+        const Outputs grouped = run(Member::pack32, lambda, 3, 7.0);
+        qc_h2gc_set_sweep_lanes(0);
+        EXPECT_EQ(panels.mu, grouped.mu) << what << ", " << lanes << " lanes";
+        EXPECT_EQ(panels.ve, grouped.ve) << what << ", " << lanes << " lanes";
+      }
+      qc_h2gc_set_top_panel_rows(0);
+    }
+  }
+}
+
+TEST(QcH2gcTopPanels, TopLargerThanTheSolvesBlocksMatchesTheSweepOnEveryTeam) {
+  // A factor made up for the sweep alone: 300 sparse rows, each reaching a
+  // few random later rows, then a dense top of 301 rows (the default road's
+  // panels, larger than the triangular solve's own blocks), pivots in [1, 2]
+  // and, in a second round, one zero pivot in the top. The mean sits among
+  // the sparse rows (a long path into the top); 600 animals with a record
+  // each but a few removed or without a code; 151 markers in 10 blocks.
+  constexpr int64_t kSparse = 300, kTop = 301, kN = kSparse + kTop, kAnimals = kN - 1, kMarkers = 157;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<int32_t> position(static_cast<size_t>(kN));  // equation e at position position[e - 1]
+  std::iota(position.begin(), position.end(), 1);
+  std::shuffle(position.begin() + 1, position.end(), rng);
+  std::swap(position[0], position[100]);
+  sparse::ija f;
+  f.n = static_cast<int32_t>(kN);
+  f.ia.push_back(1);
+  for (int64_t i = 0; i < kN; ++i) {
+    f.ja.push_back(static_cast<int32_t>(i + 1));
+    f.a.push_back(1.0 + unit(rng));
+    std::vector<int32_t> cols;
+    if (i < kSparse) {
+      for (int k = 0; k < 4; ++k)
+        cols.push_back(static_cast<int32_t>(i + 1 + rng() % static_cast<uint64_t>(kN - 1 - i)));
+      std::sort(cols.begin(), cols.end());
+      cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    } else {
+      for (int64_t j = i + 1; j < kN; ++j) cols.push_back(static_cast<int32_t>(j));
+    }
+    const double scale = i < kSparse ? 0.3 : 0.5 / std::sqrt(static_cast<double>(kTop));
+    for (const int32_t j : cols) {
+      f.ja.push_back(j + 1);
+      f.a.push_back(scale * (2.0 * unit(rng) - 1.0));
+    }
+    f.ia.push_back(static_cast<int32_t>(f.ja.size()) + 1);
+  }
+  f.nel = static_cast<int32_t>(f.ja.size());
+  std::vector<int32_t> codes(static_cast<size_t>(kAnimals)), newid(static_cast<size_t>(kAnimals));
+  std::vector<int32_t> animal_removed(static_cast<size_t>(kAnimals), 0), marker_removed(kMarkers, 0);
+  for (int64_t k = 0; k < kAnimals; ++k) {
+    codes[static_cast<size_t>(k)] = static_cast<int32_t>(k + 1);
+    newid[static_cast<size_t>(k)] = static_cast<int32_t>(k + 1);
+  }
+  for (const int64_t k : {5, 77, 431}) animal_removed[static_cast<size_t>(k)] = -1;
+  for (const int64_t k : {9, 300}) codes[static_cast<size_t>(k)] = 0;
+  for (const int64_t j : {0, 17, 18, 19, 100, 156}) marker_removed[static_cast<size_t>(j)] = -1;
+  std::vector<std::vector<int>> g(static_cast<size_t>(kAnimals), std::vector<int>(kMarkers));
+  for (auto& row : g)
+    for (int64_t j = 0; j < kMarkers; ++j) row[static_cast<size_t>(j)] = j == 4 ? 1 : static_cast<int>(rng() % 4);
+  const Stores stores = make_stores(g);
+  H2gcModel model;
+  model.marker_removed = marker_removed;
+  model.animal_removed = animal_removed;
+  model.pedigree_codes = codes;
+  model.newid = newid;
+  model.factor = &f;
+  model.inv = position;
+  const double lambda = 0.5;
+  auto run = [&](int threads) {
+    Outputs o;
+    o.mu.assign(kMarkers, 7.0);
+    o.ve.assign(kMarkers, 7.0);
+    o.va.assign(kMarkers, 7.0);
+    o.status = QC_H2GC_KERNEL_32(stores.p32.view(), 'T', lambda, model, o.mu, o.ve, o.va, threads);
+    return o;
+  };
+  for (const bool zero_pivot : {false, true}) {
+    if (zero_pivot) f.a[static_cast<size_t>(f.ia[static_cast<size_t>(kSparse + 40)] - 1)] = 0.0;
+    const std::string what = zero_pivot ? "zero pivot" : "pivots in [1, 2]";
+    qc_h2gc_set_top_panel_rows(-1);
+    const Outputs plain = run(1);
+    qc_h2gc_set_top_panel_rows(0);
+    const Outputs panels = run(1);
+    ASSERT_EQ(panels.status, kH2gcOk);
+    for (int64_t j = 0; j < kMarkers; ++j) {
+      const auto u = static_cast<size_t>(j);
+      EXPECT_NEAR(plain.mu[u], panels.mu[u], 1e-12 * std::fabs(plain.mu[u])) << what << " marker " << j;
+      EXPECT_NEAR(plain.ve[u], panels.ve[u], 1e-12 * std::fabs(plain.ve[u])) << what << " marker " << j;
+    }
+    EXPECT_EQ(panels.ve[4], 0.0);
+    EXPECT_EQ(panels.mu[17], 7.0);
+    for (const int threads : {2, 3, 8}) {
+      const Outputs many = run(threads);
+      EXPECT_EQ(panels.mu, many.mu) << what << ", " << threads << " threads";
+      EXPECT_EQ(panels.ve, many.ve) << what << ", " << threads << " threads";
+      EXPECT_EQ(panels.va, many.va) << what << ", " << threads << " threads";
     }
   }
 }
