@@ -1031,15 +1031,20 @@ int query_index_depth(int64_t n) {
 // Orders the entries by key as far as the search needs: a range of at most
 // kQueryLeaf entries sharing their top bits is left in any order, except
 // that the first e.depth positions are always sorted (the index needs
-// them). Most significant digit first, 8 bits a pass; then builds the index.
-void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRecord>& scratch) {
+// them). Most significant digit first, 8 bits a pass, each pass moving a
+// range between the arrays and the scratch (as large as the arrays) so
+// that no pass copies back; then builds the index.
+void sort_query_array(QueryArray& e, int64_t n, bool tails, rt::UnsetVector<QueryRecord>& scratch) {
   struct Range {
     int64_t lo, hi;
     int shift;
+    bool in_scratch;  // the range's entries are in scratch[lo, hi), not in the arrays
   };
   uint64_t* key = e.key.data();
   uint32_t* tail = tails ? e.tail.data() : nullptr;
   int32_t* id = e.id.data();
+  if (static_cast<int64_t>(scratch.size()) < n) scratch.resize(static_cast<size_t>(n));
+  QueryRecord* sc = scratch.data();
   const auto get = [&](int64_t q) { return QueryRecord{key[q], tails ? tail[q] : 0u, id[q]}; };
   const auto set = [&](int64_t q, const QueryRecord& x) {
     key[q] = x.key;
@@ -1048,26 +1053,37 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRec
   };
   // Passes at shifts of at least `whole` sort every range of two or more.
   const int whole = 64 - 8 * ((e.depth + 3) / 4);
-  const auto wanted = [&](int64_t m, int shift) { return m > kQueryLeaf || (shift >= whole && m > 1); };
-  std::vector<Range> todo{{0, n, 56}};
+  const auto wanted = [&](int64_t m, int shift) {
+    return shift >= 0 && (m > kQueryLeaf || (shift >= whole && m > 1));
+  };
+  std::vector<Range> todo{{0, n, 56, false}};
   std::array<int64_t, 257> at{};
   std::array<int64_t, 256> put{};
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
     const int64_t m = r.hi - r.lo;
-    if (!wanted(m, r.shift)) continue;
-    if (static_cast<int64_t>(scratch.size()) < m) scratch.resize(static_cast<size_t>(m));
+    if (!wanted(m, r.shift)) {
+      if (r.in_scratch)
+        for (int64_t q = r.lo; q < r.hi; ++q) set(q, sc[q]);
+      continue;
+    }
     at.fill(0);
-    for (int64_t q = r.lo; q < r.hi; ++q) ++at[((key[q] >> r.shift) & 255u) + 1];
+    const auto digit = [&](uint64_t k) { return static_cast<size_t>((k >> r.shift) & 255u); };
+    if (r.in_scratch) {
+      for (int64_t q = r.lo; q < r.hi; ++q) ++at[digit(sc[q].key) + 1];
+    } else {
+      for (int64_t q = r.lo; q < r.hi; ++q) ++at[digit(key[q]) + 1];
+    }
     for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
-    std::copy(at.begin(), at.begin() + 256, put.begin());
-    for (int64_t q = r.lo; q < r.hi; ++q) scratch[static_cast<size_t>(put[(key[q] >> r.shift) & 255u]++)] = get(q);
-    for (int64_t q = 0; q < m; ++q) set(r.lo + q, scratch[static_cast<size_t>(q)]);
-    if (r.shift == 0) continue;
+    for (int d = 0; d < 256; ++d) put[static_cast<size_t>(d)] = r.lo + at[static_cast<size_t>(d)];
+    if (r.in_scratch) {
+      for (int64_t q = r.lo; q < r.hi; ++q) set(put[digit(sc[q].key)]++, sc[q]);
+    } else {
+      for (int64_t q = r.lo; q < r.hi; ++q) sc[put[digit(key[q])]++] = get(q);
+    }
     for (int d = 0; d < 256; ++d)
-      if (wanted(at[d + 1] - at[d], r.shift - 8))
-        todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8});
+      if (at[d + 1] > at[d]) todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8, !r.in_scratch});
   }
   e.index.clear();
   if (e.depth == 0) return;
@@ -1397,6 +1413,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
     uint32_t used[3];
   };
   std::vector<GroupWords> group_words;
+  std::vector<rt::UnsetVector<QueryRecord>> scratches(static_cast<size_t>(threads));
   for (int64_t g0 = 0; g0 < B; g0 += gq) {
     const int64_t gb = std::min(gq, B - g0);
     const int64_t k0 = pq.start[static_cast<size_t>(g0)], k1 = pq.start[static_cast<size_t>(g0 + gb)];
@@ -1445,7 +1462,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
         }
       }
 #pragma omp barrier
-      std::vector<QueryRecord> scratch;
+      rt::UnsetVector<QueryRecord>& scratch = scratches[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
       for (int64_t item = 0; item < 2 * gb; ++item) {
         const int s = static_cast<int>(item / gb);
@@ -1478,16 +1495,19 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
         const BlockAnimal& ap = animals[static_cast<size_t>(p)];
         const QueryArray& e = entries[static_cast<size_t>(s * gq + (blk - g0))];
         my_visits += search_keys(e, tn[s], kp, used64, stack, [&](int64_t at) {
+          // The third word lies beside the prefix: most chance agreements
+          // end there, before the animal's own figures are looked up.
+          if (nw > 2 && !codes_compatible(rest[2], e.tail[static_cast<size_t>(at)])) return;
           const int32_t q = e.id[static_cast<size_t>(at)];
           const int64_t qid = tbase[s] + q;
           if (qid == p) return;
           const BlockAnimal& aq = animals[static_cast<size_t>(qid)];
           if (aq.x < 0 || covered(ap, aq)) return;
-          for (int64_t t = 2; t < nw; ++t) {
+          for (int64_t t = 3; t < nw; ++t) {
             const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
-            const uint64_t y = t == 2 ? e.tail[static_cast<size_t>(at)]
-                                      : key_word<Compare>(vt, q, w) & plan.used[static_cast<size_t>(w)];
-            if (!codes_compatible(rest[static_cast<size_t>(t)], y)) return;
+            if (!codes_compatible(rest[static_cast<size_t>(t)],
+                                  key_word<Compare>(vt, q, w) & plan.used[static_cast<size_t>(w)]))
+              return;
           }
           ++my_hits;
           uint64_t i = static_cast<uint64_t>(p < na ? p : q), j = static_cast<uint64_t>(p < na ? q : p - na);
