@@ -20,6 +20,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <type_traits>
@@ -1226,6 +1227,89 @@ int64_t search_keys(const QueryArray& e, int64_t n, uint64_t kp, uint64_t used64
   return visits;
 }
 
+// The order in which the sorted arrays take the 32 positions of a block's
+// prefix: slot k (the trie's level k, bits 63 - 2k and 62 - 2k of the
+// ordered prefix) holds position src[k] = 16 t + p, genotype p of the
+// block's word t (bits 2p and 2p + 1 of that word). In the words' own
+// order slot k holds word k / 16, genotype 15 - k % 16.
+struct PrefixOrder {
+  std::array<uint8_t, 32> src;
+};
+constexpr PrefixOrder kWordsOrder = [] {
+  PrefixOrder o{};
+  for (int k = 0; k < 32; ++k) o.src[static_cast<size_t>(k)] = static_cast<uint8_t>(16 * (k / 16) + 15 - k % 16);
+  return o;
+}();
+
+// Bit shift of position 16 t + p in the prefix as block_prefix makes it.
+constexpr int prefix_shift(int src) { return (src < 16 ? 32 : 0) + 2 * (src % 16); }
+
+// Puts the positions of a prefix (as block_prefix makes it) into an order,
+// one table a byte (four positions).
+struct PrefixMap {
+  std::array<std::array<uint64_t, 256>, 8> part;
+  explicit PrefixMap(const PrefixOrder& o) {
+    std::array<int, 32> to{};  // shift in the ordered prefix of each position
+    for (int k = 0; k < 32; ++k) to[o.src[static_cast<size_t>(k)]] = 62 - 2 * k;
+    for (int j = 0; j < 8; ++j)
+      for (uint32_t x = 0; x < 256; ++x) {
+        uint64_t y = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int sh = 8 * j + 2 * i;  // shift in the prefix
+          const int src = sh >= 32 ? (sh - 32) / 2 : 16 + sh / 2;
+          y |= static_cast<uint64_t>((x >> (2 * i)) & 3u) << to[static_cast<size_t>(src)];
+        }
+        part[static_cast<size_t>(j)][x] = y;
+      }
+  }
+  uint64_t operator()(uint64_t k) const {
+    uint64_t y = 0;
+    for (int j = 0; j < 8; ++j) y |= part[static_cast<size_t>(j)][(k >> (8 * j)) & 255u];
+    return y;
+  }
+};
+
+// Whether the arrays of a searched store of n animals take the prefix
+// positions in the order below: on large herds, where a descent takes
+// many positions before its ranges get small.
+bool orders_prefix(int64_t n) {
+  const int32_t forced = qc_identity_state().query_prefix_order;
+  if (forced >= 0) return forced > 0;
+  return n >= 64 * kQueryLeaf;
+}
+
+// The order of block b's prefix positions for a searched store whose
+// sample code shares are `share`: the positions that keep the fewest
+// animals compatible with a searching animal that has a code there come
+// first (the expected share of code v or none, v drawn as the sample's
+// codes fall), so that the ranges of a descent get small in few levels and
+// the no-code ranges that every level adds beside a code's range stay
+// small; positions rarely called (many no codes) come late. Unused
+// positions last; ties in the words' order.
+PrefixOrder prefix_order(const IdentityBlockPlan& plan, int64_t b, const float* share) {
+  const int64_t q0 = plan.first[static_cast<size_t>(b)], q1 = plan.first[static_cast<size_t>(b) + 1];
+  std::array<double, 32> kept{};
+  for (int src = 0; src < 32; ++src) {
+    const int64_t t = src / 16, p = src % 16;
+    kept[static_cast<size_t>(src)] = 2.0;
+    if (q0 + t >= q1) continue;
+    const int64_t w = plan.words[static_cast<size_t>(q0 + t)];
+    if (((plan.used[static_cast<size_t>(w)] >> (2 * p)) & 3u) == 0) continue;
+    const float* f = share + 4 * (16 * w + p);
+    const double f0 = f[0], called = static_cast<double>(f[1]) + f[2] + f[3];
+    double k = 1.0;
+    if (called > 0.0) {
+      k = 0.0;
+      for (int c = 1; c < 4; ++c) k += static_cast<double>(f[c]) * (static_cast<double>(f[c]) + f0);
+      k /= called;
+    }
+    kept[static_cast<size_t>(src)] = k;
+  }
+  PrefixOrder o = kWordsOrder;
+  std::stable_sort(o.src.begin(), o.src.end(), [&](uint8_t x, uint8_t y) { return kept[x] < kept[y]; });
+  return o;
+}
+
 // The animals that search and their blocks: block b's searches are those
 // of animals who[start[b]] .. who[start[b + 1] - 1] (ids 0 .. ntot - 1, the
 // second store's after the first's), in ascending id.
@@ -1235,6 +1319,10 @@ struct PoorQueries {
   std::vector<uint8_t> searches;  // per id
   int64_t animals = 0;            // animals that search
   int64_t direct = 0;             // poorly called animals that keep their direct pairs
+  // Per searched store (0: the one the first store's animals search, 1:
+  // the first store, searched by the second's in mode D), the order of
+  // each block's prefix positions (empty: as they lie in the words).
+  std::vector<PrefixOrder> order[2];
 };
 
 // Both bits of every used position of block b's first two words.
@@ -1298,6 +1386,12 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
   if (np > 0) {
     shares_a = code_shares<T, Compare>(a, threads);
     shares_b = within ? shares_a : code_shares<T, Compare>(b, threads);
+    for (int st = 0; st < (within ? 1 : 2); ++st) {
+      if (!orders_prefix(st == 0 && !within ? nb : na)) continue;
+      pq.order[st].resize(static_cast<size_t>(B));
+      for (int64_t r = 0; r < B; ++r)
+        pq.order[st][static_cast<size_t>(r)] = prefix_order(plan, r, (st == 0 ? shares_b : shares_a).data());
+    }
   }
 #pragma omp parallel num_threads(threads) if (threads > 1 && np > 1)
   {
@@ -1313,6 +1407,7 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
       const double partners = static_cast<double>(to_first ? na : within ? na : nb);
       const float* share = (to_first ? shares_a : shares_b).data();
       const int64_t depth = depth_of(to_first ? na : within ? na : nb);
+      const std::vector<PrefixOrder>& orders = pq.order[to_first ? 1 : 0];
       for (int64_t r = 0; r < B; ++r) {
         // Estimated nanoseconds of the search: ranges visited (each
         // wildcard above the depth where ranges get small triples the
@@ -1322,25 +1417,39 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
         double mass = partners, visits = 0.0, branches = 1.0, scanned = -1.0, on_prefix = 0.0;
         int64_t wild = 0, seen = 0;
         const int64_t f0 = plan.first[static_cast<size_t>(r)], f1 = plan.first[static_cast<size_t>(r) + 1];
-        for (int64_t q = f0; q < f1; ++q) {
+        const auto take = [&](int64_t w, uint32_t used, uint32_t x, int pos, bool in_prefix) {
+          if (((used >> (2 * pos)) & 3u) == 0) return;
+          const uint32_t c = (x >> (2 * pos)) & 3u;
+          wild += c == 0;
+          if (in_prefix && seen < depth) {
+            if (c == 0) branches *= 3.0;
+            visits += branches;
+          }
+          if (c != 0) {
+            const float* f = share + 4 * (16 * w + pos);
+            mass *= static_cast<double>(f[c]) + static_cast<double>(f[0]);
+          }
+          if (in_prefix && ++seen == depth) scanned = mass;
+        };
+        // The prefix in the order its array takes it, then the further words.
+        const PrefixOrder& o = orders.empty() ? kWordsOrder : orders[static_cast<size_t>(r)];
+        uint32_t xs[2] = {0, 0}, us[2] = {0, 0};
+        int64_t ws[2] = {0, 0};
+        for (int64_t t = 0; t < 2 && f0 + t < f1; ++t) {
+          ws[t] = plan.words[static_cast<size_t>(f0 + t)];
+          us[t] = plan.used[static_cast<size_t>(ws[t])];
+          xs[t] = key_word<Compare>(v, av, ws[t]) & us[t];
+        }
+        for (int k = 0; k < 32; ++k) {
+          const int src = o.src[static_cast<size_t>(k)], t = src / 16;
+          take(ws[t], us[t], xs[t], src % 16, true);
+        }
+        on_prefix = mass;
+        for (int64_t q = f0 + 2; q < f1; ++q) {
           const int64_t w = plan.words[static_cast<size_t>(q)];
           const uint32_t used = plan.used[static_cast<size_t>(w)];
           const uint32_t x = key_word<Compare>(v, av, w) & used;
-          for (int pos = 15; pos >= 0; --pos) {
-            if (((used >> (2 * pos)) & 3u) == 0) continue;
-            const uint32_t c = (x >> (2 * pos)) & 3u;
-            wild += c == 0;
-            if (q - f0 < 2 && seen < depth) {
-              if (c == 0) branches *= 3.0;
-              visits += branches;
-            }
-            if (c != 0) {
-              const float* f = share + 4 * (16 * w + pos);
-              mass *= static_cast<double>(f[c]) + static_cast<double>(f[0]);
-            }
-            if (q - f0 < 2 && ++seen == depth) scanned = mass;
-          }
-          if (q - f0 == std::min<int64_t>(1, f1 - f0 - 1)) on_prefix = mass;
+          for (int pos = 15; pos >= 0; --pos) take(w, used, x, pos, false);
         }
         if (scanned < 0.0) scanned = on_prefix;
         const double c = 100.0 * visits + 1.5 * scanned + (f1 - f0 > 2 ? 3.0 * on_prefix : 0.0) + 250.0 * mass;
@@ -1413,6 +1522,9 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
     uint32_t used[3];
   };
   std::vector<GroupWords> group_words;
+  // The prefix tables of each block of a group and searched store, where
+  // the store's arrays take the positions in an order of their own.
+  std::vector<std::unique_ptr<PrefixMap>> maps(static_cast<size_t>(2 * gq));
   std::vector<rt::UnsetVector<QueryRecord>> scratches(static_cast<size_t>(threads));
   for (int64_t g0 = 0; g0 < B; g0 += gq) {
     const int64_t gb = std::min(gq, B - g0);
@@ -1434,6 +1546,14 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
           entries[static_cast<size_t>(s * gq + r)].id.resize(static_cast<size_t>(tn[s]));
           if (tails) entries[static_cast<size_t>(s * gq + r)].tail.resize(static_cast<size_t>(tn[s]));
           entries[static_cast<size_t>(s * gq + r)].depth = query_index_depth(tn[s]);
+          auto& m = maps[static_cast<size_t>(s * gq + r)];
+          if (pq.order[s].empty()) {
+            m.reset();
+          } else if (m) {
+            *m = PrefixMap(pq.order[s][static_cast<size_t>(g0 + r)]);
+          } else {
+            m = std::make_unique<PrefixMap>(pq.order[s][static_cast<size_t>(g0 + r)]);
+          }
         }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
@@ -1450,11 +1570,12 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
           for (int64_t r = 0; r < gb; ++r) {
             QueryArray& e = entries[static_cast<size_t>(s * gq + r)];
             const GroupWords& gw = group_words[static_cast<size_t>(r)];
+            const PrefixMap* map = maps[static_cast<size_t>(s * gq + r)].get();
             for (int64_t q = q0; q < q1; ++q) {
               uint64_t key = 0;
               for (int t = 0; t < 2; ++t)
                 key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
-              e.key[static_cast<size_t>(q)] = key;
+              e.key[static_cast<size_t>(q)] = map != nullptr ? (*map)(key) : key;
               e.id[static_cast<size_t>(q)] = static_cast<int32_t>(q);
               if (tails) e.tail[static_cast<size_t>(q)] = key_word<Compare>(v, q, gw.word[2]) & gw.used[2];
             }
@@ -1490,8 +1611,10 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
           const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
           rest[static_cast<size_t>(t)] = key_word<Compare>(vp, pv, w) & plan.used[static_cast<size_t>(w)];
         }
-        const uint64_t used64 = block_used64(plan, blk);
-        const uint64_t kp = block_prefix<Compare>(vp, pv, plan, blk);
+        const PrefixMap* map = maps[static_cast<size_t>(s * gq + (blk - g0))].get();
+        const uint64_t used64 = map != nullptr ? (*map)(block_used64(plan, blk)) : block_used64(plan, blk);
+        const uint64_t raw = block_prefix<Compare>(vp, pv, plan, blk);
+        const uint64_t kp = map != nullptr ? (*map)(raw) : raw;
         const BlockAnimal& ap = animals[static_cast<size_t>(p)];
         const QueryArray& e = entries[static_cast<size_t>(s * gq + (blk - g0))];
         my_visits += search_keys(e, tn[s], kp, used64, stack, [&](int64_t at) {
