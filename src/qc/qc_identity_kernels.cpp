@@ -1029,13 +1029,65 @@ int query_index_depth(int64_t n) {
   return n > kQueryLeaf ? 4 : 0;
 }
 
+// Moves the entries [0, n) of the arrays (their indexes: 0 .. n - 1) to
+// the scratch, by the top byte of their keys, whose counts are given; for
+// large arrays through a line of four entries a byte value, written whole
+// past the caches.
+void scatter_fresh(const uint64_t* key, const uint32_t* tail, int64_t n, const std::array<int64_t, 257>& at,
+                   QueryRecord* sc) {
+  std::array<int64_t, 256> put{};
+  for (int d = 0; d < 256; ++d) put[static_cast<size_t>(d)] = at[static_cast<size_t>(d)];
+  const auto rec = [&](int64_t q) {
+    return QueryRecord{key[q], tail != nullptr ? tail[q] : 0u, static_cast<int32_t>(q)};
+  };
+#if defined(__x86_64__)
+  static_assert(sizeof(QueryRecord) == 16);
+  if (n >= (int64_t{1} << 16) && (reinterpret_cast<uintptr_t>(sc) & 15u) == 0) {
+    struct alignas(64) Line {
+      QueryRecord r[4];
+    };
+    std::vector<Line> line(256);
+    // Entry p of the scratch is entry slot(p) of its cache line.
+    const auto slot = [&](int64_t p) { return static_cast<int>((reinterpret_cast<uintptr_t>(sc + p) >> 4) & 3u); };
+    for (int64_t q = 0; q < n; ++q) {
+      const size_t d = static_cast<size_t>(key[q] >> 56);
+      const int64_t p = put[d]++;
+      const int k = slot(p);
+      line[d].r[k] = rec(q);
+      if (k < 3) continue;
+      const int64_t first = p - 3;  // entry of the line's first slot
+      if (first >= at[d]) {
+        for (int j = 0; j < 4; ++j)
+          _mm_stream_si128(reinterpret_cast<__m128i*>(sc + first + j),
+                           _mm_load_si128(reinterpret_cast<const __m128i*>(&line[d].r[j])));
+      } else {
+        for (int64_t j = at[d]; j <= p; ++j) sc[j] = line[d].r[j - first];
+      }
+    }
+    // Lines the byte values did not fill.
+    for (size_t d = 0; d < 256; ++d) {
+      const int64_t end = put[d];
+      if (end == at[d] || slot(end) == 0) continue;
+      const int64_t first = std::max(at[d], end - slot(end));
+      for (int64_t j = first; j < end; ++j) sc[j] = line[d].r[slot(j)];
+    }
+    _mm_sfence();
+    return;
+  }
+#endif
+  for (int64_t q = 0; q < n; ++q) sc[put[static_cast<size_t>(key[q] >> 56)]++] = rec(q);
+}
+
 // Orders the entries by key as far as the search needs: a range of at most
 // kQueryLeaf entries sharing their top bits is left in any order, except
 // that the first e.depth positions are always sorted (the index needs
 // them). Most significant digit first, 8 bits a pass, each pass moving a
 // range between the arrays and the scratch (as large as the arrays) so
-// that no pass copies back; then builds the index.
-void sort_query_array(QueryArray& e, int64_t n, bool tails, rt::UnsetVector<QueryRecord>& scratch) {
+// that no pass copies back; then builds the index. The entries come with
+// keys and tails set (their indexes are their places) and with the counts
+// of their keys' top bytes.
+void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int64_t, 256>& top_counts,
+                      rt::UnsetVector<QueryRecord>& scratch) {
   struct Range {
     int64_t lo, hi;
     int shift;
@@ -1046,7 +1098,6 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, rt::UnsetVector<Quer
   int32_t* id = e.id.data();
   if (static_cast<int64_t>(scratch.size()) < n) scratch.resize(static_cast<size_t>(n));
   QueryRecord* sc = scratch.data();
-  const auto get = [&](int64_t q) { return QueryRecord{key[q], tails ? tail[q] : 0u, id[q]}; };
   const auto set = [&](int64_t q, const QueryRecord& x) {
     key[q] = x.key;
     if (tails) tail[q] = x.tail;
@@ -1057,8 +1108,17 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, rt::UnsetVector<Quer
   const auto wanted = [&](int64_t m, int shift) {
     return shift >= 0 && (m > kQueryLeaf || (shift >= whole && m > 1));
   };
-  std::vector<Range> todo{{0, n, 56, false}};
   std::array<int64_t, 257> at{};
+  std::vector<Range> todo;
+  if (!wanted(n, 56)) {
+    std::iota(id, id + n, 0);
+  } else {
+    for (int d = 0; d < 256; ++d)
+      at[static_cast<size_t>(d) + 1] = at[static_cast<size_t>(d)] + top_counts[static_cast<size_t>(d)];
+    scatter_fresh(key, tail, n, at, sc);
+    for (int d = 0; d < 256; ++d)
+      if (at[d + 1] > at[d]) todo.push_back(Range{at[d], at[d + 1], 48, true});
+  }
   std::array<int64_t, 256> put{};
   while (!todo.empty()) {
     const Range r = todo.back();
@@ -1081,7 +1141,8 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, rt::UnsetVector<Quer
     if (r.in_scratch) {
       for (int64_t q = r.lo; q < r.hi; ++q) set(put[digit(sc[q].key)]++, sc[q]);
     } else {
-      for (int64_t q = r.lo; q < r.hi; ++q) sc[put[digit(key[q])]++] = get(q);
+      for (int64_t q = r.lo; q < r.hi; ++q)
+        sc[put[digit(key[q])]++] = QueryRecord{key[q], tails ? tail[q] : 0u, id[q]};
     }
     for (int d = 0; d < 256; ++d)
       if (at[d + 1] > at[d]) todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8, !r.in_scratch});
@@ -1275,7 +1336,7 @@ struct PrefixMap {
 bool orders_prefix(int64_t n) {
   const int32_t forced = qc_identity_state().query_prefix_order;
   if (forced >= 0) return forced > 0;
-  return n >= 64 * kQueryLeaf;
+  return n >= 256 * kQueryLeaf;
 }
 
 // The order of block b's prefix positions for a searched store whose
@@ -1555,9 +1616,12 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
             m = std::make_unique<PrefixMap>(pq.order[s][static_cast<size_t>(g0 + r)]);
           }
         }
+    // Counts of the keys' top bytes, block by block (entry s gb + r).
+    std::vector<std::array<int64_t, 256>> top(static_cast<size_t>(2 * gb));
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
       rt::note_team("identity");
+      std::vector<std::array<int64_t, 256>> my_top(static_cast<size_t>(2 * gb));
       for (int s = 0; s < 2; ++s) {
         if (!need[s]) continue;
         const AnimalVectors<T>& v = *target[s];
@@ -1575,20 +1639,25 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
               uint64_t key = 0;
               for (int t = 0; t < 2; ++t)
                 key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
-              e.key[static_cast<size_t>(q)] = map != nullptr ? (*map)(key) : key;
-              e.id[static_cast<size_t>(q)] = static_cast<int32_t>(q);
+              if (map != nullptr) key = (*map)(key);
+              e.key[static_cast<size_t>(q)] = key;
+              ++my_top[static_cast<size_t>(s * gb + r)][key >> 56];
               if (tails) e.tail[static_cast<size_t>(q)] = key_word<Compare>(v, q, gw.word[2]) & gw.used[2];
             }
           }
         }
       }
+#pragma omp critical(identity_query_top)
+      for (size_t c = 0; c < my_top.size(); ++c)
+        for (size_t d = 0; d < 256; ++d) top[c][d] += my_top[c][d];
 #pragma omp barrier
       rt::UnsetVector<QueryRecord>& scratch = scratches[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
       for (int64_t item = 0; item < 2 * gb; ++item) {
         const int s = static_cast<int>(item / gb);
         if (!need[s]) continue;
-        sort_query_array(entries[static_cast<size_t>(s * gq + item % gb)], tn[s], tails, scratch);
+        sort_query_array(entries[static_cast<size_t>(s * gq + item % gb)], tn[s], tails,
+                         top[static_cast<size_t>(item)], scratch);
       }
       std::vector<QueryNode> stack;
       std::vector<uint64_t>& mine = found[static_cast<size_t>(omp_get_thread_num())];
