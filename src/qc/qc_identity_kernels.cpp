@@ -1042,7 +1042,7 @@ void scatter_fresh(const uint64_t* key, const uint32_t* tail, int64_t n, const s
   };
 #if defined(__x86_64__)
   static_assert(sizeof(QueryRecord) == 16);
-  if (n >= (int64_t{1} << 16) && (reinterpret_cast<uintptr_t>(sc) & 15u) == 0) {
+  if (n >= qc_identity_state().query_stream_entries && (reinterpret_cast<uintptr_t>(sc) & 15u) == 0) {
     struct alignas(64) Line {
       QueryRecord r[4];
     };
@@ -1191,9 +1191,31 @@ inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp
   return cnt + scan_compatible_from(key, q, n, kp, out + cnt);
 }
 
-// The AVX2 build is this family's build 1; it has no build 2.
+// Eight keys a step.
+[[gnu::target("avx512f")]] int64_t scan_compatible_avx512(const uint64_t* key, int64_t n, uint64_t kp,
+                                                          int32_t* out) {
+  const uint64_t kc = (kp | (kp >> 1)) & gt::kEven64;
+  const __m512i vp = _mm512_set1_epi64(static_cast<long long>(kp));
+  const __m512i vc = _mm512_set1_epi64(static_cast<long long>(kc));
+  int64_t cnt = 0, q = 0;
+  for (; q + 8 <= n; q += 8) {
+    const __m512i y = _mm512_loadu_si512(key + q);
+    const __m512i d = _mm512_xor_si512(y, vp);
+    const __m512i bad = _mm512_and_si512(_mm512_and_si512(_mm512_or_si512(d, _mm512_maskz_srli_epi64(0xFF, d, 1)),
+                                                          _mm512_or_si512(y, _mm512_maskz_srli_epi64(0xFF, y, 1))),
+                                         vc);
+    unsigned m = static_cast<unsigned>(_mm512_testn_epi64_mask(bad, bad));
+    while (m != 0) {
+      out[cnt++] = static_cast<int32_t>(q + std::countr_zero(m));
+      m &= m - 1;
+    }
+  }
+  return cnt + scan_compatible_from(key, q, n, kp, out + cnt);
+}
+
+// The AVX-512 build is this family's build 2, the AVX2 build its build 1.
 int scan_build() {
-  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuAvx2);
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
   return family.usable(-1);
 }
 #endif
@@ -1201,6 +1223,7 @@ int scan_build() {
 using ScanFn = int64_t (*)(const uint64_t*, int64_t, uint64_t, int32_t*);
 inline ScanFn scan_compatible() {
 #if defined(__x86_64__)
+  if (scan_build() == 2) return &scan_compatible_avx512;
   if (scan_build() == 1) return &scan_compatible_avx2;
 #endif
   return &scan_compatible_plain;
@@ -1305,13 +1328,37 @@ constexpr PrefixOrder kWordsOrder = [] {
 // Bit shift of position 16 t + p in the prefix as block_prefix makes it.
 constexpr int prefix_shift(int src) { return (src < 16 ? 32 : 0) + 2 * (src % 16); }
 
-// Puts the positions of a prefix (as block_prefix makes it) into an order,
-// one table a byte (four positions).
+// The slots of an order fall in three runs (0-7, 8-15, 16-31), each
+// holding its positions in the words' order, so that three bit extractions
+// make the ordered prefix where the processor has them.
+constexpr std::array<int, 4> kOrderRuns = {0, 8, 16, 32};
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] uint64_t ordered_by_extraction(uint64_t k, const std::array<uint64_t, 3>& run) {
+  return (_pext_u64(k, run[0]) << 48) | (_pext_u64(k, run[1]) << 32) | _pext_u64(k, run[2]);
+}
+// The bit extraction build is this family's build 1; it has no build 2.
+int extraction_build() {
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuBmi2);
+  return family.usable(-1);
+}
+#endif
+
+// Puts the positions of a prefix (as block_prefix makes it) into an order:
+// by bit extractions, or else one table a byte (four positions).
 struct PrefixMap {
   std::array<std::array<uint64_t, 256>, 8> part;
+  std::array<uint64_t, 3> run{};  // the prefix bits of each run's positions
+  bool extract = false;
   explicit PrefixMap(const PrefixOrder& o) {
     std::array<int, 32> to{};  // shift in the ordered prefix of each position
     for (int k = 0; k < 32; ++k) to[o.src[static_cast<size_t>(k)]] = 62 - 2 * k;
+    for (int g = 0; g < 3; ++g)
+      for (int k = kOrderRuns[static_cast<size_t>(g)]; k < kOrderRuns[static_cast<size_t>(g) + 1]; ++k)
+        run[static_cast<size_t>(g)] |= uint64_t{3} << prefix_shift(o.src[static_cast<size_t>(k)]);
+#if defined(__x86_64__)
+    extract = extraction_build() == 1;
+#endif
     for (int j = 0; j < 8; ++j)
       for (uint32_t x = 0; x < 256; ++x) {
         uint64_t y = 0;
@@ -1324,6 +1371,9 @@ struct PrefixMap {
       }
   }
   uint64_t operator()(uint64_t k) const {
+#if defined(__x86_64__)
+    if (extract) return ordered_by_extraction(k, run);
+#endif
     uint64_t y = 0;
     for (int j = 0; j < 8; ++j) y |= part[static_cast<size_t>(j)][(k >> (8 * j)) & 255u];
     return y;
@@ -1368,6 +1418,12 @@ PrefixOrder prefix_order(const IdentityBlockPlan& plan, int64_t b, const float* 
   }
   PrefixOrder o = kWordsOrder;
   std::stable_sort(o.src.begin(), o.src.end(), [&](uint8_t x, uint8_t y) { return kept[x] < kept[y]; });
+  // Within each run the words' order (slot 16 t + 15 - p of position 16 t + p).
+  const auto words_slot = [](uint8_t src) { return 16 * (src / 16) + 15 - src % 16; };
+  for (int g = 0; g < 3; ++g)
+    std::sort(o.src.begin() + kOrderRuns[static_cast<size_t>(g)],
+              o.src.begin() + kOrderRuns[static_cast<size_t>(g) + 1],
+              [&](uint8_t x, uint8_t y) { return words_slot(x) < words_slot(y); });
   return o;
 }
 
