@@ -1029,6 +1029,23 @@ int query_index_depth(int64_t n) {
   return n > kQueryLeaf ? 4 : 0;
 }
 
+// Copies n values to `to`, past the caches where the processor and the
+// alignment allow it (16 bytes a store; the rest as plain stores).
+template <class V>
+void write_past_caches(const V* from, V* to, int64_t n) {
+  int64_t q = 0;
+#if defined(__x86_64__)
+  constexpr int64_t kPer = 16 / sizeof(V);
+  if ((reinterpret_cast<uintptr_t>(to) & 15u) == 0 && (reinterpret_cast<uintptr_t>(from) & 15u) == 0) {
+    for (; q + kPer <= n; q += kPer)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + q),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(from + q)));
+    _mm_sfence();
+  }
+#endif
+  for (; q < n; ++q) to[q] = from[q];
+}
+
 // Moves the entries [0, n) of the arrays (their indexes: 0 .. n - 1) to
 // the scratch, by the top byte of their keys, whose counts are given; for
 // large arrays through a line of four entries a byte value, written whole
@@ -1119,12 +1136,22 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int
     for (int d = 0; d < 256; ++d)
       if (at[d + 1] > at[d]) todo.push_back(Range{at[d], at[d + 1], 48, true});
   }
+  // The index's counts: of more than four positions from the second
+  // pass's counts (every entry lies in one of its ranges), of fewer from
+  // the first byte's.
+  const int top = 64 - 2 * e.depth;
+  e.index.clear();
+  if (e.depth > 0) e.index.assign((size_t{1} << (2 * e.depth)) + 1, 0);
+  const bool index_from_passes = e.depth > 4 && wanted(n, 56);
   std::array<int64_t, 256> put{};
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
     const int64_t m = r.hi - r.lo;
+    const bool count = index_from_passes && r.shift == 48;
     if (!wanted(m, r.shift)) {
+      if (count)
+        for (int64_t q = r.lo; q < r.hi; ++q) ++e.index[static_cast<size_t>(sc[q].key >> top) + 1];
       if (r.in_scratch)
         for (int64_t q = r.lo; q < r.hi; ++q) set(q, sc[q]);
       continue;
@@ -1135,6 +1162,11 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int
       for (int64_t q = r.lo; q < r.hi; ++q) ++at[digit(sc[q].key) + 1];
     } else {
       for (int64_t q = r.lo; q < r.hi; ++q) ++at[digit(key[q]) + 1];
+    }
+    if (count) {
+      const uint64_t high = (sc[r.lo].key >> 56) << 8;  // the range's first byte
+      for (uint64_t d = 0; d < 256; ++d)
+        e.index[static_cast<size_t>(((high | d) >> (16 - 2 * e.depth)) + 1)] += static_cast<int32_t>(at[d + 1]);
     }
     for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
     for (int d = 0; d < 256; ++d) put[static_cast<size_t>(d)] = r.lo + at[static_cast<size_t>(d)];
@@ -1147,11 +1179,14 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int
     for (int d = 0; d < 256; ++d)
       if (at[d + 1] > at[d]) todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8, !r.in_scratch});
   }
-  e.index.clear();
   if (e.depth == 0) return;
-  const int top = 64 - 2 * e.depth;
-  e.index.assign((size_t{1} << (2 * e.depth)) + 1, 0);
-  for (int64_t q = 0; q < n; ++q) ++e.index[static_cast<size_t>(key[q] >> top) + 1];
+  if (!index_from_passes) {
+    if (wanted(n, 56) && e.depth <= 4) {
+      for (size_t b = 0; b < 256; ++b) e.index[(b >> (8 - 2 * e.depth)) + 1] += static_cast<int32_t>(top_counts[b]);
+    } else {
+      for (int64_t q = 0; q < n; ++q) ++e.index[static_cast<size_t>(key[q] >> top) + 1];
+    }
+  }
   for (size_t c = 1; c < e.index.size(); ++c) e.index[c] += e.index[c - 1];
 }
 
@@ -1684,6 +1719,8 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
         // Tiles of animals: their words of the group stay in cache while
         // each block's entries of the tile are written in one run.
         constexpr int64_t kFillTile = 256;
+        alignas(64) std::array<uint64_t, kFillTile> tile_key;
+        alignas(64) std::array<uint32_t, kFillTile> tile_tail;
 #pragma omp for schedule(dynamic, 1) nowait
         for (int64_t q0 = 0; q0 < tn[s]; q0 += kFillTile) {
           const int64_t q1 = std::min(tn[s], q0 + kFillTile);
@@ -1691,15 +1728,20 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
             QueryArray& e = entries[static_cast<size_t>(s * gq + r)];
             const GroupWords& gw = group_words[static_cast<size_t>(r)];
             const PrefixMap* map = maps[static_cast<size_t>(s * gq + r)].get();
+            std::array<int64_t, 256>& counts = my_top[static_cast<size_t>(s * gb + r)];
             for (int64_t q = q0; q < q1; ++q) {
               uint64_t key = 0;
               for (int t = 0; t < 2; ++t)
                 key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
               if (map != nullptr) key = (*map)(key);
-              e.key[static_cast<size_t>(q)] = key;
-              ++my_top[static_cast<size_t>(s * gb + r)][key >> 56];
-              if (tails) e.tail[static_cast<size_t>(q)] = key_word<Compare>(v, q, gw.word[2]) & gw.used[2];
+              tile_key[static_cast<size_t>(q - q0)] = key;
+              ++counts[key >> 56];
+              tile_tail[static_cast<size_t>(q - q0)] =
+                  tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
             }
+            // The sort reads the arrays long after: written past the caches.
+            write_past_caches(tile_key.data(), e.key.data() + q0, q1 - q0);
+            if (tails) write_past_caches(tile_tail.data(), e.tail.data() + q0, q1 - q0);
           }
         }
       }
