@@ -1029,6 +1029,15 @@ int query_index_depth(int64_t n) {
   return n > kQueryLeaf ? 4 : 0;
 }
 
+// A thread's room for sorting: as many records as the arrays hold, and a
+// buffer of a range's entries.
+struct SortScratch {
+  rt::UnsetVector<QueryRecord> records;
+  rt::UnsetVector<uint64_t> key;
+  rt::UnsetVector<uint32_t> tail;
+  rt::UnsetVector<int32_t> id;
+};
+
 // Copies n values to `to`, past the caches where the processor and the
 // alignment allow it (16 bytes a store; the rest as plain stores).
 template <class V>
@@ -1104,7 +1113,7 @@ void scatter_fresh(const uint64_t* key, const uint32_t* tail, int64_t n, const s
 // keys and tails set (their indexes are their places) and with the counts
 // of their keys' top bytes.
 void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int64_t, 256>& top_counts,
-                      rt::UnsetVector<QueryRecord>& scratch) {
+                      SortScratch& scratch) {
   struct Range {
     int64_t lo, hi;
     int shift;
@@ -1113,8 +1122,8 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int
   uint64_t* key = e.key.data();
   uint32_t* tail = tails ? e.tail.data() : nullptr;
   int32_t* id = e.id.data();
-  if (static_cast<int64_t>(scratch.size()) < n) scratch.resize(static_cast<size_t>(n));
-  QueryRecord* sc = scratch.data();
+  if (static_cast<int64_t>(scratch.records.size()) < n) scratch.records.resize(static_cast<size_t>(n));
+  QueryRecord* sc = scratch.records.data();
   const auto set = [&](int64_t q, const QueryRecord& x) {
     key[q] = x.key;
     if (tails) tail[q] = x.tail;
@@ -1143,6 +1152,20 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int
   e.index.clear();
   if (e.depth > 0) e.index.assign((size_t{1} << (2 * e.depth)) + 1, 0);
   const bool index_from_passes = e.depth > 4 && wanted(n, 56);
+  // Ranges of the second pass of a large array (of 16 entries up to
+  // kPassLocal; from one entry where tests lower the streaming size) are
+  // ordered in a buffer.
+  constexpr int64_t kPassLocal = int64_t{1} << 14;
+  const int64_t stream = qc_identity_state().query_stream_entries;
+  const int64_t pass_stream = n >= stream ? std::min<int64_t>(16, stream) : kPassLocal + 1;
+  if (pass_stream <= kPassLocal && scratch.key.size() < static_cast<size_t>(kPassLocal)) {
+    scratch.key.resize(static_cast<size_t>(kPassLocal));
+    scratch.tail.resize(static_cast<size_t>(kPassLocal));
+    scratch.id.resize(static_cast<size_t>(kPassLocal));
+  }
+  uint64_t* local_key = scratch.key.data();
+  uint32_t* local_tail = scratch.tail.data();
+  int32_t* local_id = scratch.id.data();
   std::array<int64_t, 256> put{};
   while (!todo.empty()) {
     const Range r = todo.back();
@@ -1170,7 +1193,19 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int
     }
     for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
     for (int d = 0; d < 256; ++d) put[static_cast<size_t>(d)] = r.lo + at[static_cast<size_t>(d)];
-    if (r.in_scratch) {
+    if (r.in_scratch && m <= kPassLocal && m >= pass_stream) {
+      // Ordered in cache, then written past it: the arrays' lines are not
+      // read first.
+      for (int64_t q = r.lo; q < r.hi; ++q) {
+        const int64_t to = put[digit(sc[q].key)]++ - r.lo;
+        local_key[to] = sc[q].key;
+        local_tail[to] = sc[q].tail;
+        local_id[to] = sc[q].id;
+      }
+      write_past_caches(local_key, key + r.lo, m);
+      if (tails) write_past_caches(local_tail, tail + r.lo, m);
+      write_past_caches(local_id, id + r.lo, m);
+    } else if (r.in_scratch) {
       for (int64_t q = r.lo; q < r.hi; ++q) set(put[digit(sc[q].key)]++, sc[q]);
     } else {
       for (int64_t q = r.lo; q < r.hi; ++q)
@@ -1677,7 +1712,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
   // The prefix tables of each block of a group and searched store, where
   // the store's arrays take the positions in an order of their own.
   std::vector<std::unique_ptr<PrefixMap>> maps(static_cast<size_t>(2 * gq));
-  std::vector<rt::UnsetVector<QueryRecord>> scratches(static_cast<size_t>(threads));
+  std::vector<SortScratch> scratches(static_cast<size_t>(threads));
   for (int64_t g0 = 0; g0 < B; g0 += gq) {
     const int64_t gb = std::min(gq, B - g0);
     const int64_t k0 = pq.start[static_cast<size_t>(g0)], k1 = pq.start[static_cast<size_t>(g0 + gb)];
@@ -1749,7 +1784,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
       for (size_t c = 0; c < my_top.size(); ++c)
         for (size_t d = 0; d < 256; ++d) top[c][d] += my_top[c][d];
 #pragma omp barrier
-      rt::UnsetVector<QueryRecord>& scratch = scratches[static_cast<size_t>(omp_get_thread_num())];
+      SortScratch& scratch = scratches[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
       for (int64_t item = 0; item < 2 * gb; ++item) {
         const int s = static_cast<int>(item / gb);
