@@ -963,15 +963,23 @@ void sort_unique(std::vector<uint64_t>& v) {
 // searching animal has code v it keeps the animals with code v or none,
 // where it has none it keeps all four; a range of at most kQueryLeaf
 // animals is tested whole (prefix, then the block's further words) with
-// masks (four animals a step where the processor has AVX2). The descent
-// branches only where the data have animals: a search visits some tens to
-// a few hundred ranges, a number that grows far slower than the herd. A
-// large array keeps an index of where each value of its first positions
+// masks (four or eight animals a step where the processor has AVX2 or
+// AVX-512). The descent branches only where the data have animals: a
+// search visits some tens to a few hundred ranges, a number that grows far
+// slower than the herd. On a large herd each searched store's arrays take
+// the prefix positions in an order of their own, fixed per block from the
+// store's sample before sorting (positions that keep few animals
+// compatible first, so that ranges get small within few levels, each
+// wildcard above that depth multiplying the ranges less often); the
+// searching animal's prefix is put in the same order. Compatibility holds
+// position by position, so the animals found are the same in any order.
+// A large array keeps an index of where each value of its first positions
 // starts, so the top levels of a descent read their ranges there instead
 // of searching arrays of up to the whole herd (the same ranges). The
 // blocks are sorted group by group of consecutive blocks (an animal's
 // words of a group lie close together) within a memory budget, each
-// block's array once for all the searches on it. Every pair found is
+// block's array once for all the searches on it; the arrays of a large
+// herd are written past the caches, which they exceed. Every pair found is
 // compared in full like any candidate (few are: the blocks are chosen so
 // that few animals agree with the searching one by chance).
 constexpr int64_t kQueryLeaf = 512;
@@ -1754,6 +1762,7 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
         // Tiles of animals: their words of the group stay in cache while
         // each block's entries of the tile are written in one run.
         constexpr int64_t kFillTile = 256;
+        const bool stream = tn[s] >= st.query_stream_entries;
         alignas(64) std::array<uint64_t, kFillTile> tile_key;
         alignas(64) std::array<uint32_t, kFillTile> tile_tail;
 #pragma omp for schedule(dynamic, 1) nowait
@@ -1774,9 +1783,15 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
               tile_tail[static_cast<size_t>(q - q0)] =
                   tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
             }
-            // The sort reads the arrays long after: written past the caches.
-            write_past_caches(tile_key.data(), e.key.data() + q0, q1 - q0);
-            if (tails) write_past_caches(tile_tail.data(), e.tail.data() + q0, q1 - q0);
+            // The sort of a large array reads it long after: written past
+            // the caches.
+            if (stream) {
+              write_past_caches(tile_key.data(), e.key.data() + q0, q1 - q0);
+              if (tails) write_past_caches(tile_tail.data(), e.tail.data() + q0, q1 - q0);
+            } else {
+              std::copy(tile_key.begin(), tile_key.begin() + (q1 - q0), e.key.begin() + q0);
+              if (tails) std::copy(tile_tail.begin(), tile_tail.begin() + (q1 - q0), e.tail.begin() + q0);
+            }
           }
         }
       }
