@@ -1684,6 +1684,47 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
   return pq;
 }
 
+// The first three words of each block of a group and their used masks
+// (0: the block has no such word).
+struct GroupWords {
+  int64_t word[3];
+  uint32_t used[3];
+};
+
+// The prefixes (in `map`'s order where there is one, its top bytes
+// counted) and tails of the animals q0 .. q1 - 1 for one block.
+template <class Compare, class V>
+void fill_tile(const V& v, int64_t q0, int64_t q1, const GroupWords& gw, bool tails, const PrefixMap* map,
+               uint64_t* tile_key, uint32_t* tile_tail, std::array<int64_t, 256>& counts) {
+  for (int64_t q = q0; q < q1; ++q) {
+    uint64_t key = 0;
+    for (int t = 0; t < 2; ++t)
+      key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
+    if (map != nullptr) key = (*map)(key);
+    tile_key[q - q0] = key;
+    ++counts[key >> 56];
+    tile_tail[q - q0] = tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
+  }
+}
+#if defined(__x86_64__)
+// The same, the order made by bit extractions inline.
+template <class Compare, class V>
+[[gnu::target("bmi2")]] void fill_tile_extracted(const V& v, int64_t q0, int64_t q1, const GroupWords& gw,
+                                                 bool tails, const PrefixMap& map, uint64_t* tile_key,
+                                                 uint32_t* tile_tail, std::array<int64_t, 256>& counts) {
+  for (int64_t q = q0; q < q1; ++q) {
+    uint64_t k = 0;
+    for (int t = 0; t < 2; ++t)
+      k = (k << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
+    const uint64_t key =
+        (_pext_u64(k, map.run[0]) << 48) | (_pext_u64(k, map.run[1]) << 32) | _pext_u64(k, map.run[2]);
+    tile_key[q - q0] = key;
+    ++counts[key >> 56];
+    tile_tail[q - q0] = tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
+  }
+}
+#endif
+
 // Every pair (first-store index << 32 | second-store index) that a search
 // finds and the keys do not vouch for, sorted and unique.
 template <class T, class Compare, class Covered>
@@ -1710,12 +1751,6 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
   std::vector<QueryArray> entries(static_cast<size_t>(2 * gq));
   const int64_t left_out = st.left_out_query_block;
   std::atomic<int64_t> visits{0}, hits{0};
-  // The first three words of each block of a group and their used masks
-  // (0: the block has no such word).
-  struct GroupWords {
-    int64_t word[3];
-    uint32_t used[3];
-  };
   std::vector<GroupWords> group_words;
   // The prefix tables of each block of a group and searched store, where
   // the store's arrays take the positions in an order of their own.
@@ -1773,16 +1808,15 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
             const GroupWords& gw = group_words[static_cast<size_t>(r)];
             const PrefixMap* map = maps[static_cast<size_t>(s * gq + r)].get();
             std::array<int64_t, 256>& counts = my_top[static_cast<size_t>(s * gb + r)];
-            for (int64_t q = q0; q < q1; ++q) {
-              uint64_t key = 0;
-              for (int t = 0; t < 2; ++t)
-                key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
-              if (map != nullptr) key = (*map)(key);
-              tile_key[static_cast<size_t>(q - q0)] = key;
-              ++counts[key >> 56];
-              tile_tail[static_cast<size_t>(q - q0)] =
-                  tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
+#if defined(__x86_64__)
+            if (map != nullptr && map->extract) {
+              fill_tile_extracted<Compare>(v, q0, q1, gw, tails, *map, tile_key.data(), tile_tail.data(), counts);
+            } else {
+              fill_tile<Compare>(v, q0, q1, gw, tails, map, tile_key.data(), tile_tail.data(), counts);
             }
+#else
+            fill_tile<Compare>(v, q0, q1, gw, tails, map, tile_key.data(), tile_tail.data(), counts);
+#endif
             // The sort of a large array reads it long after: written past
             // the caches.
             if (stream) {
