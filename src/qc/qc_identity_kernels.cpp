@@ -1808,23 +1808,22 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
             const GroupWords& gw = group_words[static_cast<size_t>(r)];
             const PrefixMap* map = maps[static_cast<size_t>(s * gq + r)].get();
             std::array<int64_t, 256>& counts = my_top[static_cast<size_t>(s * gb + r)];
+            // The sort of a large array reads it long after: written past
+            // the caches from the tile's buffers; a small one in place.
+            uint64_t* to_key = stream ? tile_key.data() : e.key.data() + q0;
+            uint32_t* to_tail = stream || !tails ? tile_tail.data() : e.tail.data() + q0;
 #if defined(__x86_64__)
             if (map != nullptr && map->extract) {
-              fill_tile_extracted<Compare>(v, q0, q1, gw, tails, *map, tile_key.data(), tile_tail.data(), counts);
+              fill_tile_extracted<Compare>(v, q0, q1, gw, tails, *map, to_key, to_tail, counts);
             } else {
-              fill_tile<Compare>(v, q0, q1, gw, tails, map, tile_key.data(), tile_tail.data(), counts);
+              fill_tile<Compare>(v, q0, q1, gw, tails, map, to_key, to_tail, counts);
             }
 #else
-            fill_tile<Compare>(v, q0, q1, gw, tails, map, tile_key.data(), tile_tail.data(), counts);
+            fill_tile<Compare>(v, q0, q1, gw, tails, map, to_key, to_tail, counts);
 #endif
-            // The sort of a large array reads it long after: written past
-            // the caches.
             if (stream) {
               write_past_caches(tile_key.data(), e.key.data() + q0, q1 - q0);
               if (tails) write_past_caches(tile_tail.data(), e.tail.data() + q0, q1 - q0);
-            } else {
-              std::copy(tile_key.begin(), tile_key.begin() + (q1 - q0), e.key.begin() + q0);
-              if (tails) std::copy(tile_tail.begin(), tile_tail.begin() + (q1 - q0), e.tail.begin() + q0);
             }
           }
         }
