@@ -14,13 +14,15 @@
 //
 //   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2] [--force-blocks]
 //                     [--words-per-block L] [--blocks-only] [--first-animals N] [--max-candidates C]
-//                     [--part-keys K] [--blocks-per-group G]
+//                     [--part-keys K] [--blocks-per-group G] [--prefix-order 0|1]
 //
 // --blocks-only ends the block run without a comparison where the block path
 // would give way to all pairs (it prints why); --first-animals N takes only
 // the first N animals of the store; --part-keys K searches a block's keys
 // in parts of about K keys (a large K: all at once); --blocks-per-group G
-// makes the keys of G blocks in one pass over the store.
+// makes the keys of G blocks in one pass over the store; --prefix-order 0
+// or 1 has the searched arrays take their positions as stored or in the
+// order from the sample (by default: by the herd size).
 //
 // The packed store is read from DIR/genotypes.txt.pack32 when it is there
 // (written on the first run, or by orvex_simulate --pack32 for herds whose
@@ -213,7 +215,7 @@ double run_plink2(const std::string& prefix, int threads) {
 
 int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink,
              bool force, bool blocks_only, int words_per_block, int64_t first_animals, int64_t max_candidates,
-             int64_t part_keys, int64_t blocks_per_group) {
+             int64_t part_keys, int64_t blocks_per_group, int prefix_order) {
   int64_t animals = 0, markers = 0, words = 0;
   const double t0 = rt::wall_time();
   // The packed store is kept beside the marker file for later runs.
@@ -277,6 +279,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
       qc::qc_identity_state().max_candidates = max_candidates;
       if (part_keys > 0) qc::qc_identity_state().part_keys = part_keys;
       qc::qc_identity_state().blocks_per_group = blocks_per_group;
+      qc::qc_identity_state().query_prefix_order = prefix_order;
       const std::string fname =
           (std::filesystem::temp_directory_path() /
            ("bench_qc_identity_herd_" + std::to_string(pass) + "_" + std::to_string(static_cast<long>(getpid()))))
@@ -374,7 +377,7 @@ int main(int argc, char** argv) {
     int threads = rt::max_threads(), repeat = 1;
     bool all_pairs = true, plink = false, force = false, blocks_only = false;
     int64_t first_animals = 0, max_candidates = 0, part_keys = 0, blocks_per_group = 0;
-    int words_per_block = 0;
+    int words_per_block = 0, prefix_order = -1;
     double threshold = static_cast<double>(0.99f);
     for (int k = 1; k < argc; ++k) {
       const std::string a = argv[k];
@@ -392,10 +395,11 @@ int main(int argc, char** argv) {
       if (a == "--part-keys" && k + 1 < argc) part_keys = std::atoll(argv[k + 1]);
       if (a == "--blocks-per-group" && k + 1 < argc) blocks_per_group = std::atoll(argv[k + 1]);
       if (a == "--words-per-block" && k + 1 < argc) words_per_block = std::atoi(argv[k + 1]);
+      if (a == "--prefix-order" && k + 1 < argc) prefix_order = std::atoi(argv[k + 1]);
     }
     if (!file.empty())
       return herd_run(file, threads, repeat, all_pairs, threshold, plink, force, blocks_only, words_per_block,
-                      first_animals, max_candidates, part_keys, blocks_per_group);
+                      first_animals, max_candidates, part_keys, blocks_per_group, prefix_order);
   }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();

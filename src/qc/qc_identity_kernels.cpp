@@ -20,6 +20,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <type_traits>
@@ -962,15 +963,23 @@ void sort_unique(std::vector<uint64_t>& v) {
 // searching animal has code v it keeps the animals with code v or none,
 // where it has none it keeps all four; a range of at most kQueryLeaf
 // animals is tested whole (prefix, then the block's further words) with
-// masks (four animals a step where the processor has AVX2). The descent
-// branches only where the data have animals: a search visits some tens to
-// a few hundred ranges, a number that grows far slower than the herd. A
-// large array keeps an index of where each value of its first positions
+// masks (four or eight animals a step where the processor has AVX2 or
+// AVX-512). The descent branches only where the data have animals: a
+// search visits some tens to a few hundred ranges, a number that grows far
+// slower than the herd. On a large herd each searched store's arrays take
+// the prefix positions in an order of their own, fixed per block from the
+// store's sample before sorting (positions that keep few animals
+// compatible first, so that ranges get small within few levels, each
+// wildcard above that depth multiplying the ranges less often); the
+// searching animal's prefix is put in the same order. Compatibility holds
+// position by position, so the animals found are the same in any order.
+// A large array keeps an index of where each value of its first positions
 // starts, so the top levels of a descent read their ranges there instead
 // of searching arrays of up to the whole herd (the same ranges). The
 // blocks are sorted group by group of consecutive blocks (an animal's
 // words of a group lie close together) within a memory budget, each
-// block's array once for all the searches on it. Every pair found is
+// block's array once for all the searches on it; the arrays of a large
+// herd are written past the caches, which they exceed. Every pair found is
 // compared in full like any candidate (few are: the blocks are chosen so
 // that few animals agree with the searching one by chance).
 constexpr int64_t kQueryLeaf = 512;
@@ -1028,19 +1037,101 @@ int query_index_depth(int64_t n) {
   return n > kQueryLeaf ? 4 : 0;
 }
 
+// A thread's room for sorting: as many records as the arrays hold, and a
+// buffer of a range's entries.
+struct SortScratch {
+  rt::UnsetVector<QueryRecord> records;
+  rt::UnsetVector<uint64_t> key;
+  rt::UnsetVector<uint32_t> tail;
+  rt::UnsetVector<int32_t> id;
+};
+
+// Copies n values to `to`, past the caches where the processor and the
+// alignment allow it (16 bytes a store; the rest as plain stores).
+template <class V>
+void write_past_caches(const V* from, V* to, int64_t n) {
+  int64_t q = 0;
+#if defined(__x86_64__)
+  constexpr int64_t kPer = 16 / sizeof(V);
+  if ((reinterpret_cast<uintptr_t>(to) & 15u) == 0 && (reinterpret_cast<uintptr_t>(from) & 15u) == 0) {
+    for (; q + kPer <= n; q += kPer)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + q),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(from + q)));
+    _mm_sfence();
+  }
+#endif
+  for (; q < n; ++q) to[q] = from[q];
+}
+
+// Moves the entries [0, n) of the arrays (their indexes: 0 .. n - 1) to
+// the scratch, by the top byte of their keys, whose counts are given; for
+// large arrays through a line of four entries a byte value, written whole
+// past the caches.
+void scatter_fresh(const uint64_t* key, const uint32_t* tail, int64_t n, const std::array<int64_t, 257>& at,
+                   QueryRecord* sc) {
+  std::array<int64_t, 256> put{};
+  for (int d = 0; d < 256; ++d) put[static_cast<size_t>(d)] = at[static_cast<size_t>(d)];
+  const auto rec = [&](int64_t q) {
+    return QueryRecord{key[q], tail != nullptr ? tail[q] : 0u, static_cast<int32_t>(q)};
+  };
+#if defined(__x86_64__)
+  static_assert(sizeof(QueryRecord) == 16);
+  if (n >= qc_identity_state().query_stream_entries && (reinterpret_cast<uintptr_t>(sc) & 15u) == 0) {
+    struct alignas(64) Line {
+      QueryRecord r[4];
+    };
+    std::vector<Line> line(256);
+    // Entry p of the scratch is entry slot(p) of its cache line.
+    const auto slot = [&](int64_t p) { return static_cast<int>((reinterpret_cast<uintptr_t>(sc + p) >> 4) & 3u); };
+    for (int64_t q = 0; q < n; ++q) {
+      const size_t d = static_cast<size_t>(key[q] >> 56);
+      const int64_t p = put[d]++;
+      const int k = slot(p);
+      line[d].r[k] = rec(q);
+      if (k < 3) continue;
+      const int64_t first = p - 3;  // entry of the line's first slot
+      if (first >= at[d]) {
+        for (int j = 0; j < 4; ++j)
+          _mm_stream_si128(reinterpret_cast<__m128i*>(sc + first + j),
+                           _mm_load_si128(reinterpret_cast<const __m128i*>(&line[d].r[j])));
+      } else {
+        for (int64_t j = at[d]; j <= p; ++j) sc[j] = line[d].r[j - first];
+      }
+    }
+    // Lines the byte values did not fill.
+    for (size_t d = 0; d < 256; ++d) {
+      const int64_t end = put[d];
+      if (end == at[d] || slot(end) == 0) continue;
+      const int64_t first = std::max(at[d], end - slot(end));
+      for (int64_t j = first; j < end; ++j) sc[j] = line[d].r[slot(j)];
+    }
+    _mm_sfence();
+    return;
+  }
+#endif
+  for (int64_t q = 0; q < n; ++q) sc[put[static_cast<size_t>(key[q] >> 56)]++] = rec(q);
+}
+
 // Orders the entries by key as far as the search needs: a range of at most
 // kQueryLeaf entries sharing their top bits is left in any order, except
 // that the first e.depth positions are always sorted (the index needs
-// them). Most significant digit first, 8 bits a pass; then builds the index.
-void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRecord>& scratch) {
+// them). Most significant digit first, 8 bits a pass, each pass moving a
+// range between the arrays and the scratch (as large as the arrays) so
+// that no pass copies back; then builds the index. The entries come with
+// keys and tails set (their indexes are their places) and with the counts
+// of their keys' top bytes.
+void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int64_t, 256>& top_counts,
+                      SortScratch& scratch) {
   struct Range {
     int64_t lo, hi;
     int shift;
+    bool in_scratch;  // the range's entries are in scratch[lo, hi), not in the arrays
   };
   uint64_t* key = e.key.data();
   uint32_t* tail = tails ? e.tail.data() : nullptr;
   int32_t* id = e.id.data();
-  const auto get = [&](int64_t q) { return QueryRecord{key[q], tails ? tail[q] : 0u, id[q]}; };
+  if (static_cast<int64_t>(scratch.records.size()) < n) scratch.records.resize(static_cast<size_t>(n));
+  QueryRecord* sc = scratch.records.data();
   const auto set = [&](int64_t q, const QueryRecord& x) {
     key[q] = x.key;
     if (tails) tail[q] = x.tail;
@@ -1048,32 +1139,97 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, std::vector<QueryRec
   };
   // Passes at shifts of at least `whole` sort every range of two or more.
   const int whole = 64 - 8 * ((e.depth + 3) / 4);
-  const auto wanted = [&](int64_t m, int shift) { return m > kQueryLeaf || (shift >= whole && m > 1); };
-  std::vector<Range> todo{{0, n, 56}};
+  const auto wanted = [&](int64_t m, int shift) {
+    return shift >= 0 && (m > kQueryLeaf || (shift >= whole && m > 1));
+  };
   std::array<int64_t, 257> at{};
+  std::vector<Range> todo;
+  if (!wanted(n, 56)) {
+    std::iota(id, id + n, 0);
+  } else {
+    for (int d = 0; d < 256; ++d)
+      at[static_cast<size_t>(d) + 1] = at[static_cast<size_t>(d)] + top_counts[static_cast<size_t>(d)];
+    scatter_fresh(key, tail, n, at, sc);
+    for (int d = 0; d < 256; ++d)
+      if (at[d + 1] > at[d]) todo.push_back(Range{at[d], at[d + 1], 48, true});
+  }
+  // The index's counts: of more than four positions from the second
+  // pass's counts (every entry lies in one of its ranges), of fewer from
+  // the first byte's.
+  const int top = 64 - 2 * e.depth;
+  e.index.clear();
+  if (e.depth > 0) e.index.assign((size_t{1} << (2 * e.depth)) + 1, 0);
+  const bool index_from_passes = e.depth > 4 && wanted(n, 56);
+  // Ranges of the second pass of a large array (of 16 entries up to
+  // kPassLocal; from one entry where tests lower the streaming size) are
+  // ordered in a buffer.
+  constexpr int64_t kPassLocal = int64_t{1} << 14;
+  const int64_t stream = qc_identity_state().query_stream_entries;
+  const int64_t pass_stream = n >= stream ? std::min<int64_t>(16, stream) : kPassLocal + 1;
+  if (pass_stream <= kPassLocal && scratch.key.size() < static_cast<size_t>(kPassLocal)) {
+    scratch.key.resize(static_cast<size_t>(kPassLocal));
+    scratch.tail.resize(static_cast<size_t>(kPassLocal));
+    scratch.id.resize(static_cast<size_t>(kPassLocal));
+  }
+  uint64_t* local_key = scratch.key.data();
+  uint32_t* local_tail = scratch.tail.data();
+  int32_t* local_id = scratch.id.data();
   std::array<int64_t, 256> put{};
   while (!todo.empty()) {
     const Range r = todo.back();
     todo.pop_back();
     const int64_t m = r.hi - r.lo;
-    if (!wanted(m, r.shift)) continue;
-    if (static_cast<int64_t>(scratch.size()) < m) scratch.resize(static_cast<size_t>(m));
+    const bool count = index_from_passes && r.shift == 48;
+    if (!wanted(m, r.shift)) {
+      if (count)
+        for (int64_t q = r.lo; q < r.hi; ++q) ++e.index[static_cast<size_t>(sc[q].key >> top) + 1];
+      if (r.in_scratch)
+        for (int64_t q = r.lo; q < r.hi; ++q) set(q, sc[q]);
+      continue;
+    }
     at.fill(0);
-    for (int64_t q = r.lo; q < r.hi; ++q) ++at[((key[q] >> r.shift) & 255u) + 1];
+    const auto digit = [&](uint64_t k) { return static_cast<size_t>((k >> r.shift) & 255u); };
+    if (r.in_scratch) {
+      for (int64_t q = r.lo; q < r.hi; ++q) ++at[digit(sc[q].key) + 1];
+    } else {
+      for (int64_t q = r.lo; q < r.hi; ++q) ++at[digit(key[q]) + 1];
+    }
+    if (count) {
+      const uint64_t high = (sc[r.lo].key >> 56) << 8;  // the range's first byte
+      for (uint64_t d = 0; d < 256; ++d)
+        e.index[static_cast<size_t>(((high | d) >> (16 - 2 * e.depth)) + 1)] += static_cast<int32_t>(at[d + 1]);
+    }
     for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
-    std::copy(at.begin(), at.begin() + 256, put.begin());
-    for (int64_t q = r.lo; q < r.hi; ++q) scratch[static_cast<size_t>(put[(key[q] >> r.shift) & 255u]++)] = get(q);
-    for (int64_t q = 0; q < m; ++q) set(r.lo + q, scratch[static_cast<size_t>(q)]);
-    if (r.shift == 0) continue;
+    for (int d = 0; d < 256; ++d) put[static_cast<size_t>(d)] = r.lo + at[static_cast<size_t>(d)];
+    if (r.in_scratch && m <= kPassLocal && m >= pass_stream) {
+      // Ordered in cache, then written past it: the arrays' lines are not
+      // read first.
+      for (int64_t q = r.lo; q < r.hi; ++q) {
+        const int64_t to = put[digit(sc[q].key)]++ - r.lo;
+        local_key[to] = sc[q].key;
+        local_tail[to] = sc[q].tail;
+        local_id[to] = sc[q].id;
+      }
+      write_past_caches(local_key, key + r.lo, m);
+      if (tails) write_past_caches(local_tail, tail + r.lo, m);
+      write_past_caches(local_id, id + r.lo, m);
+    } else if (r.in_scratch) {
+      for (int64_t q = r.lo; q < r.hi; ++q) set(put[digit(sc[q].key)]++, sc[q]);
+    } else {
+      for (int64_t q = r.lo; q < r.hi; ++q)
+        sc[put[digit(key[q])]++] = QueryRecord{key[q], tails ? tail[q] : 0u, id[q]};
+    }
     for (int d = 0; d < 256; ++d)
-      if (wanted(at[d + 1] - at[d], r.shift - 8))
-        todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8});
+      if (at[d + 1] > at[d]) todo.push_back(Range{r.lo + at[d], r.lo + at[d + 1], r.shift - 8, !r.in_scratch});
   }
-  e.index.clear();
   if (e.depth == 0) return;
-  const int top = 64 - 2 * e.depth;
-  e.index.assign((size_t{1} << (2 * e.depth)) + 1, 0);
-  for (int64_t q = 0; q < n; ++q) ++e.index[static_cast<size_t>(key[q] >> top) + 1];
+  if (!index_from_passes) {
+    if (wanted(n, 56) && e.depth <= 4) {
+      for (size_t b = 0; b < 256; ++b) e.index[(b >> (8 - 2 * e.depth)) + 1] += static_cast<int32_t>(top_counts[b]);
+    } else {
+      for (int64_t q = 0; q < n; ++q) ++e.index[static_cast<size_t>(key[q] >> top) + 1];
+    }
+  }
   for (size_t c = 1; c < e.index.size(); ++c) e.index[c] += e.index[c - 1];
 }
 
@@ -1113,9 +1269,31 @@ inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp
   return cnt + scan_compatible_from(key, q, n, kp, out + cnt);
 }
 
-// The AVX2 build is this family's build 1; it has no build 2.
+// Eight keys a step.
+[[gnu::target("avx512f")]] int64_t scan_compatible_avx512(const uint64_t* key, int64_t n, uint64_t kp,
+                                                          int32_t* out) {
+  const uint64_t kc = (kp | (kp >> 1)) & gt::kEven64;
+  const __m512i vp = _mm512_set1_epi64(static_cast<long long>(kp));
+  const __m512i vc = _mm512_set1_epi64(static_cast<long long>(kc));
+  int64_t cnt = 0, q = 0;
+  for (; q + 8 <= n; q += 8) {
+    const __m512i y = _mm512_loadu_si512(key + q);
+    const __m512i d = _mm512_xor_si512(y, vp);
+    const __m512i bad = _mm512_and_si512(_mm512_and_si512(_mm512_or_si512(d, _mm512_maskz_srli_epi64(0xFF, d, 1)),
+                                                          _mm512_or_si512(y, _mm512_maskz_srli_epi64(0xFF, y, 1))),
+                                         vc);
+    unsigned m = static_cast<unsigned>(_mm512_testn_epi64_mask(bad, bad));
+    while (m != 0) {
+      out[cnt++] = static_cast<int32_t>(q + std::countr_zero(m));
+      m &= m - 1;
+    }
+  }
+  return cnt + scan_compatible_from(key, q, n, kp, out + cnt);
+}
+
+// The AVX-512 build is this family's build 2, the AVX2 build its build 1.
 int scan_build() {
-  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuAvx2);
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
   return family.usable(-1);
 }
 #endif
@@ -1123,6 +1301,7 @@ int scan_build() {
 using ScanFn = int64_t (*)(const uint64_t*, int64_t, uint64_t, int32_t*);
 inline ScanFn scan_compatible() {
 #if defined(__x86_64__)
+  if (scan_build() == 2) return &scan_compatible_avx512;
   if (scan_build() == 1) return &scan_compatible_avx2;
 #endif
   return &scan_compatible_plain;
@@ -1210,6 +1389,122 @@ int64_t search_keys(const QueryArray& e, int64_t n, uint64_t kp, uint64_t used64
   return visits;
 }
 
+// The order in which the sorted arrays take the 32 positions of a block's
+// prefix: slot k (the trie's level k, bits 63 - 2k and 62 - 2k of the
+// ordered prefix) holds position src[k] = 16 t + p, genotype p of the
+// block's word t (bits 2p and 2p + 1 of that word). In the words' own
+// order slot k holds word k / 16, genotype 15 - k % 16.
+struct PrefixOrder {
+  std::array<uint8_t, 32> src;
+};
+constexpr PrefixOrder kWordsOrder = [] {
+  PrefixOrder o{};
+  for (int k = 0; k < 32; ++k) o.src[static_cast<size_t>(k)] = static_cast<uint8_t>(16 * (k / 16) + 15 - k % 16);
+  return o;
+}();
+
+// Bit shift of position 16 t + p in the prefix as block_prefix makes it.
+constexpr int prefix_shift(int src) { return (src < 16 ? 32 : 0) + 2 * (src % 16); }
+
+// The slots of an order fall in three runs (0-7, 8-15, 16-31), each
+// holding its positions in the words' order, so that three bit extractions
+// make the ordered prefix where the processor has them.
+constexpr std::array<int, 4> kOrderRuns = {0, 8, 16, 32};
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] uint64_t ordered_by_extraction(uint64_t k, const std::array<uint64_t, 3>& run) {
+  return (_pext_u64(k, run[0]) << 48) | (_pext_u64(k, run[1]) << 32) | _pext_u64(k, run[2]);
+}
+// The bit extraction build is this family's build 1; it has no build 2.
+int extraction_build() {
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuBmi2);
+  return family.usable(-1);
+}
+#endif
+
+// Puts the positions of a prefix (as block_prefix makes it) into an order:
+// by bit extractions, or else one table a byte (four positions).
+struct PrefixMap {
+  std::array<std::array<uint64_t, 256>, 8> part;
+  std::array<uint64_t, 3> run{};  // the prefix bits of each run's positions
+  bool extract = false;
+  explicit PrefixMap(const PrefixOrder& o) {
+    std::array<int, 32> to{};  // shift in the ordered prefix of each position
+    for (int k = 0; k < 32; ++k) to[o.src[static_cast<size_t>(k)]] = 62 - 2 * k;
+    for (int g = 0; g < 3; ++g)
+      for (int k = kOrderRuns[static_cast<size_t>(g)]; k < kOrderRuns[static_cast<size_t>(g) + 1]; ++k)
+        run[static_cast<size_t>(g)] |= uint64_t{3} << prefix_shift(o.src[static_cast<size_t>(k)]);
+#if defined(__x86_64__)
+    extract = extraction_build() == 1;
+#endif
+    for (int j = 0; j < 8; ++j)
+      for (uint32_t x = 0; x < 256; ++x) {
+        uint64_t y = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int sh = 8 * j + 2 * i;  // shift in the prefix
+          const int src = sh >= 32 ? (sh - 32) / 2 : 16 + sh / 2;
+          y |= static_cast<uint64_t>((x >> (2 * i)) & 3u) << to[static_cast<size_t>(src)];
+        }
+        part[static_cast<size_t>(j)][x] = y;
+      }
+  }
+  uint64_t operator()(uint64_t k) const {
+#if defined(__x86_64__)
+    if (extract) return ordered_by_extraction(k, run);
+#endif
+    uint64_t y = 0;
+    for (int j = 0; j < 8; ++j) y |= part[static_cast<size_t>(j)][(k >> (8 * j)) & 255u];
+    return y;
+  }
+};
+
+// Whether the arrays of a searched store of n animals take the prefix
+// positions in the order below: on large herds, where a descent takes
+// many positions before its ranges get small.
+bool orders_prefix(int64_t n) {
+  const int32_t forced = qc_identity_state().query_prefix_order;
+  if (forced >= 0) return forced > 0;
+  return n >= 256 * kQueryLeaf;
+}
+
+// The order of block b's prefix positions for a searched store whose
+// sample code shares are `share`: the positions that keep the fewest
+// animals compatible with a searching animal that has a code there come
+// first (the expected share of code v or none, v drawn as the sample's
+// codes fall), so that the ranges of a descent get small in few levels and
+// the no-code ranges that every level adds beside a code's range stay
+// small; positions rarely called (many no codes) come late. Unused
+// positions last; ties in the words' order.
+PrefixOrder prefix_order(const IdentityBlockPlan& plan, int64_t b, const float* share) {
+  const int64_t q0 = plan.first[static_cast<size_t>(b)], q1 = plan.first[static_cast<size_t>(b) + 1];
+  std::array<double, 32> kept{};
+  for (int src = 0; src < 32; ++src) {
+    const int64_t t = src / 16, p = src % 16;
+    kept[static_cast<size_t>(src)] = 2.0;
+    if (q0 + t >= q1) continue;
+    const int64_t w = plan.words[static_cast<size_t>(q0 + t)];
+    if (((plan.used[static_cast<size_t>(w)] >> (2 * p)) & 3u) == 0) continue;
+    const float* f = share + 4 * (16 * w + p);
+    const double f0 = f[0], called = static_cast<double>(f[1]) + f[2] + f[3];
+    double k = 1.0;
+    if (called > 0.0) {
+      k = 0.0;
+      for (int c = 1; c < 4; ++c) k += static_cast<double>(f[c]) * (static_cast<double>(f[c]) + f0);
+      k /= called;
+    }
+    kept[static_cast<size_t>(src)] = k;
+  }
+  PrefixOrder o = kWordsOrder;
+  std::stable_sort(o.src.begin(), o.src.end(), [&](uint8_t x, uint8_t y) { return kept[x] < kept[y]; });
+  // Within each run the words' order (slot 16 t + 15 - p of position 16 t + p).
+  const auto words_slot = [](uint8_t src) { return 16 * (src / 16) + 15 - src % 16; };
+  for (int g = 0; g < 3; ++g)
+    std::sort(o.src.begin() + kOrderRuns[static_cast<size_t>(g)],
+              o.src.begin() + kOrderRuns[static_cast<size_t>(g) + 1],
+              [&](uint8_t x, uint8_t y) { return words_slot(x) < words_slot(y); });
+  return o;
+}
+
 // The animals that search and their blocks: block b's searches are those
 // of animals who[start[b]] .. who[start[b + 1] - 1] (ids 0 .. ntot - 1, the
 // second store's after the first's), in ascending id.
@@ -1219,6 +1514,10 @@ struct PoorQueries {
   std::vector<uint8_t> searches;  // per id
   int64_t animals = 0;            // animals that search
   int64_t direct = 0;             // poorly called animals that keep their direct pairs
+  // Per searched store (0: the one the first store's animals search, 1:
+  // the first store, searched by the second's in mode D), the order of
+  // each block's prefix positions (empty: as they lie in the words).
+  std::vector<PrefixOrder> order[2];
 };
 
 // Both bits of every used position of block b's first two words.
@@ -1282,6 +1581,12 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
   if (np > 0) {
     shares_a = code_shares<T, Compare>(a, threads);
     shares_b = within ? shares_a : code_shares<T, Compare>(b, threads);
+    for (int st = 0; st < (within ? 1 : 2); ++st) {
+      if (!orders_prefix(st == 0 && !within ? nb : na)) continue;
+      pq.order[st].resize(static_cast<size_t>(B));
+      for (int64_t r = 0; r < B; ++r)
+        pq.order[st][static_cast<size_t>(r)] = prefix_order(plan, r, (st == 0 ? shares_b : shares_a).data());
+    }
   }
 #pragma omp parallel num_threads(threads) if (threads > 1 && np > 1)
   {
@@ -1297,6 +1602,7 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
       const double partners = static_cast<double>(to_first ? na : within ? na : nb);
       const float* share = (to_first ? shares_a : shares_b).data();
       const int64_t depth = depth_of(to_first ? na : within ? na : nb);
+      const std::vector<PrefixOrder>& orders = pq.order[to_first ? 1 : 0];
       for (int64_t r = 0; r < B; ++r) {
         // Estimated nanoseconds of the search: ranges visited (each
         // wildcard above the depth where ranges get small triples the
@@ -1306,25 +1612,39 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
         double mass = partners, visits = 0.0, branches = 1.0, scanned = -1.0, on_prefix = 0.0;
         int64_t wild = 0, seen = 0;
         const int64_t f0 = plan.first[static_cast<size_t>(r)], f1 = plan.first[static_cast<size_t>(r) + 1];
-        for (int64_t q = f0; q < f1; ++q) {
+        const auto take = [&](int64_t w, uint32_t used, uint32_t x, int pos, bool in_prefix) {
+          if (((used >> (2 * pos)) & 3u) == 0) return;
+          const uint32_t c = (x >> (2 * pos)) & 3u;
+          wild += c == 0;
+          if (in_prefix && seen < depth) {
+            if (c == 0) branches *= 3.0;
+            visits += branches;
+          }
+          if (c != 0) {
+            const float* f = share + 4 * (16 * w + pos);
+            mass *= static_cast<double>(f[c]) + static_cast<double>(f[0]);
+          }
+          if (in_prefix && ++seen == depth) scanned = mass;
+        };
+        // The prefix in the order its array takes it, then the further words.
+        const PrefixOrder& o = orders.empty() ? kWordsOrder : orders[static_cast<size_t>(r)];
+        uint32_t xs[2] = {0, 0}, us[2] = {0, 0};
+        int64_t ws[2] = {0, 0};
+        for (int64_t t = 0; t < 2 && f0 + t < f1; ++t) {
+          ws[t] = plan.words[static_cast<size_t>(f0 + t)];
+          us[t] = plan.used[static_cast<size_t>(ws[t])];
+          xs[t] = key_word<Compare>(v, av, ws[t]) & us[t];
+        }
+        for (int k = 0; k < 32; ++k) {
+          const int src = o.src[static_cast<size_t>(k)], t = src / 16;
+          take(ws[t], us[t], xs[t], src % 16, true);
+        }
+        on_prefix = mass;
+        for (int64_t q = f0 + 2; q < f1; ++q) {
           const int64_t w = plan.words[static_cast<size_t>(q)];
           const uint32_t used = plan.used[static_cast<size_t>(w)];
           const uint32_t x = key_word<Compare>(v, av, w) & used;
-          for (int pos = 15; pos >= 0; --pos) {
-            if (((used >> (2 * pos)) & 3u) == 0) continue;
-            const uint32_t c = (x >> (2 * pos)) & 3u;
-            wild += c == 0;
-            if (q - f0 < 2 && seen < depth) {
-              if (c == 0) branches *= 3.0;
-              visits += branches;
-            }
-            if (c != 0) {
-              const float* f = share + 4 * (16 * w + pos);
-              mass *= static_cast<double>(f[c]) + static_cast<double>(f[0]);
-            }
-            if (q - f0 < 2 && ++seen == depth) scanned = mass;
-          }
-          if (q - f0 == std::min<int64_t>(1, f1 - f0 - 1)) on_prefix = mass;
+          for (int pos = 15; pos >= 0; --pos) take(w, used, x, pos, false);
         }
         if (scanned < 0.0) scanned = on_prefix;
         const double c = 100.0 * visits + 1.5 * scanned + (f1 - f0 > 2 ? 3.0 * on_prefix : 0.0) + 250.0 * mass;
@@ -1364,6 +1684,47 @@ PoorQueries choose_query_blocks(const AnimalVectors<T>& a, const AnimalVectors<T
   return pq;
 }
 
+// The first three words of each block of a group and their used masks
+// (0: the block has no such word).
+struct GroupWords {
+  int64_t word[3];
+  uint32_t used[3];
+};
+
+// The prefixes (in `map`'s order where there is one, its top bytes
+// counted) and tails of the animals q0 .. q1 - 1 for one block.
+template <class Compare, class V>
+void fill_tile(const V& v, int64_t q0, int64_t q1, const GroupWords& gw, bool tails, const PrefixMap* map,
+               uint64_t* tile_key, uint32_t* tile_tail, std::array<int64_t, 256>& counts) {
+  for (int64_t q = q0; q < q1; ++q) {
+    uint64_t key = 0;
+    for (int t = 0; t < 2; ++t)
+      key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
+    if (map != nullptr) key = (*map)(key);
+    tile_key[q - q0] = key;
+    ++counts[key >> 56];
+    tile_tail[q - q0] = tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
+  }
+}
+#if defined(__x86_64__)
+// The same, the order made by bit extractions inline.
+template <class Compare, class V>
+[[gnu::target("bmi2")]] void fill_tile_extracted(const V& v, int64_t q0, int64_t q1, const GroupWords& gw,
+                                                 bool tails, const PrefixMap& map, uint64_t* tile_key,
+                                                 uint32_t* tile_tail, std::array<int64_t, 256>& counts) {
+  for (int64_t q = q0; q < q1; ++q) {
+    uint64_t k = 0;
+    for (int t = 0; t < 2; ++t)
+      k = (k << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
+    const uint64_t key =
+        (_pext_u64(k, map.run[0]) << 48) | (_pext_u64(k, map.run[1]) << 32) | _pext_u64(k, map.run[2]);
+    tile_key[q - q0] = key;
+    ++counts[key >> 56];
+    tile_tail[q - q0] = tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
+  }
+}
+#endif
+
 // Every pair (first-store index << 32 | second-store index) that a search
 // finds and the keys do not vouch for, sorted and unique.
 template <class T, class Compare, class Covered>
@@ -1390,13 +1751,11 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
   std::vector<QueryArray> entries(static_cast<size_t>(2 * gq));
   const int64_t left_out = st.left_out_query_block;
   std::atomic<int64_t> visits{0}, hits{0};
-  // The first three words of each block of a group and their used masks
-  // (0: the block has no such word).
-  struct GroupWords {
-    int64_t word[3];
-    uint32_t used[3];
-  };
   std::vector<GroupWords> group_words;
+  // The prefix tables of each block of a group and searched store, where
+  // the store's arrays take the positions in an order of their own.
+  std::vector<std::unique_ptr<PrefixMap>> maps(static_cast<size_t>(2 * gq));
+  std::vector<SortScratch> scratches(static_cast<size_t>(threads));
   for (int64_t g0 = 0; g0 < B; g0 += gq) {
     const int64_t gb = std::min(gq, B - g0);
     const int64_t k0 = pq.start[static_cast<size_t>(g0)], k1 = pq.start[static_cast<size_t>(g0 + gb)];
@@ -1417,40 +1776,69 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
           entries[static_cast<size_t>(s * gq + r)].id.resize(static_cast<size_t>(tn[s]));
           if (tails) entries[static_cast<size_t>(s * gq + r)].tail.resize(static_cast<size_t>(tn[s]));
           entries[static_cast<size_t>(s * gq + r)].depth = query_index_depth(tn[s]);
+          auto& m = maps[static_cast<size_t>(s * gq + r)];
+          if (pq.order[s].empty()) {
+            m.reset();
+          } else if (m) {
+            *m = PrefixMap(pq.order[s][static_cast<size_t>(g0 + r)]);
+          } else {
+            m = std::make_unique<PrefixMap>(pq.order[s][static_cast<size_t>(g0 + r)]);
+          }
         }
+    // Counts of the keys' top bytes, block by block (entry s gb + r).
+    std::vector<std::array<int64_t, 256>> top(static_cast<size_t>(2 * gb));
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
       rt::note_team("identity");
+      std::vector<std::array<int64_t, 256>> my_top(static_cast<size_t>(2 * gb));
       for (int s = 0; s < 2; ++s) {
         if (!need[s]) continue;
         const AnimalVectors<T>& v = *target[s];
         // Tiles of animals: their words of the group stay in cache while
         // each block's entries of the tile are written in one run.
         constexpr int64_t kFillTile = 256;
+        const bool stream = tn[s] >= st.query_stream_entries;
+        alignas(64) std::array<uint64_t, kFillTile> tile_key;
+        alignas(64) std::array<uint32_t, kFillTile> tile_tail;
 #pragma omp for schedule(dynamic, 1) nowait
         for (int64_t q0 = 0; q0 < tn[s]; q0 += kFillTile) {
           const int64_t q1 = std::min(tn[s], q0 + kFillTile);
           for (int64_t r = 0; r < gb; ++r) {
             QueryArray& e = entries[static_cast<size_t>(s * gq + r)];
             const GroupWords& gw = group_words[static_cast<size_t>(r)];
-            for (int64_t q = q0; q < q1; ++q) {
-              uint64_t key = 0;
-              for (int t = 0; t < 2; ++t)
-                key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
-              e.key[static_cast<size_t>(q)] = key;
-              e.id[static_cast<size_t>(q)] = static_cast<int32_t>(q);
-              if (tails) e.tail[static_cast<size_t>(q)] = key_word<Compare>(v, q, gw.word[2]) & gw.used[2];
+            const PrefixMap* map = maps[static_cast<size_t>(s * gq + r)].get();
+            std::array<int64_t, 256>& counts = my_top[static_cast<size_t>(s * gb + r)];
+            // The sort of a large array reads it long after: written past
+            // the caches from the tile's buffers; a small one in place.
+            uint64_t* to_key = stream ? tile_key.data() : e.key.data() + q0;
+            uint32_t* to_tail = stream || !tails ? tile_tail.data() : e.tail.data() + q0;
+#if defined(__x86_64__)
+            if (map != nullptr && map->extract) {
+              fill_tile_extracted<Compare>(v, q0, q1, gw, tails, *map, to_key, to_tail, counts);
+            } else {
+              fill_tile<Compare>(v, q0, q1, gw, tails, map, to_key, to_tail, counts);
+            }
+#else
+            fill_tile<Compare>(v, q0, q1, gw, tails, map, to_key, to_tail, counts);
+#endif
+            if (stream) {
+              write_past_caches(tile_key.data(), e.key.data() + q0, q1 - q0);
+              if (tails) write_past_caches(tile_tail.data(), e.tail.data() + q0, q1 - q0);
             }
           }
         }
       }
+#pragma omp critical(identity_query_top)
+      for (size_t c = 0; c < my_top.size(); ++c)
+        for (size_t d = 0; d < 256; ++d) top[c][d] += my_top[c][d];
 #pragma omp barrier
-      std::vector<QueryRecord> scratch;
+      SortScratch& scratch = scratches[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
       for (int64_t item = 0; item < 2 * gb; ++item) {
         const int s = static_cast<int>(item / gb);
         if (!need[s]) continue;
-        sort_query_array(entries[static_cast<size_t>(s * gq + item % gb)], tn[s], tails, scratch);
+        sort_query_array(entries[static_cast<size_t>(s * gq + item % gb)], tn[s], tails,
+                         top[static_cast<size_t>(item)], scratch);
       }
       std::vector<QueryNode> stack;
       std::vector<uint64_t>& mine = found[static_cast<size_t>(omp_get_thread_num())];
@@ -1473,21 +1861,26 @@ std::vector<uint64_t> search_poor_animals(const AnimalVectors<T>& a, const Anima
           const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
           rest[static_cast<size_t>(t)] = key_word<Compare>(vp, pv, w) & plan.used[static_cast<size_t>(w)];
         }
-        const uint64_t used64 = block_used64(plan, blk);
-        const uint64_t kp = block_prefix<Compare>(vp, pv, plan, blk);
+        const PrefixMap* map = maps[static_cast<size_t>(s * gq + (blk - g0))].get();
+        const uint64_t used64 = map != nullptr ? (*map)(block_used64(plan, blk)) : block_used64(plan, blk);
+        const uint64_t raw = block_prefix<Compare>(vp, pv, plan, blk);
+        const uint64_t kp = map != nullptr ? (*map)(raw) : raw;
         const BlockAnimal& ap = animals[static_cast<size_t>(p)];
         const QueryArray& e = entries[static_cast<size_t>(s * gq + (blk - g0))];
         my_visits += search_keys(e, tn[s], kp, used64, stack, [&](int64_t at) {
+          // The third word lies beside the prefix: most chance agreements
+          // end there, before the animal's own figures are looked up.
+          if (nw > 2 && !codes_compatible(rest[2], e.tail[static_cast<size_t>(at)])) return;
           const int32_t q = e.id[static_cast<size_t>(at)];
           const int64_t qid = tbase[s] + q;
           if (qid == p) return;
           const BlockAnimal& aq = animals[static_cast<size_t>(qid)];
           if (aq.x < 0 || covered(ap, aq)) return;
-          for (int64_t t = 2; t < nw; ++t) {
+          for (int64_t t = 3; t < nw; ++t) {
             const int64_t w = plan.words[static_cast<size_t>(f0 + t)];
-            const uint64_t y = t == 2 ? e.tail[static_cast<size_t>(at)]
-                                      : key_word<Compare>(vt, q, w) & plan.used[static_cast<size_t>(w)];
-            if (!codes_compatible(rest[static_cast<size_t>(t)], y)) return;
+            if (!codes_compatible(rest[static_cast<size_t>(t)],
+                                  key_word<Compare>(vt, q, w) & plan.used[static_cast<size_t>(w)]))
+              return;
           }
           ++my_hits;
           uint64_t i = static_cast<uint64_t>(p < na ? p : q), j = static_cast<uint64_t>(p < na ? q : p - na);

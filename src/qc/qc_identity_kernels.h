@@ -82,6 +82,10 @@ struct QcIdentityState {
   int64_t blocks_per_group = 0;          // blocks whose keys are made in one pass; 0: from a memory budget
   int64_t left_out_query_block = -1;     // test hook: a block that poorly called animals never search
   int32_t query_index_positions = -1;    // positions indexed over each sorted block (0 to 8); -1: from its size
+  // Order of the sorted blocks' prefix positions: 1 the sample's, 0 as
+  // stored, -1 from the herd size.
+  int32_t query_prefix_order = -1;
+  int64_t query_stream_entries = int64_t{1} << 16;  // sorted blocks this large write a pass past the caches
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;

@@ -569,6 +569,33 @@ TEST(QcIdentityBlocks, PoorlyCalledAnimalsOnGeneratedHerds) {
     for (const auto& v : seen) {
       EXPECT_EQ(v, seen.front()) << missing;
     }
+    // Sorted arrays taking the prefix positions in the sample's order give
+    // the same lines, and the same ranges and animals whether the order is
+    // made by bit extractions or by tables (the plain build), with or
+    // without the index and whether the first sorting pass goes through
+    // the caches or past them.
+    seen.clear();
+    for (int depth : {0, 8})
+      for (int64_t stream : {int64_t{1} << 16, int64_t{1}})
+        for (int cap : {-1, 0}) {
+          reset_qc_identity_state();
+          QcIdentityState& st = qc_identity_state();
+          st.method = IdentityMethod::blocks;
+          st.query_prefix_order = 1;
+          st.query_index_positions = depth;
+          st.query_stream_entries = stream;
+          rt::cpu_state().build_cap = cap;
+          const std::string tag = std::string(missing) + " depth " + std::to_string(depth) + " stream " +
+                                  std::to_string(stream) + " cap " + std::to_string(cap);
+          EXPECT_EQ(run_kernel(Kind::pack32, g, g, true, t, 8).lines, want) << tag;
+          seen.push_back({st.last_query_visits, st.last_query_hits});
+          EXPECT_EQ(run_kernel(Kind::pack32, g, other, false, t, 8).lines, cross) << tag;
+          rt::reset_cpu_state();
+          reset_qc_identity_state();
+        }
+    for (const auto& v : seen) {
+      EXPECT_EQ(v, seen.front()) << missing;
+    }
   }
   RecordProperty("pairs_checked", counts);
 }
@@ -719,11 +746,15 @@ TEST(QcIdentityBlocks, SearchesOfPoorlyCalledAnimalsFindPartnersTheKeysMiss) {
     EXPECT_EQ(run_kernel(kind, copies, with_poor, false, t, 8).lines, want_poor_second);
     reset_qc_identity_state();
   }
-  // The searches' plain build (no vector instructions) finds the same.
-  rt::cpu_state().build_cap = 0;
-  EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, g, g, true, t, 8).lines, want);
-  EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, with_poor, copies, false, t, 8).lines, want_poor_first);
-  rt::reset_cpu_state();
+  // The searches' plain build (no vector instructions) and their AVX2
+  // build find the same.
+  for (int cap : {0, 1}) {
+    rt::cpu_state().build_cap = cap;
+    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, g, g, true, t, 8).lines, want) << cap;
+    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, with_poor, copies, false, t, 8).lines, want_poor_first)
+        << cap;
+    rt::reset_cpu_state();
+  }
 }
 
 TEST(QcIdentityBlocks, TheWordsOfABlockLieFarApart) {
