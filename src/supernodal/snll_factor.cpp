@@ -1361,7 +1361,27 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           while (e < h && U[e] < r1) ++e;
           if (e == x.next) continue;
           const double* P = room.data() + x.J->at;
-          for (int64_t jj = 0; jj < x.cw; ++jj) {
+          // Four columns at a time share each row's place and value; the
+          // rows before the fourth column's diagonal go column by column.
+          int64_t jj = 0;
+          for (; jj + 4 <= x.cw; jj += 4) {
+            double* const* c = cols_at.data() + x.at + static_cast<size_t>(jj);
+            const double* q = pj.data() + x.at + static_cast<size_t>(jj);
+            const int64_t all = std::min(e, std::max(x.next, x.lo + jj + 3));
+            for (int64_t i = std::max(x.next, x.lo + jj); i < all; ++i)
+              for (int64_t t = 0; t < 4 && x.lo + jj + t <= i; ++t) c[t][U[i]] -= P[i] * q[t];
+            double *c0 = c[0], *c1 = c[1], *c2 = c[2], *c3 = c[3];
+            const double q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
+            for (int64_t i = all; i < e; ++i) {
+              const int32_t r = U[i];
+              const double pi = P[i];
+              c0[r] -= pi * q0;
+              c1[r] -= pi * q1;
+              c2[r] -= pi * q2;
+              c3[r] -= pi * q3;
+            }
+          }
+          for (; jj < x.cw; ++jj) {
             double* col = cols_at[x.at + static_cast<size_t>(jj)];
             const double p = pj[x.at + static_cast<size_t>(jj)];
             for (int64_t i = std::max(x.next, x.lo + jj); i < e; ++i) col[U[i]] -= P[i] * p;
