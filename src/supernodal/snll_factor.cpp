@@ -502,8 +502,10 @@ struct Kernel;
 void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSource> sources, int team,
                    int64_t batch_words, bool by_span);
 
-// Block rows taken at once by the subtraction of one-column panels.
-constexpr int64_t kSingleRows = 1024;
+// Block rows taken at once by the subtraction of one-column panels: a
+// range's columns over this many rows of a pedigree's root (256 x 512
+// values, 1 MB) stay in a core's own cache while every panel writes them.
+constexpr int64_t kSingleRows = 512;
 
 // Words of joint panels built at once (2 MB) by the updates into a wide
 // block (a panel-packed supernode, a chain, the dense top), beside the one
