@@ -30,6 +30,8 @@
 // order cache keeps method 1 only. BENCH_MUMPS_ORDER=C gives MUMPS's own
 // analysis its ordering code C (ICNTL(7); a code its build lacks falls back
 // to its default choice, which the output names).
+// BENCH_HASH=on prints a checksum of our factor's values after the run, so
+// that two builds can be compared bit for bit.
 // BENCH_DENSE_TOP=off runs our load and factorization kernel with the dense
 // top of the tree off (every supernode on its own), for smaller stand-ins of
 // factors whose top is too wide for the dense block.
@@ -136,6 +138,15 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
   }
   const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0, faults = page_faults() - f0;
   const auto& s = sn::vurl_module_state();
+  const char* hash = std::getenv("BENCH_HASH");
+  if (hash != nullptr && std::string(hash) == "on") {
+    // FNV-1a over the bytes of the factor's values: two builds give the same
+    // bits exactly when they print the same word.
+    uint64_t h = 1469598103934665603ULL;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.ELNZ.data());
+    for (size_t i = 0; i < s.ELNZ.size() * sizeof(double); ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+    write_list(kStdoutUnit, "  factor checksum", std::to_string(h));
+  }
   write_list(kStdoutUnit, "orvex   " + name + ": threads", threads, " n=", m.n,
              " nnz(L)=", s.IPARM.effective_entries(), " order+symbolic s=", ta, " numeric s=", tf, " cpu s=", cf,
              " status", status, " rank", rank, " peak MB", peak_mb(), " page faults", faults);

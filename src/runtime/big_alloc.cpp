@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/threads.h"
 
@@ -195,6 +196,34 @@ void populate_pages(void* p, std::size_t bytes) {
   const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
   if (end > start) populate_page_run(start, page, 0, static_cast<int64_t>((end - start) / page));
+}
+
+void zero_pages(void* p, std::size_t bytes) {
+  if (p == nullptr || bytes == 0) return;
+  char* const c = static_cast<char*>(p);
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const std::uintptr_t page = page_bytes();
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > start) {
+    const std::size_t pages = (end - start) / page;
+    std::vector<unsigned char> resident(pages);
+    auto* first = reinterpret_cast<void*>(start);
+    std::size_t in_use = pages;  // unknown: as if every page were in use
+    if (mincore(first, end - start, resident.data()) == 0) {
+      in_use = 0;
+      for (unsigned char r : resident) in_use += r & 1u;
+    }
+    if (2 * in_use < pages && madvise(first, end - start, MADV_DONTNEED) == 0) {
+      std::fill(c, reinterpret_cast<char*>(start), char{0});
+      std::fill(reinterpret_cast<char*>(end), c + bytes, char{0});
+      populate_page_run(start, page, 0, static_cast<int64_t>(pages));
+      return;
+    }
+  }
+#endif
+  populate_pages(p, bytes);
+  std::fill(c, c + bytes, char{0});
 }
 
 void populate_on_team(void* p, std::size_t bytes, int team, const char* label) {

@@ -147,6 +147,15 @@ using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
 // filled page after page takes its pages far faster this way.
 void populate_pages(void* p, std::size_t bytes);
 
+// Sets [p, p + bytes) to zero and maps it for writing, on the calling
+// thread, for memory from the allocator (private anonymous pages, which
+// read zero when the system maps them afresh). Where most of its whole
+// pages have never been mapped (a large store just allocated) they are
+// handed back and mapped afresh instead of written over, so the store is
+// not cleared a second time after the system has cleared it; otherwise
+// every byte is written.
+void zero_pages(void* p, std::size_t bytes);
+
 // Maps every page of [p, p + bytes) for writing, on team_size(team) threads
 // each taking a contiguous share, and changes no byte. A store that is later
 // filled in an order that visits its pages scattered (one row of a

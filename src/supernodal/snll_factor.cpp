@@ -502,8 +502,10 @@ struct Kernel;
 void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSource> sources, int team,
                    int64_t batch_words, bool by_span);
 
-// Block rows taken at once by the subtraction of one-column panels.
-constexpr int64_t kSingleRows = 1024;
+// Block rows taken at once by the subtraction of one-column panels: a
+// range's columns over this many rows of a pedigree's root (256 x 512
+// values, 1 MB) stay in a core's own cache while every panel writes them.
+constexpr int64_t kSingleRows = 512;
 
 // Words of joint panels built at once (2 MB) by the updates into a wide
 // block (a panel-packed supernode, a chain, the dense top), beside the one
@@ -1101,9 +1103,11 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   struct Joint {
     int64_t W = 0, n = 0, u0 = 0, h = 0;  // columns, rows, first block row, panel rows
     bool in_place = false;
-    size_t q0 = 0, q1 = 0;   // its updates: picked[q0 .. q1-1]
-    std::vector<int32_t> U;  // rows of the union (matrix rows; none when joined by their run)
-    int64_t at = 0;          // its h x W values from this word of the batch's room
+    size_t q0 = 0, q1 = 0;  // its updates: picked[q0 .. q1-1]
+    // Rows of the union (none when joined by their run): matrix rows while
+    // the panel is built, then their block rows.
+    std::vector<int32_t> U;
+    int64_t at = 0;  // its h x W values from this word of the batch's room
   };
   std::vector<Joint> joints;
   // The panels of every batch share one room, kept from batch to batch so
@@ -1112,28 +1116,41 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   std::stable_sort(large.begin(), large.end(),
                    [](const UpdateSource& a, const UpdateSource& b) { return a.n > b.n; });
   const int64_t ranges = ceil_div(cols, v.range);
-  // The loops' supernodes of each range (those with rows from its first
-  // row to the last), in the order of `small`.
+  // The loops' supernodes of each range (those with a row among its
+  // columns), in the order of `small`, each with its first row there: a
+  // supernode whose few rows lie far apart is visited only in the ranges
+  // its entries fall into.
   std::vector<int64_t> reach_start(static_cast<size_t>(ranges) + 1, 0);
-  std::vector<int32_t> reach;
+  std::vector<int32_t> reach, reach_row;
   {
-    auto range_of = [&](int32_t row) { return static_cast<size_t>(std::min(v.at(row) / v.range, ranges - 1)); };
-    for (const UpdateSource& x : small) {
-      const int32_t* rows = rows_of(x);
-      for (size_t rg = range_of(rows[0]); rg <= range_of(rows[x.n - 1]); ++rg) ++reach_start[rg + 1];
-    }
+    // Calls at(q, j, range) for the first row j of supernode q in each range
+    // of the block's columns its rows meet (block positions ascend along
+    // the rows).
+    auto each_range = [&](auto&& at) {
+      for (size_t q = 0; q < small.size(); ++q) {
+        const int32_t* rows = rows_of(small[q]);
+        int64_t last = -1;
+        for (int64_t j = 0; j < small[q].n; ++j) {
+          const int64_t c = v.at(rows[j]);
+          if (c >= cols) break;
+          if (c / v.range == last) continue;
+          last = c / v.range;
+          at(q, j, static_cast<size_t>(last));
+        }
+      }
+    };
+    each_range([&](size_t, int64_t, size_t rg) { ++reach_start[rg + 1]; });
     for (size_t rg = 0; rg < static_cast<size_t>(ranges); ++rg) reach_start[rg + 1] += reach_start[rg];
     reach.resize(static_cast<size_t>(reach_start.back()));
+    reach_row.resize(reach.size());
     std::vector<int64_t> next(reach_start.begin(), reach_start.end() - 1);
-    for (size_t q = 0; q < small.size(); ++q) {
-      const int32_t* rows = rows_of(small[q]);
-      for (size_t rg = range_of(rows[0]); rg <= range_of(rows[small[q].n - 1]); ++rg)
-        reach[static_cast<size_t>(next[rg]++)] = static_cast<int32_t>(q);
-    }
+    each_range([&](size_t q, int64_t j, size_t rg) {
+      const auto e = static_cast<size_t>(next[rg]++);
+      reach[e] = static_cast<int32_t>(q);
+      reach_row[e] = static_cast<int32_t>(j);
+    });
   }
   std::vector<int32_t> merged;
-  // A matrix row before the block's row a.
-  auto before = [&](int32_t r, int64_t a) { return v.at(r) < a; };
   std::vector<std::vector<double>> bufs;
   bool with_loops = true;
   // A joint panel takes the first update not yet taken and then those
@@ -1259,6 +1276,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           }
         }
       }
+      for (int32_t& r : J.U) r = static_cast<int32_t>(v.at(r));
     }
     // Buffers of the panels that go by rows: a range's columns of one panel
     // (every column of the block when the panels go over all of them).
@@ -1295,17 +1313,18 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         gemm(h - h1, h1 - h0, J.W, -1.0, P + h1, h, P + h0, h, 1.0, D0 + (h1 - h0), ld);
         return;
       }
-      const auto lo = std::lower_bound(J.U.begin(), J.U.end(), a, before) - J.U.begin();
-      const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), b, before) - J.U.begin();
+      const auto lo = std::lower_bound(J.U.begin(), J.U.end(), a) - J.U.begin();
+      const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), b) - J.U.begin();
       const int64_t cw = hi - lo, ldb = h - lo;
       if (cw == 0) return;
       syrk(cw, J.W, 1.0, P + lo, h, 0.0, W, ldb);
       gemm(h - hi, cw, J.W, 1.0, P + hi, h, P + lo, h, 0.0, W + cw, ldb);
 #pragma omp parallel for num_threads(std::max(1, call_team)) schedule(static) if (call_team > 1)
       for (int64_t jj = 0; jj < cw; ++jj) {
-        double* col = v.col(v.at(J.U[static_cast<size_t>(lo + jj)]));
+        double* col = v.col(J.U[static_cast<size_t>(lo + jj)]);
         const double* Wc = W + jj * ldb - lo;
-        for (int64_t i = lo + jj; i < h; ++i) col[v.at(J.U[static_cast<size_t>(i)])] -= Wc[i];
+        const int32_t* U = J.U.data();
+        for (int64_t i = lo + jj; i < h; ++i) col[U[i]] -= Wc[i];
       }
     };
     // Panels jn .. je-1, each one column through the buffer, over the
@@ -1325,13 +1344,13 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       std::vector<double> pj;
       for (size_t k = jn; k < je; ++k) {
         const Joint& J = joints[k];
-        const int64_t lo = std::lower_bound(J.U.begin(), J.U.end(), a, before) - J.U.begin();
-        const int64_t hi = std::lower_bound(J.U.begin() + lo, J.U.end(), b, before) - J.U.begin();
+        const int64_t lo = std::lower_bound(J.U.begin(), J.U.end(), a) - J.U.begin();
+        const int64_t hi = std::lower_bound(J.U.begin() + lo, J.U.end(), b) - J.U.begin();
         if (hi == lo) continue;
         singles.push_back({&J, lo, hi - lo, lo, cols_at.size()});
         const double* P = room.data() + J.at;
         for (int64_t i = lo; i < hi; ++i) {
-          cols_at.push_back(v.col(v.at(J.U[static_cast<size_t>(i)])));
+          cols_at.push_back(v.col(J.U[static_cast<size_t>(i)]));
           pj.push_back(P[i]);
         }
       }
@@ -1341,13 +1360,33 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           const int32_t* U = x.J->U.data();
           const int64_t h = x.J->h;
           int64_t e = x.next;
-          while (e < h && v.at(U[e]) < r1) ++e;
+          while (e < h && U[e] < r1) ++e;
           if (e == x.next) continue;
           const double* P = room.data() + x.J->at;
-          for (int64_t jj = 0; jj < x.cw; ++jj) {
+          // Four columns at a time share each row's place and value; the
+          // rows before the fourth column's diagonal go column by column.
+          int64_t jj = 0;
+          for (; jj + 4 <= x.cw; jj += 4) {
+            double* const* c = cols_at.data() + x.at + static_cast<size_t>(jj);
+            const double* q = pj.data() + x.at + static_cast<size_t>(jj);
+            const int64_t all = std::min(e, std::max(x.next, x.lo + jj + 3));
+            for (int64_t i = std::max(x.next, x.lo + jj); i < all; ++i)
+              for (int64_t t = 0; t < 4 && x.lo + jj + t <= i; ++t) c[t][U[i]] -= P[i] * q[t];
+            double *c0 = c[0], *c1 = c[1], *c2 = c[2], *c3 = c[3];
+            const double q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
+            for (int64_t i = all; i < e; ++i) {
+              const int32_t r = U[i];
+              const double pi = P[i];
+              c0[r] -= pi * q0;
+              c1[r] -= pi * q1;
+              c2[r] -= pi * q2;
+              c3[r] -= pi * q3;
+            }
+          }
+          for (; jj < x.cw; ++jj) {
             double* col = cols_at[x.at + static_cast<size_t>(jj)];
             const double p = pj[x.at + static_cast<size_t>(jj)];
-            for (int64_t i = std::max(x.next, x.lo + jj); i < e; ++i) col[v.at(U[i])] -= P[i] * p;
+            for (int64_t i = std::max(x.next, x.lo + jj); i < e; ++i) col[U[i]] -= P[i] * p;
           }
           x.next = e;
         }
@@ -1365,7 +1404,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         const int32_t* rows = rows_of(x);
         const double* P = columns_of(x);
         const int64_t ld = XB[x.X] - XB[x.X - 1];
-        for (int64_t j = std::lower_bound(rows, rows + x.n, a, before) - rows; j < x.n; ++j) {
+        for (int64_t j = reach_row[static_cast<size_t>(e)]; j < x.n; ++j) {
           const int64_t cj = v.at(rows[j]);
           if (cj >= b) break;
           double* col = v.col(cj);

@@ -85,13 +85,17 @@ int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const 
     }
   const bool one_triangle = upper || lower;
   {
-    // Cleared by the team in blocks; one thread maps the pages first, in a
-    // few large requests instead of a fault a page.
+    // Cleared by the team in blocks; one thread maps the pages in a few
+    // large requests instead of a fault a page, and a store just allocated
+    // is not written over.
     double* v = s.ELNZ.data();
     const int64_t size = static_cast<int64_t>(s.ELNZ.size()), step = int64_t{1} << 16;
-    if (team <= 1) runtime::populate_pages(v, static_cast<size_t>(size) * sizeof(double));
+    if (team <= 1) {
+      runtime::zero_pages(v, static_cast<size_t>(size) * sizeof(double));
+    } else {
 #pragma omp parallel for num_threads(team) schedule(static)
-    for (int64_t from = 0; from < size; from += step) std::fill(v + from, v + std::min(size, from + step), 0.0);
+      for (int64_t from = 0; from < size; from += step) std::fill(v + from, v + std::min(size, from + step), 0.0);
+    }
   }
   const int32_t* SN = s.snode.data();
   const int64_t* XB = s.XBSUB.data();

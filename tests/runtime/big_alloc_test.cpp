@@ -224,5 +224,35 @@ TEST(BigAlloc, MappingPagesOnOneThreadTakesTheWholePagesInsideTheRange) {
   reset_thread_state();
 }
 
+// Zeroing a range clears its bytes, maps its whole pages and leaves every
+// byte outside it, whether most of its pages were in use (written over) or
+// only a few (handed back and mapped afresh, the written ones included).
+TEST(BigAlloc, ZeroingPagesClearsTheRangeOnlyAndMapsItsWholePages) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t total = 40 * page, from = 3, bytes = 30 * page + 5;
+  const std::size_t first_whole = 1, whole = 29;  // pages 1 .. 29 lie inside [3, 30 pages + 8)
+  for (std::size_t written : {std::size_t{40}, std::size_t{3}}) {
+    SCOPED_TRACE(written);
+    void* room = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(room, MAP_FAILED);
+    char* base = static_cast<char*>(room);
+    // Every page, or the first, a middle and the last page of the range.
+    for (std::size_t q = 0; q < 40; ++q)
+      if (written == 40 || q == 0 || q == 15 || q == 30) std::fill(base + q * page, base + (q + 1) * page, 'x');
+    zero_pages(base + from, bytes);
+    for (std::size_t k = 0; k < total; ++k) {
+      const bool inside = k >= from && k < from + bytes;
+      const bool was_written = written == 40 || k / page == 0 || k / page == 15 || k / page == 30;
+      ASSERT_EQ(base[k], inside || !was_written ? char{0} : 'x') << k;
+    }
+    EXPECT_EQ(resident_pages(base + first_whole * page, whole * page), static_cast<int64_t>(whole));
+    munmap(room, total);
+  }
+  zero_pages(nullptr, page);
+  std::vector<char> one(1, 'z');
+  zero_pages(one.data(), 0);
+  EXPECT_EQ(one[0], 'z');
+}
+
 }  // namespace
 }  // namespace orvex::runtime
