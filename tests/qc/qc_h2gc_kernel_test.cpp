@@ -66,8 +66,18 @@ struct Outputs {
   int status = 0;
 };
 
+// Puts the sweep's test settings back to their defaults when it goes out of
+// scope, so that a test stopped by a failed assertion leaves none set.
+struct SweepSettingsReset {
+  ~SweepSettingsReset() {
+    qc_h2gc_set_top_panel_rows(0);
+    qc_h2gc_set_sweep_lanes(0);
+  }
+};
+
 class QcH2gcKernel : public ::testing::Test {
  protected:
+  SweepSettingsReset reset_settings_;
   void SetUp() override {
     data = testing::load_h2gc_case();
     stores = make_stores(data.genotypes);
@@ -359,6 +369,7 @@ TEST_F(QcH2gcKernel, DenseTopInPanelsMatchesTheSweepOnEveryTeam) {
 }
 
 TEST(QcH2gcTopPanels, TopLargerThanTheSolvesBlocksMatchesTheSweepOnEveryTeam) {
+  const SweepSettingsReset reset_settings;
   // A factor made up for the sweep alone: 300 sparse rows, each reaching a
   // few random later rows, then a dense top of 301 rows (the default road's
   // panels, larger than the triangular solve's own blocks), pivots in [1, 2]
@@ -465,6 +476,7 @@ TEST_F(QcH2gcKernel, WithoutRecordsTheMeanStaysZero) {
 }
 
 TEST(QcH2gcSweepLanes, SixteenUnlessFixedToTwoFourOrEight) {
+  const SweepSettingsReset reset_settings;
   const int set[] = {0, 2, 4, 8, 16, 5, -1};
   const int64_t lanes[] = {16, 2, 4, 8, 16, 16, 16};
   for (size_t k = 0; k < std::size(set); ++k) {
