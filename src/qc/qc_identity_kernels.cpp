@@ -1234,7 +1234,7 @@ void sort_query_array(QueryArray& e, int64_t n, bool tails, const std::array<int
 }
 
 // Writes the indexes q < n whose key is compatible with kp (ascending) to
-// out; returns how many. Four keys a step where the processor has AVX2.
+// out; returns how many. Four or eight keys a step where the processor has AVX2 or AVX-512.
 inline int64_t scan_compatible_from(const uint64_t* key, int64_t q, int64_t n, uint64_t kp, int32_t* out) {
   int64_t cnt = 0;
   for (; q < n; ++q) {
@@ -1248,19 +1248,45 @@ inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] int64_t scan_compatible_avx2(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
-  const uint64_t kc = (kp | (kp >> 1)) & gt::kEven64;
-  const __m256i vp = _mm256_set1_epi64x(static_cast<long long>(kp));
-  const __m256i vc = _mm256_set1_epi64x(static_cast<long long>(kc));
-  const __m256i zero = _mm256_setzero_si256();
-  int64_t cnt = 0, q = 0;
-  for (; q + 4 <= n; q += 4) {
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + q));
+// The wide builds' step: the mask of the kKeys keys from key that are
+// compatible with kp (bit i for key i); kc marks the positions where kp has
+// a code.
+struct ScanAvx2 {
+  static constexpr int64_t kKeys = 4;
+  [[gnu::target("avx2")]] static inline unsigned compatible(const uint64_t* key, uint64_t kp, uint64_t kc) {
+    const __m256i vp = _mm256_set1_epi64x(static_cast<long long>(kp));
+    const __m256i vc = _mm256_set1_epi64x(static_cast<long long>(kc));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key));
     const __m256i d = _mm256_xor_si256(y, vp);
     const __m256i bad = _mm256_and_si256(
         _mm256_and_si256(_mm256_or_si256(d, _mm256_srli_epi64(d, 1)), _mm256_or_si256(y, _mm256_srli_epi64(y, 1))),
         vc);
-    unsigned m = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bad, zero))));
+    return static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bad, _mm256_setzero_si256()))));
+  }
+};
+struct ScanAvx512 {
+  static constexpr int64_t kKeys = 8;
+  [[gnu::target("avx512f")]] static inline unsigned compatible(const uint64_t* key, uint64_t kp, uint64_t kc) {
+    const __m512i vp = _mm512_set1_epi64(static_cast<long long>(kp));
+    const __m512i vc = _mm512_set1_epi64(static_cast<long long>(kc));
+    const __m512i y = _mm512_loadu_si512(key);
+    const __m512i d = _mm512_xor_si512(y, vp);
+    const __m512i bad = _mm512_and_si512(_mm512_and_si512(_mm512_or_si512(d, _mm512_maskz_srli_epi64(0xFF, d, 1)),
+                                                          _mm512_or_si512(y, _mm512_maskz_srli_epi64(0xFF, y, 1))),
+                                         vc);
+    return static_cast<unsigned>(_mm512_testn_epi64_mask(bad, bad));
+  }
+};
+
+// The scan of a wide build, kKeys keys a step, the rest one by one.
+template <class Build>
+[[gnu::always_inline]] inline int64_t scan_compatible_wide(const uint64_t* key, int64_t n, uint64_t kp,
+                                                           int32_t* out) {
+  const uint64_t kc = (kp | (kp >> 1)) & gt::kEven64;
+  int64_t cnt = 0, q = 0;
+  for (; q + Build::kKeys <= n; q += Build::kKeys) {
+    unsigned m = Build::compatible(key + q, kp, kc);
     while (m != 0) {
       out[cnt++] = static_cast<int32_t>(q + std::countr_zero(m));
       m &= m - 1;
@@ -1268,27 +1294,12 @@ inline int64_t scan_compatible_plain(const uint64_t* key, int64_t n, uint64_t kp
   }
   return cnt + scan_compatible_from(key, q, n, kp, out + cnt);
 }
-
-// Eight keys a step.
+[[gnu::target("avx2")]] int64_t scan_compatible_avx2(const uint64_t* key, int64_t n, uint64_t kp, int32_t* out) {
+  return scan_compatible_wide<ScanAvx2>(key, n, kp, out);
+}
 [[gnu::target("avx512f")]] int64_t scan_compatible_avx512(const uint64_t* key, int64_t n, uint64_t kp,
                                                           int32_t* out) {
-  const uint64_t kc = (kp | (kp >> 1)) & gt::kEven64;
-  const __m512i vp = _mm512_set1_epi64(static_cast<long long>(kp));
-  const __m512i vc = _mm512_set1_epi64(static_cast<long long>(kc));
-  int64_t cnt = 0, q = 0;
-  for (; q + 8 <= n; q += 8) {
-    const __m512i y = _mm512_loadu_si512(key + q);
-    const __m512i d = _mm512_xor_si512(y, vp);
-    const __m512i bad = _mm512_and_si512(_mm512_and_si512(_mm512_or_si512(d, _mm512_maskz_srli_epi64(0xFF, d, 1)),
-                                                          _mm512_or_si512(y, _mm512_maskz_srli_epi64(0xFF, y, 1))),
-                                         vc);
-    unsigned m = static_cast<unsigned>(_mm512_testn_epi64_mask(bad, bad));
-    while (m != 0) {
-      out[cnt++] = static_cast<int32_t>(q + std::countr_zero(m));
-      m &= m - 1;
-    }
-  }
-  return cnt + scan_compatible_from(key, q, n, kp, out + cnt);
+  return scan_compatible_wide<ScanAvx512>(key, n, kp, out);
 }
 
 // The AVX-512 build is this family's build 2, the AVX2 build its build 1.
@@ -1412,7 +1423,7 @@ constexpr int prefix_shift(int src) { return (src < 16 ? 32 : 0) + 2 * (src % 16
 constexpr std::array<int, 4> kOrderRuns = {0, 8, 16, 32};
 
 #if defined(__x86_64__)
-[[gnu::target("bmi2")]] uint64_t ordered_by_extraction(uint64_t k, const std::array<uint64_t, 3>& run) {
+[[gnu::target("bmi2")]] inline uint64_t ordered_by_extraction(uint64_t k, const std::array<uint64_t, 3>& run) {
   return (_pext_u64(k, run[0]) << 48) | (_pext_u64(k, run[1]) << 32) | _pext_u64(k, run[2]);
 }
 // The bit extraction build is this family's build 1; it has no build 2.
@@ -1691,37 +1702,40 @@ struct GroupWords {
   uint32_t used[3];
 };
 
-// The prefixes (in `map`'s order where there is one, its top bytes
-// counted) and tails of the animals q0 .. q1 - 1 for one block.
-template <class Compare, class V>
-void fill_tile(const V& v, int64_t q0, int64_t q1, const GroupWords& gw, bool tails, const PrefixMap* map,
-               uint64_t* tile_key, uint32_t* tile_tail, std::array<int64_t, 256>& counts) {
+// The prefixes (put into order by `order`, their top bytes counted) and
+// tails of the animals q0 .. q1 - 1 for one block.
+template <class Compare, class V, class Order>
+[[gnu::always_inline]] inline void fill_tile_with(const V& v, int64_t q0, int64_t q1, const GroupWords& gw,
+                                                  bool tails, const Order& order, uint64_t* tile_key,
+                                                  uint32_t* tile_tail, std::array<int64_t, 256>& counts) {
   for (int64_t q = q0; q < q1; ++q) {
-    uint64_t key = 0;
+    uint64_t k = 0;
     for (int t = 0; t < 2; ++t)
-      key = (key << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
-    if (map != nullptr) key = (*map)(key);
+      k = (k << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
+    const uint64_t key = order(k);
     tile_key[q - q0] = key;
     ++counts[key >> 56];
     tile_tail[q - q0] = tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
   }
 }
+// In `map`'s order where there is one.
+template <class Compare, class V>
+void fill_tile(const V& v, int64_t q0, int64_t q1, const GroupWords& gw, bool tails, const PrefixMap* map,
+               uint64_t* tile_key, uint32_t* tile_tail, std::array<int64_t, 256>& counts) {
+  const auto order = [map](uint64_t k) { return map != nullptr ? (*map)(k) : k; };
+  fill_tile_with<Compare>(v, q0, q1, gw, tails, order, tile_key, tile_tail, counts);
+}
 #if defined(__x86_64__)
 // The same, the order made by bit extractions inline.
+struct OrderByExtraction {
+  const PrefixMap* map;
+  [[gnu::target("bmi2")]] uint64_t operator()(uint64_t k) const { return ordered_by_extraction(k, map->run); }
+};
 template <class Compare, class V>
 [[gnu::target("bmi2")]] void fill_tile_extracted(const V& v, int64_t q0, int64_t q1, const GroupWords& gw,
                                                  bool tails, const PrefixMap& map, uint64_t* tile_key,
                                                  uint32_t* tile_tail, std::array<int64_t, 256>& counts) {
-  for (int64_t q = q0; q < q1; ++q) {
-    uint64_t k = 0;
-    for (int t = 0; t < 2; ++t)
-      k = (k << 32) | (gw.used[t] != 0 ? key_word<Compare>(v, q, gw.word[t]) & gw.used[t] : 0u);
-    const uint64_t key =
-        (_pext_u64(k, map.run[0]) << 48) | (_pext_u64(k, map.run[1]) << 32) | _pext_u64(k, map.run[2]);
-    tile_key[q - q0] = key;
-    ++counts[key >> 56];
-    tile_tail[q - q0] = tails ? key_word<Compare>(v, q, gw.word[2]) & gw.used[2] : 0u;
-  }
+  fill_tile_with<Compare>(v, q0, q1, gw, tails, OrderByExtraction{&map}, tile_key, tile_tail, counts);
 }
 #endif
 
