@@ -856,6 +856,56 @@ TEST(SnllFactor, OneColumnPanelsIntoAWideRootGiveTheBufferBits) {
   }
 }
 
+// Leaves that each reach most of a wide root's columns, spread over all of
+// it: by their fill no two join and none goes in place, but by the costs
+// every one-column update joins one panel in place over the whole root.
+// Both the packed root's road and the dense top's give the dense factor to
+// rounding, other bits than without the costs (the joint panel is taken),
+// and the same bits on every team.
+TEST(SnllFactor, TallOneColumnUpdatesJoinAPanelOverTheWholeRoot) {
+  constexpr int32_t kLeaves = 80, kRoot = 600;
+  std::mt19937 gen(31u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t i = 0; i < kLeaves; ++i)
+    for (int32_t c = 0; c < kRoot; ++c)
+      if (u(gen) < 0.6) e.emplace_back(i, kLeaves + c);
+  for (int32_t i = kLeaves; i < kLeaves + kRoot; ++i)
+    for (int32_t j = i + 1; j < kLeaves + kRoot; ++j) e.emplace_back(i, j);
+  const SymMatrix m = random_spd(kLeaves + kRoot, e, 37u);
+  const Layout l = analyse(m, 64);
+  ASSERT_EQ(l.ns, kLeaves + 1);  // every leaf alone, then the root
+  ASSERT_EQ(l.snode[l.ns] - l.snode[l.ns - 1], kRoot);
+  const std::vector<double> dense = dense_cholesky(m);
+  for (bool top : {false, true}) {
+    auto run = [&](bool by_cost, int32_t team) {
+      std::vector<double> v = load(l, m);
+      SnllOptions opt;
+      opt.ldl = false;
+      opt.threads = team;
+      opt.tree_task_flops = 0.0;
+      opt.dense_top = top;
+      opt.dense_top_from = top ? l.ns : 0;
+      opt.joins_by_cost = by_cost;
+      int32_t rank = -1, info = -1;
+      snll_factor(l.view(), v.data(), opt, rank, info);
+      EXPECT_EQ(info, 0);
+      return v;
+    };
+    SCOPED_TRACE(::testing::Message() << "top " << top);
+    const std::vector<double> by_fill = run(false, 1);
+    EXPECT_LE(relative_gap(unload(l, by_fill), dense), 1e-13);
+    const std::vector<double> first = run(true, 1);
+    EXPECT_LE(relative_gap(unload(l, first), dense), 1e-13);
+    EXPECT_NE(std::memcmp(first.data(), by_fill.data(), first.size() * sizeof(double)), 0);
+    for (int32_t team : {2, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << "team " << team);
+      const std::vector<double> v = run(true, team);
+      EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+    }
+  }
+}
+
 TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
   const ChainCase c = chain_matrix(true);
   const SymMatrix& m = c.m;
