@@ -1060,21 +1060,24 @@ int32_t dense_top_factor(const Kernel& kr, const DenseTop& top, double* M, runti
 }
 
 // The sorted union of the ascending rows u and y(1..n) into `out`, unless
-// it would hold more than cap rows (then false, `out` unfinished).
+// it would hold more than cap rows (then false, `out` unfinished). Most
+// unions tried pass the bound: they are counted first, by a walk without
+// branches on the rows.
 bool union_within(const std::vector<int32_t>& u, const int32_t* y, int64_t n, int64_t cap,
                   std::vector<int32_t>& out) {
-  out.clear();
-  size_t i = 0;
-  int64_t j = 0;
-  while (i < u.size() || j < n) {
-    if (static_cast<int64_t>(out.size()) >= cap) return false;
-    if (j == n || (i < u.size() && u[i] < y[j])) {
-      out.push_back(u[i++]);
-    } else {
-      if (i < u.size() && u[i] == y[j]) ++i;
-      out.push_back(y[j++]);
-    }
+  const int32_t* x = u.data();
+  const int64_t m = static_cast<int64_t>(u.size());
+  int64_t i = 0, j = 0, count = 0;
+  while (i < m && j < n) {
+    if (count >= cap) return false;
+    const int32_t a = x[i], b = y[j];
+    i += a <= b ? 1 : 0;
+    j += b <= a ? 1 : 0;
+    ++count;
   }
+  if (count + (m - i) + (n - j) > cap) return false;
+  out.clear();
+  std::set_union(x, x + m, y, y + n, std::back_inserter(out));
   return true;
 }
 
