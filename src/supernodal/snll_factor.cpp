@@ -836,6 +836,11 @@ bool nearly_same(int64_t rows, int64_t joined, int64_t n) {
 // over a pedigree's root about 0.47 ns against 0.036 ns a multiply-add),
 // and each entry of a panel in place is read and written once by its calls.
 constexpr double kScatterCost = 16.0;
+// Updates of at most this many columns join by the costs. A wider one
+// apart would share its scatter with its peers in a panel by their fill,
+// which its cost alone does not see (the wide updates of a dense block of
+// animals into the dense top lost 6 % in place by their costs).
+constexpr int64_t kCostJoinWidth = 4;
 constexpr double kInPlaceCost = 4.0;
 double panel_cost(int64_t h, int64_t W, bool in_place) {
   return 0.5 * static_cast<double>(h) * static_cast<double>(h + 1) *
@@ -1059,14 +1064,12 @@ int32_t dense_top_factor(const Kernel& kr, const DenseTop& top, double* M, runti
   return count;
 }
 
-// The sorted union of the ascending rows u and y(1..n) into `out`, unless
-// it would hold more than cap rows (then false, `out` unfinished). Most
-// unions tried pass the bound: they are counted first, by a walk without
-// branches on the rows.
-bool union_within(const std::vector<int32_t>& u, const int32_t* y, int64_t n, int64_t cap,
+// The sorted union of the ascending rows x(1..m) and y(1..n) into `out`,
+// unless it would hold more than cap rows (then false, `out` unfinished).
+// Most unions tried pass the bound: they are counted first, by a walk
+// without branches on the rows.
+bool union_within(const int32_t* x, int64_t m, const int32_t* y, int64_t n, int64_t cap,
                   std::vector<int32_t>& out) {
-  const int32_t* x = u.data();
-  const int64_t m = static_cast<int64_t>(u.size());
   int64_t i = 0, j = 0, count = 0;
   while (i < m && j < n) {
     if (count >= cap) return false;
@@ -1129,9 +1132,13 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   auto joint_cost = [&](int64_t n, int64_t span, int64_t W) {
     return in_place_fits(n, span, W) ? panel_cost(span, W, true) : panel_cost(n, W, false);
   };
-  auto alone_cost = [&](const UpdateSource& x) {
+  // An update apart; with `peers` that would join its panel by the fill,
+  // its share of that panel's subtraction.
+  auto alone_cost = [&](const UpdateSource& x, int64_t peers = 0) {
     const int32_t* r = rows_of(x);
-    return joint_cost(x.n, v.at(r[x.n - 1]) - v.at(r[0]) + 1, x.w);
+    const double shared = 0.5 * static_cast<double>(x.n) * static_cast<double>(x.n + 1) *
+                          (static_cast<double>(x.w) + kScatterCost / static_cast<double>(1 + peers));
+    return std::min(joint_cost(x.n, v.at(r[x.n - 1]) - v.at(r[0]) + 1, x.w), shared);
   };
   double small_work = 0.0;
   for (const UpdateSource& x : sources) {
@@ -1215,6 +1222,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   // ones.
   std::vector<size_t> picked;
   std::vector<size_t> after(large.size() + 1);
+  std::vector<int32_t> peer_rows;
   for (size_t i = 0; i <= large.size(); ++i) after[i] = i;
   auto untaken = [&](size_t i) {
     size_t root = i;
@@ -1225,6 +1233,24 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   auto take = [&](size_t i) {
     picked.push_back(i);
     after[i] = i + 1;
+  };
+  // How many of the next kJoinLook updates not taken would join update j
+  // by the fill: a panel of j and its peers shares one subtraction of its
+  // entries (the updates of a dense block of animals come in large families
+  // with nearly the same rows, whose panels in place over the whole dense
+  // top by the costs of each apart lost 6 %).
+  auto peers = [&](size_t j) {
+    const UpdateSource& y = large[j];
+    const int32_t* ry = rows_of(y);
+    int64_t count = 0;
+    size_t k = untaken(j + 1);
+    for (size_t seen = 0; k < large.size() && seen < kJoinLook; k = untaken(k + 1), ++seen) {
+      const UpdateSource& z = large[k];
+      const auto cap =
+          static_cast<int64_t>(fill * static_cast<double>(y.n * y.w + z.n * z.w) / static_cast<double>(y.w + z.w));
+      if (union_within(ry, y.n, rows_of(z), z.n, cap, peer_rows)) ++count;
+    }
+    return count;
   };
   for (size_t q = untaken(0); with_loops || q < large.size(); q = untaken(q)) {
     joints.clear();
@@ -1249,8 +1275,11 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           const double add = static_cast<double>(y.n * y.w);
           const bool fits =
               static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) <= fill * (held + add) ||
-              (by_cost &&
-               panel_cost(hi1 - lo1 + 1, J.W + y.w, true) <= panel_cost(hi - lo + 1, J.W, true) + alone_cost(y));
+              // (its peers counted only when it joins without them)
+              (by_cost && y.w <= kCostJoinWidth &&
+               panel_cost(hi1 - lo1 + 1, J.W + y.w, true) <= panel_cost(hi - lo + 1, J.W, true) + alone_cost(y) &&
+               panel_cost(hi1 - lo1 + 1, J.W + y.w, true) <=
+                   panel_cost(hi - lo + 1, J.W, true) + alone_cost(y, peers(j)));
           if (J.W + y.w > kDenseJoint || !fits || (misses > 0 && !nearly_same(hi - lo + 1, hi1 - lo1 + 1, y.n))) {
             ++misses;
             continue;
@@ -1273,21 +1302,30 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           const double add = static_cast<double>(y.n * y.w), most = fill * (held + add);
           // The union holds U and the rows of y outside U's first and last
           // row; past the bound, the merge stops at once.
-          auto cap = static_cast<int64_t>(most / static_cast<double>(J.W + y.w));
-          if (by_cost) {
+          const auto by_fill = static_cast<int64_t>(most / static_cast<double>(J.W + y.w));
+          int64_t cap = by_fill;
+          const int64_t lo = v.at(J.U.front()), hi = v.at(J.U.back());
+          const int64_t span1 = std::max(hi, v.at(ry[y.n - 1])) - std::min(lo, v.at(ry[0])) + 1;
+          const double now = joint_cost(static_cast<int64_t>(J.U.size()), hi - lo + 1, J.W);
+          if (by_cost && y.w <= kCostJoinWidth) {
             // The union lies in the run of both row sets: in place over it
             // the joint panel may hold any rows there.
-            const int64_t lo = v.at(J.U.front()), hi = v.at(J.U.back());
-            const int64_t span1 = std::max(hi, v.at(ry[y.n - 1])) - std::min(lo, v.at(ry[0])) + 1;
-            const double budget = joint_cost(static_cast<int64_t>(J.U.size()), hi - lo + 1, J.W) + alone_cost(y);
+            const double budget = now + alone_cost(y);
             cap = std::max(cap, kr.dense_joint_in_place && panel_cost(span1, J.W + y.w, true) <= budget
                                     ? span1
                                     : rows_within(budget, J.W + y.w));
           }
+          // A union past the fill bound joins by the costs with y's peers
+          // counted.
+          auto cost_join_holds = [&](size_t j) {
+            return joint_cost(static_cast<int64_t>(merged.size()), span1, J.W + y.w) <=
+                   now + alone_cost(y, peers(j));
+          };
           const int64_t outside = (std::lower_bound(ry, ry + y.n, J.U.front()) - ry) +
                                   (ry + y.n - std::upper_bound(ry, ry + y.n, J.U.back()));
           if (J.W + y.w > kDenseJoint || static_cast<int64_t>(J.U.size()) + outside > cap || y.n > cap ||
-              !union_within(J.U, ry, y.n, cap, merged) ||
+              !union_within(J.U.data(), static_cast<int64_t>(J.U.size()), ry, y.n, cap, merged) ||
+              (static_cast<int64_t>(merged.size()) > by_fill && !cost_join_holds(j)) ||
               (misses > 0 &&
                !nearly_same(static_cast<int64_t>(J.U.size()), static_cast<int64_t>(merged.size()), y.n))) {
             ++misses;
