@@ -836,12 +836,12 @@ bool nearly_same(int64_t rows, int64_t joined, int64_t n) {
 // over a pedigree's root about 0.47 ns against 0.036 ns a multiply-add),
 // and each entry of a panel in place is read and written once by its calls.
 constexpr double kScatterCost = 16.0;
+constexpr double kInPlaceCost = 4.0;
 // Updates of at most this many columns join by the costs. A wider one
 // apart would share its scatter with its peers in a panel by their fill,
 // which its cost alone does not see (the wide updates of a dense block of
 // animals into the dense top lost 6 % in place by their costs).
 constexpr int64_t kCostJoinWidth = 4;
-constexpr double kInPlaceCost = 4.0;
 double panel_cost(int64_t h, int64_t W, bool in_place) {
   return 0.5 * static_cast<double>(h) * static_cast<double>(h + 1) *
          (static_cast<double>(W) + (in_place ? kInPlaceCost : kScatterCost));
@@ -1303,20 +1303,21 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           // The union holds U and the rows of y outside U's first and last
           // row; past the bound, the merge stops at once.
           const auto by_fill = static_cast<int64_t>(most / static_cast<double>(J.W + y.w));
-          int64_t cap = by_fill;
-          const int64_t lo = v.at(J.U.front()), hi = v.at(J.U.back());
-          const int64_t span1 = std::max(hi, v.at(ry[y.n - 1])) - std::min(lo, v.at(ry[0])) + 1;
-          const double now = joint_cost(static_cast<int64_t>(J.U.size()), hi - lo + 1, J.W);
+          int64_t cap = by_fill, span1 = 0;
+          double now = 0.0;
           if (by_cost && y.w <= kCostJoinWidth) {
             // The union lies in the run of both row sets: in place over it
             // the joint panel may hold any rows there.
+            const int64_t u_lo = v.at(J.U.front()), u_hi = v.at(J.U.back());
+            span1 = std::max(u_hi, v.at(ry[y.n - 1])) - std::min(u_lo, v.at(ry[0])) + 1;
+            now = joint_cost(static_cast<int64_t>(J.U.size()), u_hi - u_lo + 1, J.W);
             const double budget = now + alone_cost(y);
             cap = std::max(cap, kr.dense_joint_in_place && panel_cost(span1, J.W + y.w, true) <= budget
                                     ? span1
                                     : rows_within(budget, J.W + y.w));
           }
-          // A union past the fill bound joins by the costs with y's peers
-          // counted.
+          // A union past the fill bound (possible only by the costs) joins
+          // with y's peers counted.
           auto cost_join_holds = [&](size_t j) {
             return joint_cost(static_cast<int64_t>(merged.size()), span1, J.W + y.w) <=
                    now + alone_cost(y, peers(j));
