@@ -50,6 +50,9 @@ constexpr int64_t kSmallUpdate = 512;
 // (target columns times updating columns at most this), however many rows
 // they have: a call and its buffer cost more than their multiplications.
 constexpr int64_t kThinUpdate = 4;
+// Rows a run of consecutive target rows needs on average for the buffer's
+// subtraction to go run by run (else row by row through the row map).
+constexpr int64_t kScatterRun = 4;
 // Largest ratio of the joint update's entries to the entries it holds.
 constexpr double kBatchFill = 2.0;
 // The same, and the largest ratio of the rows a joint panel spans to its
@@ -445,9 +448,12 @@ int64_t tr_span(const std::vector<int32_t>& tr, int64_t n) { return tr[static_ca
 struct Workspace {
   std::vector<int32_t> map;  // target row index (0-based) of each matrix row
   std::vector<int32_t> tr;   // target rows of the current update's rows
+  std::vector<int32_t> at;   // places of an update's rows in a copy of its columns
   std::vector<double> sum;   // one column of a small update
-  std::vector<double> buf;   // scatter buffer
-  std::vector<double> ref;   // reference diagonal
+  // Scatter buffer, each part written before it is read: its pages are
+  // mapped only as far as the updates need them.
+  std::vector<double, runtime::NoInitAllocator<double>> buf;
+  std::vector<double> ref;  // reference diagonal
   std::vector<int32_t> replaced;
   std::vector<double> batch;                 // columns of updating supernodes that go together
   std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
@@ -566,15 +572,19 @@ struct Kernel {
     for (int64_t m = 0; m < r; ++m)
       ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
     // Copies the pending columns of the updates q0 .. q1-1 side by side into
-    // dst (leading dimension ld), each row at place(its target row).
+    // dst (leading dimension ld), each row at place(its target row), found
+    // once for all the columns of its update.
     auto spread = [&](int64_t q0, int64_t q1, double* dst, int64_t ld, auto place) {
+      int32_t* at = ws.at.data();
       for (int64_t qq = q0; qq < q1; ++qq) {
         const int32_t Y = u.X[qq];
         const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
         const int32_t* rows_y = BS + (XB[Y - 1] - 1 + u.first[qq]);
         const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
-        for (int64_t c = 0; c < wY; ++c, dst += ld)
-          for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
+        for (int64_t i = 0; i < nY; ++i)
+          at[i] = static_cast<int32_t>(place(ws.map[static_cast<size_t>(rows_y[i] - 1)]));
+        for (int64_t c = 0; c < wY; ++c, dst += ld, src += rY)
+          for (int64_t i = 0; i < nY; ++i) dst[at[i]] = src[i];
       }
     };
     if (packed && packed_by_ranges && q_stop > q_start) {
@@ -728,6 +738,16 @@ struct Kernel {
         buffered_from = n;
       }
       if (buffered_from < n) {
+        // The rows from buffered_from on fall into runs of consecutive target
+        // rows (split where the target's columns end): where the runs are
+        // long, each column of the buffer is subtracted run by run.
+        int32_t* run = ws.at.data();  // first row of each run, then n
+        int64_t runs = 0;
+        for (int64_t i = buffered_from; i < n; ++i)
+          if (i == buffered_from || i == a || tr[i] != tr[i - 1] + 1) run[runs++] = static_cast<int32_t>(i);
+        run[runs] = static_cast<int32_t>(n);
+        const bool by_runs = (n - buffered_from) >= kScatterRun * runs;
+        int64_t k = 0;  // the run of the first row subtracted
         const int64_t cb = std::max<int64_t>(1, std::min<int64_t>(a, buffer_words / n));
         for (int64_t jb = 0; jb < a; jb += cb) {
           const int64_t cw = std::min(cb, a - jb);
@@ -746,7 +766,25 @@ struct Kernel {
             const int64_t c = tr[jb + jj];
             const double* Wc = W + (jj * m - i0);
             const int64_t from = std::max(i0, jb + jj);
-            if (packed) {
+            if (by_runs) {
+              while (run[k + 1] <= from) ++k;
+              double* col = nullptr;
+              double* bcol = nullptr;
+              if (packed) {
+                const int64_t p = c / b;
+                col = bcol = D + panel_offset(p * b, c, K, b) - p * b;
+              } else {
+                col = D + c * w;
+                bcol = B + c * r - w;
+              }
+              for (int64_t e = k; e < runs; ++e) {
+                const int64_t lo = std::max<int64_t>(run[e], from), len = run[e + 1] - lo;
+                double* dst = (lo < a ? col : bcol) + tr[lo];
+                const double* src = Wc + lo;
+#pragma omp simd
+                for (int64_t i = 0; i < len; ++i) dst[i] -= src[i];
+              }
+            } else if (packed) {
               const int64_t p = c / b;
               double* col = D + panel_offset(p * b, c, K, b) - p * b;
               for (int64_t i = from; i < n; ++i) col[tr[i]] -= Wc[i];
@@ -1684,9 +1722,10 @@ void run_targets(const Kernel& kr, const Sx2Factor& s, const SnllOptions& opt, i
   auto make_ws = [&](Workspace& ws) {
     ws.map.assign(static_cast<size_t>(s.n), 0);
     ws.tr.assign(static_cast<size_t>(maxr), 0);
+    ws.at.assign(static_cast<size_t>(maxr) + 1, 0);
     ws.sum.assign(static_cast<size_t>(maxr), 0.0);
     ws.upos.assign(static_cast<size_t>(maxr), 0);
-    ws.buf.assign(static_cast<size_t>(buf), 0.0);
+    ws.buf.resize(static_cast<size_t>(buf));
     ws.ref.assign(static_cast<size_t>(maxw), 0.0);
   };
   const int32_t team = std::max(1, threads);
