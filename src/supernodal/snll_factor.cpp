@@ -1519,7 +1519,8 @@ int32_t run_dense_top(const Kernel& kr, const DenseTop& top, Workspace& ws, int 
   }
   // The work of a supernode of the top is the block's.
   if (kr.out_of_memory_at >= top.t0) throw std::bad_alloc();
-  if (team <= 1) runtime::populate_pages(M.data(), M.size() * sizeof(double));
+  // Nothing touches the block above its diagonal.
+  if (team <= 1) runtime::populate_lower_triangle(M.data(), top.m);
   dense_top_copy(kr, top, M.data(), true, s.ns + 1, team);
   ws.blas.for_work(0.0);
   // The copy in and the updates from below only read the factor storage:
