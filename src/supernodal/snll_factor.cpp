@@ -571,6 +571,17 @@ struct Kernel {
     for (int64_t i = 0; i < w; ++i) ws.map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
     for (int64_t m = 0; m < r; ++m)
       ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
+    // Target column c's rows in the diagonal block (dcol) and below it (bcol),
+    // each addressed by the target row; one array in a panel-packed target.
+    auto column = [&](int64_t c, double*& dcol, double*& bcol) {
+      if (packed) {
+        const int64_t p = c / b;
+        dcol = bcol = D + panel_offset(p * b, c, K, b) - p * b;
+      } else {
+        dcol = D + c * w;
+        bcol = B + c * r - w;
+      }
+    };
     // Copies the pending columns of the updates q0 .. q1-1 side by side into
     // dst (leading dimension ld), each row at place(its target row), found
     // once for all the columns of its update.
@@ -612,16 +623,7 @@ struct Kernel {
         const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
         double* dcols[kThinUpdate];
         double* bcols[kThinUpdate];
-        for (int64_t j = 0; j < a; ++j) {
-          const int64_t c = ws.map[static_cast<size_t>(rows[j] - 1)];
-          if (packed) {
-            const int64_t p = c / b;
-            dcols[j] = bcols[j] = D + panel_offset(p * b, c, K, b) - p * b;
-          } else {
-            dcols[j] = D + c * w;
-            bcols[j] = B + c * r - w;
-          }
-        }
+        for (int64_t j = 0; j < a; ++j) column(ws.map[static_cast<size_t>(rows[j] - 1)], dcols[j], bcols[j]);
         thin_update(Px, rX, wX0, a, n, rows, ws.map.data(), dcols, bcols);
         ++q;
         continue;
@@ -631,16 +633,9 @@ struct Kernel {
         const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
         for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
         for (int64_t j = 0; j < a; ++j) {
-          const int64_t c = ws.tr[j];
-          double* dcol;
-          double* bcol;
-          if (packed) {
-            const int64_t p = c / b;
-            dcol = bcol = D + panel_offset(p * b, c, K, b) - p * b;
-          } else {
-            dcol = D + c * w;
-            bcol = B + c * r - w;
-          }
+          double* dcol = nullptr;
+          double* bcol = nullptr;
+          column(ws.tr[j], dcol, bcol);
           // Column by column of the updating supernode into a dense sum, then
           // one pass to the target's rows.
           double* sum = ws.sum.data();
@@ -766,31 +761,19 @@ struct Kernel {
             const int64_t c = tr[jb + jj];
             const double* Wc = W + (jj * m - i0);
             const int64_t from = std::max(i0, jb + jj);
+            double* dcol = nullptr;
+            double* bcol = nullptr;
+            column(c, dcol, bcol);
             if (by_runs) {
               while (run[k + 1] <= from) ++k;
-              double* col = nullptr;
-              double* bcol = nullptr;
-              if (packed) {
-                const int64_t p = c / b;
-                col = bcol = D + panel_offset(p * b, c, K, b) - p * b;
-              } else {
-                col = D + c * w;
-                bcol = B + c * r - w;
-              }
               for (int64_t e = k; e < runs; ++e) {
                 const int64_t lo = std::max<int64_t>(run[e], from), len = run[e + 1] - lo;
-                double* dst = (lo < a ? col : bcol) + tr[lo];
+                double* dst = (lo < a ? dcol : bcol) + tr[lo];
                 const double* src = Wc + lo;
 #pragma omp simd
                 for (int64_t i = 0; i < len; ++i) dst[i] -= src[i];
               }
-            } else if (packed) {
-              const int64_t p = c / b;
-              double* col = D + panel_offset(p * b, c, K, b) - p * b;
-              for (int64_t i = from; i < n; ++i) col[tr[i]] -= Wc[i];
             } else {
-              double* dcol = D + c * w;
-              double* bcol = B + c * r - w;
               int64_t i = from;
               for (; i < a; ++i) dcol[tr[i]] -= Wc[i];
               for (; i < n; ++i) bcol[tr[i]] -= Wc[i];

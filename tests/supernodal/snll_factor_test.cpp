@@ -583,6 +583,20 @@ TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
 // whole top factored supernode by supernode) take calls large enough for a
 // team: they are shared in fixed pieces, so the factor has the same bits on
 // every team, with tree tasks or without, in both kernels.
+// Keeps the factor and flags of the first team (1) and checks those of every
+// later team against them bit for bit.
+void same_bits_as_first_team(int32_t team, const std::vector<double>& v, const std::vector<int32_t>& flags,
+                             std::vector<double>& first, std::vector<int32_t>& first_flags) {
+  if (team == 1) {
+    first = v;
+    first_flags = flags;
+    return;
+  }
+  ASSERT_EQ(v.size(), first.size());
+  EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+  EXPECT_EQ(flags, first_flags);
+}
+
 TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
   const SymMatrix spd = dense_top_matrix(500, 1200, 0.02, 37u, true);
   SymMatrix dependent = spd;
@@ -624,17 +638,10 @@ TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
           snll_factor(l.view(), v.data(), opt, rank, info);
           EXPECT_EQ(info, 0);
         }
-        if (team == 1) {
-          if (!kachman) {
-            EXPECT_LE(residual(m, unload(l, v), true), 1e-12);
-          }
-          first = v;
-          first_flags = flags;
-          continue;
+        if (team == 1 && !kachman) {
+          EXPECT_LE(residual(m, unload(l, v), true), 1e-12);
         }
-        ASSERT_EQ(v.size(), first.size());
-        EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
-        EXPECT_EQ(flags, first_flags);
+        same_bits_as_first_team(team, v, flags, first, first_flags);
       }
     }
   }
@@ -721,14 +728,7 @@ TEST(SnllFactor, BufferedUpdatesByRunsAndByRowsMatchDenseCholesky) {
             ASSERT_EQ(info, 0);
             EXPECT_LE(relative_gap(unload(l, v), L0), 1e-13);
           }
-          if (team == 1) {
-            first = v;
-            first_flags = flags;
-            continue;
-          }
-          ASSERT_EQ(v.size(), first.size());
-          EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
-          EXPECT_EQ(flags, first_flags);
+          same_bits_as_first_team(team, v, flags, first, first_flags);
         }
       }
 }
