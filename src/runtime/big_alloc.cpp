@@ -198,6 +198,26 @@ void populate_pages(void* p, std::size_t bytes) {
   if (end > start) populate_page_run(start, page, 0, static_cast<int64_t>((end - start) / page));
 }
 
+void populate_lower_triangle(double* a, int64_t m) {
+  if (a == nullptr || m < 1) return;
+  const std::uintptr_t page = page_bytes();
+  // Column j's part from its diagonal down, widened to whole pages; runs of
+  // them that meet or overlap go in one request.
+  std::uintptr_t from = 0, to = 0;
+  for (int64_t j = 0; j < m; ++j) {
+    const std::uintptr_t lo = reinterpret_cast<std::uintptr_t>(a + j * m + j) & ~(page - 1);
+    const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(a + (j + 1) * m) + page - 1) & ~(page - 1);
+    if (j > 0 && lo <= to) {
+      to = std::max(to, hi);
+      continue;
+    }
+    if (j > 0) populate_page_run(from, page, 0, static_cast<int64_t>((to - from) / page));
+    from = lo;
+    to = hi;
+  }
+  populate_page_run(from, page, 0, static_cast<int64_t>((to - from) / page));
+}
+
 void zero_pages(void* p, std::size_t bytes) {
   if (p == nullptr || bytes == 0) return;
   char* const c = static_cast<char*>(p);

@@ -147,6 +147,13 @@ using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
 // filled page after page takes its pages far faster this way.
 void populate_pages(void* p, std::size_t bytes);
 
+// Maps for writing, on the calling thread and in few requests, every page
+// that holds an element of the lower triangle (diagonal included) of the
+// m x m column-major block a, and changes no byte. The pages wholly above
+// the diagonal (almost half of a large block's) stay unmapped, for a block
+// whose upper part is never touched.
+void populate_lower_triangle(double* a, int64_t m);
+
 // Sets [p, p + bytes) to zero and maps it for writing, on the calling
 // thread, for memory from the allocator (private anonymous pages, which
 // read zero when the system maps them afresh). Where most of its whole

@@ -50,6 +50,9 @@ constexpr int64_t kSmallUpdate = 512;
 // (target columns times updating columns at most this), however many rows
 // they have: a call and its buffer cost more than their multiplications.
 constexpr int64_t kThinUpdate = 4;
+// Rows a run of consecutive target rows needs on average for the buffer's
+// subtraction to go run by run (else row by row through the row map).
+constexpr int64_t kScatterRun = 4;
 // Largest ratio of the joint update's entries to the entries it holds.
 constexpr double kBatchFill = 2.0;
 // The same, and the largest ratio of the rows a joint panel spans to its
@@ -445,9 +448,12 @@ int64_t tr_span(const std::vector<int32_t>& tr, int64_t n) { return tr[static_ca
 struct Workspace {
   std::vector<int32_t> map;  // target row index (0-based) of each matrix row
   std::vector<int32_t> tr;   // target rows of the current update's rows
+  std::vector<int32_t> at;   // places of an update's rows in a copy of its columns
   std::vector<double> sum;   // one column of a small update
-  std::vector<double> buf;   // scatter buffer
-  std::vector<double> ref;   // reference diagonal
+  // Scatter buffer, each part written before it is read: its pages are
+  // mapped only as far as the updates need them.
+  std::vector<double, runtime::NoInitAllocator<double>> buf;
+  std::vector<double> ref;  // reference diagonal
   std::vector<int32_t> replaced;
   std::vector<double> batch;                 // columns of updating supernodes that go together
   std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
@@ -569,16 +575,31 @@ struct Kernel {
     for (int64_t i = 0; i < w; ++i) ws.map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
     for (int64_t m = 0; m < r; ++m)
       ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
+    // Target column c's rows in the diagonal block (dcol) and below it (bcol),
+    // each addressed by the target row; one array in a panel-packed target.
+    auto column = [&](int64_t c, double*& dcol, double*& bcol) {
+      if (packed) {
+        const int64_t p = c / b;
+        dcol = bcol = D + panel_offset(p * b, c, K, b) - p * b;
+      } else {
+        dcol = D + c * w;
+        bcol = B + c * r - w;
+      }
+    };
     // Copies the pending columns of the updates q0 .. q1-1 side by side into
-    // dst (leading dimension ld), each row at place(its target row).
+    // dst (leading dimension ld), each row at place(its target row), found
+    // once for all the columns of its update.
     auto spread = [&](int64_t q0, int64_t q1, double* dst, int64_t ld, auto place) {
+      int32_t* at = ws.at.data();
       for (int64_t qq = q0; qq < q1; ++qq) {
         const int32_t Y = u.X[qq];
         const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
         const int32_t* rows_y = BS + (XB[Y - 1] - 1 + u.first[qq]);
         const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
-        for (int64_t c = 0; c < wY; ++c, dst += ld)
-          for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
+        for (int64_t i = 0; i < nY; ++i)
+          at[i] = static_cast<int32_t>(place(ws.map[static_cast<size_t>(rows_y[i] - 1)]));
+        for (int64_t c = 0; c < wY; ++c, dst += ld, src += rY)
+          for (int64_t i = 0; i < nY; ++i) dst[at[i]] = src[i];
       }
     };
     if (packed && packed_by_ranges && q_stop > q_start) {
@@ -606,16 +627,7 @@ struct Kernel {
         const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
         double* dcols[kThinUpdate];
         double* bcols[kThinUpdate];
-        for (int64_t j = 0; j < a; ++j) {
-          const int64_t c = ws.map[static_cast<size_t>(rows[j] - 1)];
-          if (packed) {
-            const int64_t p = c / b;
-            dcols[j] = bcols[j] = D + panel_offset(p * b, c, K, b) - p * b;
-          } else {
-            dcols[j] = D + c * w;
-            bcols[j] = B + c * r - w;
-          }
-        }
+        for (int64_t j = 0; j < a; ++j) column(ws.map[static_cast<size_t>(rows[j] - 1)], dcols[j], bcols[j]);
         thin_update(Px, rX, wX0, a, n, rows, ws.map.data(), dcols, bcols);
         ++q;
         continue;
@@ -625,16 +637,9 @@ struct Kernel {
         const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
         for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
         for (int64_t j = 0; j < a; ++j) {
-          const int64_t c = ws.tr[j];
-          double* dcol;
-          double* bcol;
-          if (packed) {
-            const int64_t p = c / b;
-            dcol = bcol = D + panel_offset(p * b, c, K, b) - p * b;
-          } else {
-            dcol = D + c * w;
-            bcol = B + c * r - w;
-          }
+          double* dcol = nullptr;
+          double* bcol = nullptr;
+          column(ws.tr[j], dcol, bcol);
           // Column by column of the updating supernode into a dense sum, then
           // one pass to the target's rows.
           double* sum = ws.sum.data();
@@ -732,6 +737,16 @@ struct Kernel {
         buffered_from = n;
       }
       if (buffered_from < n) {
+        // The rows from buffered_from on fall into runs of consecutive target
+        // rows (split where the target's columns end): where the runs are
+        // long, each column of the buffer is subtracted run by run.
+        int32_t* run = ws.at.data();  // first row of each run, then n
+        int64_t runs = 0;
+        for (int64_t i = buffered_from; i < n; ++i)
+          if (i == buffered_from || i == a || tr[i] != tr[i - 1] + 1) run[runs++] = static_cast<int32_t>(i);
+        run[runs] = static_cast<int32_t>(n);
+        const bool by_runs = (n - buffered_from) >= kScatterRun * runs;
+        int64_t k = 0;  // the run of the first row subtracted
         const int64_t cb = std::max<int64_t>(1, std::min<int64_t>(a, buffer_words / n));
         for (int64_t jb = 0; jb < a; jb += cb) {
           const int64_t cw = std::min(cb, a - jb);
@@ -750,13 +765,19 @@ struct Kernel {
             const int64_t c = tr[jb + jj];
             const double* Wc = W + (jj * m - i0);
             const int64_t from = std::max(i0, jb + jj);
-            if (packed) {
-              const int64_t p = c / b;
-              double* col = D + panel_offset(p * b, c, K, b) - p * b;
-              for (int64_t i = from; i < n; ++i) col[tr[i]] -= Wc[i];
+            double* dcol = nullptr;
+            double* bcol = nullptr;
+            column(c, dcol, bcol);
+            if (by_runs) {
+              while (run[k + 1] <= from) ++k;
+              for (int64_t e = k; e < runs; ++e) {
+                const int64_t lo = std::max<int64_t>(run[e], from), len = run[e + 1] - lo;
+                double* dst = (lo < a ? dcol : bcol) + tr[lo];
+                const double* src = Wc + lo;
+#pragma omp simd
+                for (int64_t i = 0; i < len; ++i) dst[i] -= src[i];
+              }
             } else {
-              double* dcol = D + c * w;
-              double* bcol = B + c * r - w;
               int64_t i = from;
               for (; i < a; ++i) dcol[tr[i]] -= Wc[i];
               for (; i < n; ++i) bcol[tr[i]] -= Wc[i];
@@ -1604,7 +1625,8 @@ int32_t run_dense_top(const Kernel& kr, const DenseTop& top, Workspace& ws, int 
   }
   // The work of a supernode of the top is the block's.
   if (kr.out_of_memory_at >= top.t0) throw std::bad_alloc();
-  if (team <= 1) runtime::populate_pages(M.data(), M.size() * sizeof(double));
+  // Nothing touches the block above its diagonal.
+  if (team <= 1) runtime::populate_lower_triangle(M.data(), top.m);
   dense_top_copy(kr, top, M.data(), true, s.ns + 1, team);
   ws.blas.for_work(0.0);
   // The copy in and the updates from below only read the factor storage:
@@ -1807,9 +1829,10 @@ void run_targets(const Kernel& kr, const Sx2Factor& s, const SnllOptions& opt, i
   auto make_ws = [&](Workspace& ws) {
     ws.map.assign(static_cast<size_t>(s.n), 0);
     ws.tr.assign(static_cast<size_t>(maxr), 0);
+    ws.at.assign(static_cast<size_t>(maxr) + 1, 0);
     ws.sum.assign(static_cast<size_t>(maxr), 0.0);
     ws.upos.assign(static_cast<size_t>(maxr), 0);
-    ws.buf.assign(static_cast<size_t>(buf), 0.0);
+    ws.buf.resize(static_cast<size_t>(buf));
     ws.ref.assign(static_cast<size_t>(maxw), 0.0);
   };
   const int32_t team = std::max(1, threads);

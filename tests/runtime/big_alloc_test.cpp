@@ -224,6 +224,36 @@ TEST(BigAlloc, MappingPagesOnOneThreadTakesTheWholePagesInsideTheRange) {
   reset_thread_state();
 }
 
+// Mapping a block's lower triangle takes exactly the pages that hold one of
+// its elements on or below the diagonal (found element by element here),
+// whether the block starts on a page boundary or inside a page, and changes
+// no byte.
+TEST(BigAlloc, MappingALowerTriangleTakesThePagesOfItsElements) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  struct Case {
+    int64_t m;
+    std::size_t offset;  // bytes from a page boundary of fresh room
+  };
+  for (const Case& c : {Case{1, 0}, Case{7, 8}, Case{600, 0}, Case{1200, 24}, Case{1201, page - 8}}) {
+    SCOPED_TRACE(std::to_string(c.m) + " " + std::to_string(c.offset));
+    const std::size_t bytes = c.offset + static_cast<std::size_t>(c.m * c.m) * sizeof(double);
+    const std::size_t pages = (bytes + page - 1) / page;
+    void* room = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(room, MAP_FAILED);
+    char* base = static_cast<char*>(room);
+    ASSERT_EQ(resident_pages(base, pages * page), 0);
+    populate_lower_triangle(reinterpret_cast<double*>(base + c.offset), c.m);
+    std::vector<char> held(pages, 0);
+    for (int64_t j = 0; j < c.m; ++j)
+      for (int64_t i = j; i < c.m; ++i)
+        held[(c.offset + static_cast<std::size_t>(j * c.m + i) * sizeof(double)) / page] = 1;
+    for (std::size_t q = 0; q < pages; ++q) ASSERT_EQ(resident_pages(base + q * page, page), held[q]) << q;
+    EXPECT_EQ(std::count(base, base + pages * page, char{0}), static_cast<std::ptrdiff_t>(pages * page));
+    munmap(room, pages * page);
+  }
+  populate_lower_triangle(nullptr, 10);
+}
+
 // Zeroing a range clears its bytes, maps its whole pages and leaves every
 // byte outside it, whether most of its pages were in use (written over) or
 // only a few (handed back and mapped afresh, the written ones included).

@@ -583,6 +583,20 @@ TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
 // whole top factored supernode by supernode) take calls large enough for a
 // team: they are shared in fixed pieces, so the factor has the same bits on
 // every team, with tree tasks or without, in both kernels.
+// Keeps the factor and flags of the first team (1) and checks those of every
+// later team against them bit for bit.
+void same_bits_as_first_team(int32_t team, const std::vector<double>& v, const std::vector<int32_t>& flags,
+                             std::vector<double>& first, std::vector<int32_t>& first_flags) {
+  if (team == 1) {
+    first = v;
+    first_flags = flags;
+    return;
+  }
+  ASSERT_EQ(v.size(), first.size());
+  EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+  EXPECT_EQ(flags, first_flags);
+}
+
 TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
   const SymMatrix spd = dense_top_matrix(500, 1200, 0.02, 37u, true);
   SymMatrix dependent = spd;
@@ -624,20 +638,99 @@ TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
           snll_factor(l.view(), v.data(), opt, rank, info);
           EXPECT_EQ(info, 0);
         }
-        if (team == 1) {
-          if (!kachman) {
-            EXPECT_LE(residual(m, unload(l, v), true), 1e-12);
-          }
-          first = v;
-          first_flags = flags;
-          continue;
+        if (team == 1 && !kachman) {
+          EXPECT_LE(residual(m, unload(l, v), true), 1e-12);
         }
-        ASSERT_EQ(v.size(), first.size());
-        EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
-        EXPECT_EQ(flags, first_flags);
+        same_bits_as_first_team(team, v, flags, first, first_flags);
       }
     }
   }
+}
+
+// Updates through the scatter buffer whose rows below the target's columns
+// fall into long runs of consecutive target rows (subtracted run by run),
+// rows spread one by one (row by row) and a run that goes on from the
+// target's last columns into its rows below, into a supernode with rows
+// below and into a panel-packed root: against dense LAPACK, with the same
+// bits on every team.
+TEST(SnllFactor, BufferedUpdatesByRunsAndByRowsMatchDenseCholesky) {
+  // X (columns 0-63), Y (64-127) and Z (128-191) under the target T
+  // (192-291), over a root R (292-1091); each of X, Y and Z is too wide to
+  // join another's update.
+  constexpr int32_t kX = 0, kY = 64, kZ = 128, kT = 192, kR = 292, n = 1092;
+  std::vector<std::pair<int32_t, int32_t>> e;
+  auto clique = [&](int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; ++i)
+      for (int32_t j = i + 1; j < to; ++j) e.emplace_back(i, j);
+  };
+  auto reach = [&](int32_t from, int32_t to, auto&& rows) {
+    for (int32_t i = from; i < to; ++i)
+      for (int32_t row : rows) e.emplace_back(i, row);
+  };
+  clique(kX, kY);
+  clique(kY, kZ);
+  clique(kZ, kT);
+  clique(kT, kR);
+  for (int32_t i = kR; i + 1 < n; ++i) e.emplace_back(i, i + 1);
+  std::vector<int32_t> x_rows, y_rows, z_rows, t_rows;
+  // X: every column of T, then 50 runs of 10 rows of R.
+  for (int32_t j = kT; j < kR; ++j) x_rows.push_back(j);
+  for (int32_t k = 0; k < 50; ++k)
+    for (int32_t i = 0; i < 10; ++i) x_rows.push_back(kR + 16 * k + i);
+  // Y: every third column of T and every other row of R.
+  for (int32_t j = kT; j < kR; j += 3) y_rows.push_back(j);
+  for (int32_t i = kR; i < n; i += 2) y_rows.push_back(i);
+  // Z: two runs of T's columns, the second ending at T's last column and
+  // going on into R's first rows.
+  for (int32_t j = kT + 30; j < kT + 50; ++j) z_rows.push_back(j);
+  for (int32_t j = kT + 80; j < kR + 100; ++j) z_rows.push_back(j);
+  for (int32_t i = kR + 300; i < kR + 340; ++i) z_rows.push_back(i);
+  // T reaches every row of R but the last, which R's first column reaches
+  // (so that T and R stay two supernodes).
+  for (int32_t i = kR; i < n - 1; ++i) t_rows.push_back(i);
+  e.emplace_back(kR, n - 1);
+  reach(kX, kY, x_rows);
+  reach(kY, kZ, y_rows);
+  reach(kZ, kT, z_rows);
+  reach(kT, kR, t_rows);
+  const SymMatrix spd = random_spd(n, e, 71u);
+  SymMatrix dependent = spd;
+  copy_equation(dependent, kT + 10, kT + 60);
+  testing::compress(dependent);
+  const std::vector<double> L0 = dense_cholesky(spd);
+  // Panels of 64: the root is panel-packed and, taking its updates one by one,
+  // subtracts the buffered ones by runs in its panels too.
+  const Layout l = analyse(spd, 64);
+  ASSERT_EQ(l.sol2snode[kT], l.sol2snode[kR - 1]);
+  ASSERT_NE(l.sol2snode[kT], l.sol2snode[kR]);
+  for (bool top : {false, true})
+    for (bool by_ranges : {true, false})
+      for (bool kachman : {false, true}) {
+        std::vector<double> first;
+        std::vector<int32_t> first_flags;
+        for (int32_t team : {1, 2, 3, 8}) {
+          SCOPED_TRACE(::testing::Message() << top << " " << by_ranges << " " << kachman << " " << team);
+          const SymMatrix& m = kachman ? dependent : spd;
+          std::vector<double> v = load(l, m);
+          std::vector<int32_t> flags(static_cast<size_t>(n), kFalse);
+          SnllOptions opt;
+          opt.ldl = false;
+          opt.threads = team;
+          opt.dense_top = top;
+          opt.packed_updates_by_ranges = by_ranges;
+          opt.tree_task_flops = 0.0;
+          int32_t rank = -1, info = -1;
+          if (kachman) {
+            snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 32, rank);
+            EXPECT_EQ(rank, n - 1);
+          } else {
+            snll_factor(l.view(), v.data(), opt, rank, info);
+            ASSERT_EQ(info, 0);
+            EXPECT_LE(relative_gap(unload(l, v), L0), 1e-13);
+          }
+          same_bits_as_first_team(team, v, flags, first, first_flags);
+        }
+      }
 }
 
 // A block factored in pieces reports the failing column within the whole
