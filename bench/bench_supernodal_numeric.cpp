@@ -57,6 +57,7 @@
 #endif
 #include "bench_matrices.h"
 #include "bench_order_cache.h"
+#include "bench_util.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/fpmode.h"
 #include "runtime/threads.h"
@@ -142,9 +143,7 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
   if (hash != nullptr && std::string(hash) == "on") {
     // FNV-1a over the bytes of the factor's values: two builds give the same
     // bits exactly when they print the same word.
-    uint64_t h = 1469598103934665603ULL;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(s.ELNZ.data());
-    for (size_t i = 0; i < s.ELNZ.size() * sizeof(double); ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+    const uint64_t h = orvex::bench::fnv1a(orvex::bench::kFnvStart, s.ELNZ.data(), s.ELNZ.size() * sizeof(double));
     write_list(kStdoutUnit, "  factor checksum", std::to_string(h));
   }
   write_list(kStdoutUnit, "orvex   " + name + ": threads", threads, " n=", m.n,
