@@ -261,7 +261,7 @@ constexpr int64_t kPanelTileRows = 1024;
 // the later panels take its update at once, by tiles of one panel's columns
 // and a run of rows, shared by the team (fixed tiles, one-thread calls).
 template <class Diag>
-int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag, int team = 1) {
+int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag& diag, int team) {
   std::vector<std::pair<int64_t, int64_t>> tiles;  // panel and first row
   std::vector<int32_t> replaced;
   for (int64_t i = 0; i < k; ++i) {
@@ -305,19 +305,117 @@ int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag, 
   return 0;
 }
 
-int32_t potrf_panels(int64_t w, double* block, int64_t b, int64_t k, int team) {
+// A call packs its row operand once for all its columns, and one panel's
+// columns are few: on one thread a wide block spent about a twelfth of its
+// time packing. There the panels go in groups of this many columns, each
+// group copied into a buffer with one leading dimension, where it takes the
+// updates of every earlier panel left-looking by calls as wide as the
+// group, is factored panel by panel as above and goes back. Each element
+// takes the same products in the same order as panel by panel, and the
+// level-3 kernels compute an element by the same operations whatever the
+// width of the call, as long as the calls start on multiples of eight rows
+// and columns: with such panels the groups give the bits of the team's
+// panel-by-panel road (a team keeps that road, whose many tiles it shares
+// evenly; a group's few wide tiles would leave most of a team idle).
+constexpr int64_t kPanelGroupColumns = 2048;
+constexpr int64_t kPanelGroupAlign = 8;
+// Largest buffer (512 MB); a block whose group would not fit in it goes
+// panel by panel.
+constexpr int64_t kPanelGroupWords = int64_t{1} << 26;
+
+// Panels in a group of a block of k panels of size b on a team (below 2:
+// none), from the columns asked for (0: the default, below 0: no groups).
+int64_t panel_group(int64_t k, int64_t b, int team, int64_t columns) {
+  if (columns == 0) columns = kPanelGroupColumns;
+  if (columns < 0 || team > 1 || b % kPanelGroupAlign != 0) return 0;
+  return std::min(columns / b, kPanelGroupWords / (k * b * b));
+}
+
+template <class Diag>
+int32_t panel_groups(int64_t w, double* block, int64_t b, int64_t k, int64_t g, double* buf, Diag& diag) {
+  const int64_t rows = k * b;
+  std::vector<int32_t> replaced;
+  for (int64_t p0 = 0; p0 < k; p0 += g) {
+    const int64_t p1 = std::min(k, p0 + g), top = p0 * b, L = rows - top, end = std::min(w, p1 * b);
+    auto copy = [&](bool in) {
+      for (int64_t c = top; c < end; ++c) {
+        const int64_t p = c / b;
+        double* packed = block + panel_offset(p * b, c, k, b);
+        double* mine = buf + (p * b - top) + (c - top) * L;
+        const size_t n = static_cast<size_t>((k - p) * b);
+        if (in) std::copy(packed, packed + n, mine);
+        else std::copy(mine, mine + n, packed);
+      }
+    };
+    // The group's panels j0 .. p1-1 take the updates of panels i0 .. i1-1 in
+    // order: each panel's triangle with its rows in the group, then all the
+    // rows below the group over all those columns at once.
+    auto update = [&](int64_t i0, int64_t i1, int64_t j0) {
+      for (int64_t i = i0; i < i1; ++i) {
+        // Column 0 of panel i at its row r is S + (r - i b).
+        const double* S = i < p0 ? block + panel_offset(i * b, i * b, k, b) : buf + (i * b - top) * (L + 1);
+        const int64_t ld = i < p0 ? (k - i) * b : L, ci = std::min(b, w - i * b);
+        for (int64_t j = j0; j < p1; ++j) {
+          const int64_t cj = std::min(b, w - j * b), from = j * b + cj;
+          double* C = buf + (j * b - top) * (L + 1);
+          syrk_ln(cj, ci, -1.0, S + (j * b - i * b), ld, 1.0, C, L);
+          gemm_nt(end - from, cj, ci, -1.0, S + (from - i * b), ld, S + (j * b - i * b), ld, 1.0, C + cj, L);
+        }
+        gemm_nt(w - p1 * b, end - j0 * b, ci, -1.0, S + (p1 * b - i * b), ld, S + (j0 * b - i * b), ld, 1.0,
+                buf + (p1 * b - top) + (j0 * b - top) * L, L);
+      }
+    };
+    copy(true);
+    if (p0 > 0) update(0, p0, p0);
+    for (int64_t i = p0; i < p1; ++i) {
+      const int64_t ci = std::min(w - i * b, b), below = (k - i) * b - b;
+      double* Pi = buf + (i * b - top) * (L + 1);
+      replaced.clear();
+      const int32_t info = diag(i, ci, Pi, L, replaced);
+      if (info != 0) {
+        copy(false);
+        return info;
+      }
+      if (i == k - 1) break;
+      trsm_shared(1, below, ci, Pi, L, Pi + b, L);
+      for (int32_t c : replaced) std::memset(Pi + b + c * L, 0, static_cast<size_t>(below) * sizeof(double));
+      if (i + 1 < p1) update(i, i + 1, i + 1);
+    }
+    copy(false);
+  }
+  return 0;
+}
+
+// The block in groups of panels where a group's buffer can be had, else
+// panel by panel.
+template <class Diag>
+int32_t panels(int64_t w, double* block, int64_t b, int64_t k, Diag diag, int team, int64_t group_columns) {
+  const int64_t g = panel_group(k, b, team, group_columns);
+  if (g >= 2 && k > g) {
+    std::vector<double, runtime::NoInitAllocator<double>> buf;
+    try {
+      buf.resize(static_cast<size_t>(k * b * g * b));
+    } catch (const std::bad_alloc&) {
+      return panel_scheme(w, block, b, k, diag, team);
+    }
+    return panel_groups(w, block, b, k, g, buf.data(), diag);
+  }
+  return panel_scheme(w, block, b, k, diag, team);
+}
+
+int32_t potrf_panels(int64_t w, double* block, int64_t b, int64_t k, int team, int64_t group_columns = 0) {
   if (k < 1) return 0;
-  return panel_scheme(
+  return panels(
       w, block, b, k,
       [](int64_t, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>&) { return potrf_l(ci, Pi, ldi); },
-      team);
+      team, group_columns);
 }
 
 int32_t kachman_panels(int64_t w, double* block, int64_t b, int64_t k, double abs_tol, double rel_tol,
-                       const double* a, int32_t* flags, int team) {
+                       const double* a, int32_t* flags, int team, int64_t group_columns = 0) {
   if (k < 1) return 0;
   int32_t count = 0;
-  panel_scheme(
+  panels(
       w, block, b, k,
       [&](int64_t i, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>& replaced) {
         for (int64_t c = 0; c < ci; ++c) {
@@ -330,7 +428,7 @@ int32_t kachman_panels(int64_t w, double* block, int64_t b, int64_t k, double ab
         }
         return 0;
       },
-      team);
+      team, group_columns);
   return count;
 }
 
@@ -548,6 +646,7 @@ struct Kernel {
   int64_t panel_batch_words = kPanelBatchWords;
   int64_t wide_batch_words = kWideBatchWords;
   bool one_column_panels_direct = true;
+  int64_t panel_group_columns = 0;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
@@ -789,13 +888,13 @@ struct Kernel {
       for (int64_t i = 0; i < w; ++i) ws.ref[static_cast<size_t>(i)] = D[diag_position(i, w, r, b)];
       int32_t* flags = iszero + (f - 1);
       if (packed) {
-        result = kachman_panels(w, D, b, K, abs_tol, rel_tol, ws.ref.data(), flags, team);
+        result = kachman_panels(w, D, b, K, abs_tol, rel_tol, ws.ref.data(), flags, team, panel_group_columns);
       } else {
         result = diag_block(static_cast<int32_t>(w), D, w, abs_tol, rel_tol, ws.ref.data(), flags, nb, &ws.replaced,
                             team);
       }
     } else {
-      result = packed ? potrf_panels(w, D, b, K, team) : potrf_shared(team, w, D, w);
+      result = packed ? potrf_panels(w, D, b, K, team, panel_group_columns) : potrf_shared(team, w, D, w);
       if (result != 0) return result;
     }
     if (!packed && r > 0) {
@@ -2076,7 +2175,8 @@ void snll_factor(const Sx2Factor& s, double* ELNZ, const SnllOptions& opt, int32
                   opt.packed_updates_by_ranges,
                   panel_batch_words(opt),
                   panel_batch_words(opt, true),
-                  opt.one_column_panels_direct};
+                  opt.one_column_panels_direct,
+                  opt.panel_group_columns};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -2102,7 +2202,8 @@ void snll_factor_kachman(const Sx2Factor& s, double* ELNZ, int32_t* iszero, cons
                   opt.packed_updates_by_ranges,
                   panel_batch_words(opt),
                   panel_batch_words(opt, true),
-                  opt.one_column_panels_direct};
+                  opt.one_column_panels_direct,
+                  opt.panel_group_columns};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

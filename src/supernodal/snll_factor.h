@@ -105,6 +105,9 @@ struct SnllOptions {
   // Test hook: false sends the one-column joint panels of the updates from
   // below through the buffer like the wider ones.
   bool one_column_panels_direct = true;
+  // Test hook: the columns of a group of panels of a wide supernode without
+  // rows below, factored together (0: the default; below 0: panel by panel).
+  int64_t panel_group_columns = 0;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one

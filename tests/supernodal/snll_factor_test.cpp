@@ -302,6 +302,70 @@ void copy_equation(SymMatrix& m, int32_t i, int32_t j) {
   m.at(j, j) = m.at(i, i);
 }
 
+// On one thread a wide root goes in groups of panels through a buffer; it
+// gives the bits of the panel-by-panel road, which the teams keep, plain and
+// Kachman (a copied equation), with groups whose last panel is narrower than
+// the others or which hold a single panel, and it stops at the same column
+// of a block that is not positive definite.
+TEST(SnllFactor, PanelGroupsGiveThePanelByPanelBits) {
+  struct Case {
+    int32_t n, b;
+    int64_t group_columns;
+  };
+  for (const Case c : {Case{300, 16, 48}, Case{263, 8, 64}, Case{200, 16, 32}}) {
+    const SymMatrix spd = random_spd(c.n, random_edges(c.n, 1.0, 41u + c.n), 43u + c.n);
+    SymMatrix dependent = spd;
+    copy_equation(dependent, 5, c.n / 2);
+    testing::compress(dependent);
+    SymMatrix indefinite = spd;
+    indefinite.at(c.n - 20, c.n - 20) = -1.0;
+    testing::compress(indefinite);
+    const Layout l = analyse(spd, c.b);
+    ASSERT_EQ(l.view().ns, 1);
+    const std::vector<double> L0 = dense_cholesky(spd);
+    for (int kind = 0; kind < 3; ++kind) {
+      const bool kachman = kind == 1;
+      const SymMatrix& m = kind == 0 ? spd : kind == 1 ? dependent : indefinite;
+      std::vector<double> first;
+      std::vector<int32_t> first_flags;
+      int32_t first_info = 0;
+      // Panel by panel, then in groups, then in groups asked for on a team.
+      for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(::testing::Message() << c.n << " " << c.b << " kind " << kind << " way " << way);
+        std::vector<double> v = load(l, m);
+        std::vector<int32_t> flags(static_cast<size_t>(c.n), kFalse);
+        SnllOptions opt;
+        opt.ldl = false;
+        opt.threads = way == 2 ? 3 : 1;
+        opt.panel_group_columns = way == 0 ? -1 : c.group_columns;
+        int32_t rank = -1, info = -1;
+        if (kachman) {
+          snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 256, rank);
+          EXPECT_EQ(rank, c.n - 1);
+        } else {
+          snll_factor(l.view(), v.data(), opt, rank, info);
+          if (kind == 0) {
+            ASSERT_EQ(info, 0);
+            EXPECT_LE(relative_gap(unload(l, v), L0), 1e-13);
+          } else {
+            EXPECT_GT(info, 0);
+          }
+        }
+        if (way == 0) {
+          first = v;
+          first_flags = flags;
+          first_info = info;
+        } else if (kind == 2) {
+          EXPECT_EQ(info, first_info);
+        } else {
+          EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+          EXPECT_EQ(flags, first_flags);
+        }
+      }
+    }
+  }
+}
+
 TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
   SymMatrix m = dense_top_matrix(500, 1200, 0.02, 31u, true);
   // Dependent equations inside the top: in narrow supernodes, in the wide
