@@ -105,6 +105,9 @@ struct SnllOptions {
   // Test hook: false sends the one-column joint panels of the updates from
   // below through the buffer like the wider ones.
   bool one_column_panels_direct = true;
+  // Test hook: false joins the updates from below into a wide block into
+  // panels by their fill alone, without weighing the panels' costs.
+  bool joins_by_cost = true;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one
