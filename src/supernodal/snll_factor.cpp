@@ -856,8 +856,13 @@ bool nearly_same(int64_t rows, int64_t joined, int64_t n) {
 // buffer is subtracted at a scattered place of the block (on one thread
 // over a pedigree's root about 0.47 ns against 0.036 ns a multiply-add),
 // and each entry of a panel in place is read and written once by its calls.
+// A block that does not fit the caches streams every entry of a panel in
+// place from memory: a call of fewer columns than kStreamWidth waits on
+// that (one-column panels in place over a 16,000-row root took about
+// 0.6 ns an entry), so its columns cost as many.
 constexpr double kScatterCost = 16.0;
 constexpr double kInPlaceCost = 4.0;
+constexpr int64_t kStreamWidth = 16;
 // Updates of at most this many columns join by the costs. A wider one
 // apart would share its scatter with its peers in a panel by their fill,
 // which its cost alone does not see (the wide updates of a dense block of
@@ -865,7 +870,8 @@ constexpr double kInPlaceCost = 4.0;
 constexpr int64_t kCostJoinWidth = 4;
 double panel_cost(int64_t h, int64_t W, bool in_place) {
   return 0.5 * static_cast<double>(h) * static_cast<double>(h + 1) *
-         (static_cast<double>(W) + (in_place ? kInPlaceCost : kScatterCost));
+         (in_place ? static_cast<double>(std::max(W, kStreamWidth)) + kInPlaceCost
+                   : static_cast<double>(W) + kScatterCost);
 }
 // The most rows of a panel through the buffer of W columns within a cost.
 int64_t rows_within(double cost, int64_t W) {
@@ -1244,6 +1250,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   std::vector<size_t> picked;
   std::vector<size_t> after(large.size() + 1);
   std::vector<int32_t> peer_rows;
+  std::vector<int64_t> peer_count(large.size(), -1);
   for (size_t i = 0; i <= large.size(); ++i) after[i] = i;
   auto untaken = [&](size_t i) {
     size_t root = i;
@@ -1259,8 +1266,11 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   // by the fill: a panel of j and its peers shares one subtraction of its
   // entries (the updates of a dense block of animals come in large families
   // with nearly the same rows, whose panels in place over the whole dense
-  // top by the costs of each apart lost 6 %).
+  // top by the costs of each apart lost 6 %). Counted once for each update
+  // (at its first weighing), however many panels weigh it after: with
+  // 20,000-row updates a count takes up to 16 walks over such rows.
   auto peers = [&](size_t j) {
+    if (peer_count[j] >= 0) return peer_count[j];
     const UpdateSource& y = large[j];
     const int32_t* ry = rows_of(y);
     int64_t count = 0;
@@ -1271,6 +1281,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           static_cast<int64_t>(fill * static_cast<double>(y.n * y.w + z.n * z.w) / static_cast<double>(y.w + z.w));
       if (union_within(ry, y.n, rows_of(z), z.n, cap, peer_rows)) ++count;
     }
+    peer_count[j] = count;
     return count;
   };
   for (size_t q = untaken(0); with_loops || q < large.size(); q = untaken(q)) {
