@@ -611,6 +611,9 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
 // values, 1 MB) stay in a core's own cache while every panel writes them.
 constexpr int64_t kSingleRows = 512;
 
+// Updates ahead whose rows and values the plain loops ask for.
+constexpr int64_t kLoopAhead = 8;
+
 // Words of joint panels built at once (2 MB) by the updates into a wide
 // block (a panel-packed supernode, a chain, the dense top), beside the one
 // panel that passes the bound. Small batches keep reusing the same room:
@@ -647,6 +650,7 @@ struct Kernel {
   int64_t wide_batch_words = kWideBatchWords;
   bool one_column_panels_direct = true;
   int64_t panel_group_columns = 0;
+  bool joins_by_cost = true;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
@@ -946,6 +950,33 @@ constexpr int64_t kLookNew = 16;
 bool nearly_same(int64_t rows, int64_t joined, int64_t n) {
   return (joined - rows) * kLookNew <= joined && (joined - n) * kLookNew <= joined;
 }
+// What a joint panel costs, in multiply-adds of its calls: besides its
+// h(h+1)/2 entries times its columns, each entry of a panel through the
+// buffer is subtracted at a scattered place of the block (on one thread
+// over a pedigree's root about 0.47 ns against 0.036 ns a multiply-add),
+// and each entry of a panel in place is read and written once by its calls.
+// A block that does not fit the caches streams every entry of a panel in
+// place from memory: a call of fewer columns than kStreamWidth waits on
+// that (one-column panels in place over a 16,000-row root took about
+// 0.6 ns an entry), so its columns cost as many.
+constexpr double kScatterCost = 16.0;
+constexpr double kInPlaceCost = 4.0;
+constexpr int64_t kStreamWidth = 16;
+// Updates of at most this many columns join by the costs. A wider one
+// apart would share its scatter with its peers in a panel by their fill,
+// which its cost alone does not see (the wide updates of a dense block of
+// animals into the dense top lost 6 % in place by their costs).
+constexpr int64_t kCostJoinWidth = 4;
+double panel_cost(int64_t h, int64_t W, bool in_place) {
+  return 0.5 * static_cast<double>(h) * static_cast<double>(h + 1) *
+         (in_place ? static_cast<double>(std::max(W, kStreamWidth)) + kInPlaceCost
+                   : static_cast<double>(W) + kScatterCost);
+}
+// The most rows of a panel through the buffer of W columns within a cost.
+int64_t rows_within(double cost, int64_t W) {
+  const double per = static_cast<double>(W) + kScatterCost;
+  return static_cast<int64_t>((std::sqrt(1.0 + 8.0 * cost / per) - 1.0) / 2.0);
+}
 // Largest block (2 GB).
 constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
@@ -1159,22 +1190,23 @@ int32_t dense_top_factor(const Kernel& kr, const DenseTop& top, double* M, runti
   return count;
 }
 
-// The sorted union of the ascending rows u and y(1..n) into `out`, unless
-// it would hold more than cap rows (then false, `out` unfinished).
-bool union_within(const std::vector<int32_t>& u, const int32_t* y, int64_t n, int64_t cap,
+// The sorted union of the ascending rows x(1..m) and y(1..n) into `out`,
+// unless it would hold more than cap rows (then false, `out` unfinished).
+// Most unions tried pass the bound: they are counted first, by a walk
+// without branches on the rows.
+bool union_within(const int32_t* x, int64_t m, const int32_t* y, int64_t n, int64_t cap,
                   std::vector<int32_t>& out) {
-  out.clear();
-  size_t i = 0;
-  int64_t j = 0;
-  while (i < u.size() || j < n) {
-    if (static_cast<int64_t>(out.size()) >= cap) return false;
-    if (j == n || (i < u.size() && u[i] < y[j])) {
-      out.push_back(u[i++]);
-    } else {
-      if (i < u.size() && u[i] == y[j]) ++i;
-      out.push_back(y[j++]);
-    }
+  int64_t i = 0, j = 0, count = 0;
+  while (i < m && j < n) {
+    if (count >= cap) return false;
+    const int32_t a = x[i], b = y[j];
+    i += a <= b ? 1 : 0;
+    j += b <= a ? 1 : 0;
+    ++count;
   }
+  if (count + (m - i) + (n - j) > cap) return false;
+  out.clear();
+  std::set_union(x, x + m, y, y + n, std::back_inserter(out));
   return true;
 }
 
@@ -1182,12 +1214,17 @@ bool union_within(const std::vector<int32_t>& u, const int32_t* y, int64_t n, in
 // updating supernode X whose rows in the block are R subtracts P P' over
 // R x R, P being its columns on R. Small ones go by plain loops. The others
 // are gathered, largest row sets first, into joint panels over the union of
-// their rows while that union stays nearly full (zero where a supernode has
-// no row), so the updates of the many narrow supernodes that reach most of
+// their rows while that union stays nearly full or the joint panel costs
+// less than the panel and the update apart (zero where a supernode has no
+// row), so the updates of the many narrow supernodes that reach most of
 // the block become a few wide products; a panel passes over a few updates
 // that do not fit it to take later ones with nearly its rows. A panel whose
-// rows nearly fill a run of the block is spread over the run and applied in
-// place; others go through a buffer subtracted by rows. The team shares
+// rows nearly fill a run of the block, or that costs less over the run
+// than through the buffer, is spread over the run and applied in place;
+// others go through a buffer subtracted by rows. By the costs a tall
+// one-column update whose rows are spread over the block joins a wide
+// panel in place over all of it: its share of the products costs less
+// than subtracting its entries one by one. The team shares
 // fixed ranges of the block's columns: each range takes the loops and then
 // the joint panels in the same order, each panel by one-thread calls over
 // the range's columns, one-column panels through the buffer by plain loops
@@ -1208,6 +1245,27 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   std::vector<UpdateSource> small, large;
   auto columns_of = [&](const UpdateSource& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
   auto rows_of = [&](const UpdateSource& x) { return BS + (XB[x.X - 1] - 1 + x.first); };
+  // A chain's block is small and stays in the caches, where scattered
+  // subtractions cost far less: the chains keep the fill bound alone.
+  const bool by_cost = kr.joins_by_cost && (v.K > 0 || !by_span);
+  // Whether a panel of n rows over a run of `span` block rows and W columns
+  // goes in place, and what it costs.
+  auto in_place_fits = [&](int64_t n, int64_t span, int64_t W) {
+    if (!kr.dense_joint_in_place) return false;
+    if (static_cast<double>(span) <= fill * static_cast<double>(n)) return true;
+    return by_cost && panel_cost(span, W, true) <= panel_cost(n, W, false);
+  };
+  auto joint_cost = [&](int64_t n, int64_t span, int64_t W) {
+    return in_place_fits(n, span, W) ? panel_cost(span, W, true) : panel_cost(n, W, false);
+  };
+  // An update apart; with `peers` that would join its panel by the fill,
+  // its share of that panel's subtraction.
+  auto alone_cost = [&](const UpdateSource& x, int64_t peers = 0) {
+    const int32_t* r = rows_of(x);
+    const double shared = 0.5 * static_cast<double>(x.n) * static_cast<double>(x.n + 1) *
+                          (static_cast<double>(x.w) + kScatterCost / static_cast<double>(1 + peers));
+    return std::min(joint_cost(x.n, v.at(r[x.n - 1]) - v.at(r[0]) + 1, x.w), shared);
+  };
   double small_work = 0.0;
   for (const UpdateSource& x : sources) {
     if (x.n == 0) continue;
@@ -1270,6 +1328,15 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       reach_row[e] = static_cast<int32_t>(j);
     });
   }
+  // The loops' updates by their rows and values.
+  struct Loop {
+    const int32_t* rows;
+    const double* P;
+    int64_t ld, n, w;
+  };
+  std::vector<Loop> lp;
+  lp.reserve(small.size());
+  for (const UpdateSource& x : small) lp.push_back({rows_of(x), columns_of(x), XB[x.X] - XB[x.X - 1], x.n, x.w});
   std::vector<int32_t> merged;
   std::vector<std::vector<double>> bufs;
   bool with_loops = true;
@@ -1281,6 +1348,8 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   // ones.
   std::vector<size_t> picked;
   std::vector<size_t> after(large.size() + 1);
+  std::vector<int32_t> peer_rows;
+  std::vector<int64_t> peer_count(large.size(), -1);
   for (size_t i = 0; i <= large.size(); ++i) after[i] = i;
   auto untaken = [&](size_t i) {
     size_t root = i;
@@ -1291,6 +1360,28 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   auto take = [&](size_t i) {
     picked.push_back(i);
     after[i] = i + 1;
+  };
+  // How many of the next kJoinLook updates not taken would join update j
+  // by the fill: a panel of j and its peers shares one subtraction of its
+  // entries (the updates of a dense block of animals come in large families
+  // with nearly the same rows, whose panels in place over the whole dense
+  // top by the costs of each apart lost 6 %). Counted once for each update
+  // (at its first weighing), however many panels weigh it after: with
+  // 20,000-row updates a count takes up to 16 walks over such rows.
+  auto peers = [&](size_t j) {
+    if (peer_count[j] >= 0) return peer_count[j];
+    const UpdateSource& y = large[j];
+    const int32_t* ry = rows_of(y);
+    int64_t count = 0;
+    size_t k = untaken(j + 1);
+    for (size_t seen = 0; k < large.size() && seen < kJoinLook; k = untaken(k + 1), ++seen) {
+      const UpdateSource& z = large[k];
+      const auto cap =
+          static_cast<int64_t>(fill * static_cast<double>(y.n * y.w + z.n * z.w) / static_cast<double>(y.w + z.w));
+      if (union_within(ry, y.n, rows_of(z), z.n, cap, peer_rows)) ++count;
+    }
+    peer_count[j] = count;
+    return count;
   };
   for (size_t q = untaken(0); with_loops || q < large.size(); q = untaken(q)) {
     joints.clear();
@@ -1305,8 +1396,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       double held = static_cast<double>(large[q].n * large[q].w);
       const int32_t* r = rows_of(large[q]);
       int64_t lo = v.at(r[0]), hi = v.at(r[large[q].n - 1]);
-      if (by_span && kr.dense_joint_in_place &&
-          static_cast<double>(hi - lo + 1) <= fill * static_cast<double>(large[q].n)) {
+      if (by_span && in_place_fits(large[q].n, hi - lo + 1, large[q].w)) {
         // Joined while the run of block rows from the first row to the last
         // stays nearly full: no merge of the rows.
         for (size_t j = untaken(q), misses = 0; j < large.size() && misses < kJoinLook; j = untaken(j + 1)) {
@@ -1314,9 +1404,14 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           const int32_t* ry = rows_of(y);
           const int64_t lo1 = std::min(lo, v.at(ry[0])), hi1 = std::max(hi, v.at(ry[y.n - 1]));
           const double add = static_cast<double>(y.n * y.w);
-          if (J.W + y.w > kDenseJoint ||
-              static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) > fill * (held + add) ||
-              (misses > 0 && !nearly_same(hi - lo + 1, hi1 - lo1 + 1, y.n))) {
+          const bool fits =
+              static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) <= fill * (held + add) ||
+              // (its peers counted only when it joins without them)
+              (by_cost && y.w <= kCostJoinWidth &&
+               panel_cost(hi1 - lo1 + 1, J.W + y.w, true) <= panel_cost(hi - lo + 1, J.W, true) + alone_cost(y) &&
+               panel_cost(hi1 - lo1 + 1, J.W + y.w, true) <=
+                   panel_cost(hi - lo + 1, J.W, true) + alone_cost(y, peers(j)));
+          if (J.W + y.w > kDenseJoint || !fits || (misses > 0 && !nearly_same(hi - lo + 1, hi1 - lo1 + 1, y.n))) {
             ++misses;
             continue;
           }
@@ -1338,11 +1433,31 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           const double add = static_cast<double>(y.n * y.w), most = fill * (held + add);
           // The union holds U and the rows of y outside U's first and last
           // row; past the bound, the merge stops at once.
-          const auto cap = static_cast<int64_t>(most / static_cast<double>(J.W + y.w));
+          const auto by_fill = static_cast<int64_t>(most / static_cast<double>(J.W + y.w));
+          int64_t cap = by_fill, span1 = 0;
+          double now = 0.0;
+          if (by_cost && y.w <= kCostJoinWidth) {
+            // The union lies in the run of both row sets: in place over it
+            // the joint panel may hold any rows there.
+            const int64_t u_lo = v.at(J.U.front()), u_hi = v.at(J.U.back());
+            span1 = std::max(u_hi, v.at(ry[y.n - 1])) - std::min(u_lo, v.at(ry[0])) + 1;
+            now = joint_cost(static_cast<int64_t>(J.U.size()), u_hi - u_lo + 1, J.W);
+            const double budget = now + alone_cost(y);
+            cap = std::max(cap, kr.dense_joint_in_place && panel_cost(span1, J.W + y.w, true) <= budget
+                                    ? span1
+                                    : rows_within(budget, J.W + y.w));
+          }
+          // A union past the fill bound (possible only by the costs) joins
+          // with y's peers counted.
+          auto cost_join_holds = [&](size_t j) {
+            return joint_cost(static_cast<int64_t>(merged.size()), span1, J.W + y.w) <=
+                   now + alone_cost(y, peers(j));
+          };
           const int64_t outside = (std::lower_bound(ry, ry + y.n, J.U.front()) - ry) +
                                   (ry + y.n - std::upper_bound(ry, ry + y.n, J.U.back()));
           if (J.W + y.w > kDenseJoint || static_cast<int64_t>(J.U.size()) + outside > cap || y.n > cap ||
-              !union_within(J.U, ry, y.n, cap, merged) ||
+              !union_within(J.U.data(), static_cast<int64_t>(J.U.size()), ry, y.n, cap, merged) ||
+              (static_cast<int64_t>(merged.size()) > by_fill && !cost_join_holds(j)) ||
               (misses > 0 &&
                !nearly_same(static_cast<int64_t>(J.U.size()), static_cast<int64_t>(merged.size()), y.n))) {
             ++misses;
@@ -1357,7 +1472,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         J.n = static_cast<int64_t>(J.U.size());
         J.u0 = v.at(J.U.front());
         const int64_t span = v.at(J.U.back()) - J.u0 + 1;
-        J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= fill * static_cast<double>(J.n);
+        J.in_place = in_place_fits(J.n, span, J.W);
         J.h = J.in_place ? span : J.n;
       }
       J.q1 = picked.size();
@@ -1518,12 +1633,31 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       const int64_t a = rg * v.range, b = std::min(cols, a + v.range);
       // Plain loops: each entry takes one subtraction of its sum over X's
       // columns in order.
-      for (int64_t e = loops ? reach_start[static_cast<size_t>(rg)] : 0;
-           loops && e < reach_start[static_cast<size_t>(rg) + 1]; ++e) {
-        const UpdateSource& x = small[static_cast<size_t>(reach[static_cast<size_t>(e)])];
-        const int32_t* rows = rows_of(x);
-        const double* P = columns_of(x);
-        const int64_t ld = XB[x.X] - XB[x.X - 1];
+      const int64_t e0 = loops ? reach_start[static_cast<size_t>(rg)] : 0;
+      const int64_t e1 = loops ? reach_start[static_cast<size_t>(rg) + 1] : 0;
+      for (int64_t e = e0; e < e1; ++e) {
+        // The updates lie scattered over the factor and their entries over
+        // the block: the rows and values of an update a few ahead are asked
+        // for, and the block's entries of the next one.
+        if (e + kLoopAhead < e1) {
+          const Loop& z = lp[static_cast<size_t>(reach[static_cast<size_t>(e + kLoopAhead)])];
+          const int64_t j = reach_row[static_cast<size_t>(e + kLoopAhead)];
+          __builtin_prefetch(z.rows + j);
+          __builtin_prefetch(z.P + j);
+        }
+        if (e + 1 < e1) {
+          const Loop& z = lp[static_cast<size_t>(reach[static_cast<size_t>(e + 1)])];
+          const int64_t j = reach_row[static_cast<size_t>(e + 1)];
+          const int64_t cj = v.at(z.rows[j]);
+          if (cj < b) {
+            const double* col = v.col(cj);
+            for (int64_t i = j; i < z.n; ++i) __builtin_prefetch(col + v.at(z.rows[i]), 1);
+          }
+        }
+        const Loop& x = lp[static_cast<size_t>(reach[static_cast<size_t>(e)])];
+        const int32_t* rows = x.rows;
+        const double* P = x.P;
+        const int64_t ld = x.ld;
         for (int64_t j = reach_row[static_cast<size_t>(e)]; j < x.n; ++j) {
           const int64_t cj = v.at(rows[j]);
           if (cj >= b) break;
@@ -2176,7 +2310,8 @@ void snll_factor(const Sx2Factor& s, double* ELNZ, const SnllOptions& opt, int32
                   panel_batch_words(opt),
                   panel_batch_words(opt, true),
                   opt.one_column_panels_direct,
-                  opt.panel_group_columns};
+                  opt.panel_group_columns,
+                  opt.joins_by_cost};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -2203,7 +2338,8 @@ void snll_factor_kachman(const Sx2Factor& s, double* ELNZ, int32_t* iszero, cons
                   panel_batch_words(opt),
                   panel_batch_words(opt, true),
                   opt.one_column_panels_direct,
-                  opt.panel_group_columns};
+                  opt.panel_group_columns,
+                  opt.joins_by_cost};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

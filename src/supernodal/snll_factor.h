@@ -108,6 +108,9 @@ struct SnllOptions {
   // Test hook: the columns of a group of panels of a wide supernode without
   // rows below, factored together (0: the default; below 0: panel by panel).
   int64_t panel_group_columns = 0;
+  // Test hook: false joins the updates from below into a wide block into
+  // panels by their fill alone, without weighing the panels' costs.
+  bool joins_by_cost = true;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one

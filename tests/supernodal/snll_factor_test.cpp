@@ -904,6 +904,18 @@ ChainCase chain_matrix(bool dependent) {
   return c;
 }
 
+// The plain kernel on a team, the root (the last supernode) taking its
+// updates from below by ranges of its panels or as the dense top.
+SnllOptions root_road(const Layout& l, bool top, int32_t team) {
+  SnllOptions opt;
+  opt.ldl = false;
+  opt.threads = team;
+  opt.tree_task_flops = 0.0;
+  opt.dense_top = top;
+  opt.dense_top_from = top ? l.ns : 0;
+  return opt;
+}
+
 // Two branches of narrow supernodes reach a wide root over two overlapping
 // sets of its columns, each member with as many rows there as its partner
 // in the other branch: in the order by rows their updates alternate, and a
@@ -950,12 +962,7 @@ TEST(SnllFactor, InterleavedBranchesIntoAWideRootAgreeWithSupernodeBySupernode) 
     for (auto [team, batch] : runs) {
       SCOPED_TRACE(::testing::Message() << "top " << top << " team " << team << " batch " << batch);
       std::vector<double> v = load(l, m);
-      SnllOptions opt;
-      opt.ldl = false;
-      opt.threads = team;
-      opt.tree_task_flops = 0.0;
-      opt.dense_top = top;
-      opt.dense_top_from = top ? l.ns : 0;
+      SnllOptions opt = root_road(l, top, team);
       opt.dense_top_loops_up_to = 0;
       opt.panel_batch_words = batch;
       int32_t rank = -1, info = -1;
@@ -968,6 +975,23 @@ TEST(SnllFactor, InterleavedBranchesIntoAWideRootAgreeWithSupernodeBySupernode) 
   }
 }
 
+// Leaves that each reach a random share of a dense root's columns (leaf i
+// its shares[i]; edges drawn from edge_seed, values from value_seed): every
+// leaf is a supernode of one column below the root.
+SymMatrix leaves_into_a_root(const std::vector<double>& shares, int32_t root, unsigned edge_seed,
+                             unsigned value_seed) {
+  const auto leaves = static_cast<int32_t>(shares.size());
+  std::mt19937 gen(edge_seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t i = 0; i < leaves; ++i)
+    for (int32_t c = 0; c < root; ++c)
+      if (u(gen) < shares[static_cast<size_t>(i)]) e.emplace_back(i, leaves + c);
+  for (int32_t i = leaves; i < leaves + root; ++i)
+    for (int32_t j = i + 1; j < leaves + root; ++j) e.emplace_back(i, j);
+  return random_spd(leaves + root, e, value_seed);
+}
+
 // Leaves that each reach a quarter of a wide root's columns, spread over
 // all of it, send one-column panels through the buffer (no two join, none
 // fills a run of the root): subtracted straight from the panels' values by
@@ -975,15 +999,7 @@ TEST(SnllFactor, InterleavedBranchesIntoAWideRootAgreeWithSupernodeBySupernode) 
 // batch bound, and the factor of supernode by supernode to rounding.
 TEST(SnllFactor, OneColumnPanelsIntoAWideRootGiveTheBufferBits) {
   constexpr int32_t kLeaves = 60, kRoot = 1100;
-  std::mt19937 gen(23u);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<std::pair<int32_t, int32_t>> e;
-  for (int32_t i = 0; i < kLeaves; ++i)
-    for (int32_t c = 0; c < kRoot; ++c)
-      if (u(gen) < 0.25) e.emplace_back(i, kLeaves + c);
-  for (int32_t i = kLeaves; i < kLeaves + kRoot; ++i)
-    for (int32_t j = i + 1; j < kLeaves + kRoot; ++j) e.emplace_back(i, j);
-  const SymMatrix m = random_spd(kLeaves + kRoot, e, 29u);
+  const SymMatrix m = leaves_into_a_root(std::vector<double>(kLeaves, 0.25), kRoot, 23u, 29u);
   const Layout l = analyse(m, 64);
   ASSERT_EQ(l.ns, kLeaves + 1);  // every leaf alone, then the root
   ASSERT_EQ(l.snode[l.ns] - l.snode[l.ns - 1], kRoot);
@@ -1010,6 +1026,54 @@ TEST(SnllFactor, OneColumnPanelsIntoAWideRootGiveTheBufferBits) {
     SCOPED_TRACE(::testing::Message() << "team " << team << " batch " << batch);
     const std::vector<double> v = run(true, true, team, batch);
     EXPECT_EQ(std::memcmp(v.data(), buffered.data(), v.size() * sizeof(double)), 0);
+  }
+}
+
+// Tall one-column leaves that each reach 60 % of a wide root's columns,
+// spread over all of it: by their fill no two join and none goes in place.
+// Beside a family of leaves that reach nearly all of the root (joined by
+// their fill into a panel in place over the whole root) they join that
+// panel by the costs: other bits than without the costs. Alone they stay
+// apart, since a panel of few columns in place streams the whole root for
+// them: the bits without the costs. Both the packed root's road and the
+// dense top's give the dense factor to rounding and the same bits on
+// every team.
+TEST(SnllFactor, TallOneColumnUpdatesJoinAPanelOverTheWholeRoot) {
+  constexpr int32_t kTall = 80, kRoot = 600;
+  struct Case {
+    int32_t wide;  // leaves reaching 98 % of the root
+    bool joined;
+  };
+  for (const Case c : {Case{24, true}, Case{0, false}}) {
+    std::vector<double> shares(static_cast<size_t>(c.wide), 0.98);
+    shares.resize(shares.size() + kTall, 0.6);
+    const SymMatrix m = leaves_into_a_root(shares, kRoot, 31u, 37u);
+    const Layout l = analyse(m, 64);
+    ASSERT_EQ(l.ns, c.wide + kTall + 1);  // every leaf alone, then the root
+    ASSERT_EQ(l.snode[l.ns] - l.snode[l.ns - 1], kRoot);
+    const std::vector<double> dense = dense_cholesky(m);
+    for (bool top : {false, true}) {
+      auto run = [&](bool by_cost, int32_t team) {
+        std::vector<double> v = load(l, m);
+        SnllOptions opt = root_road(l, top, team);
+        opt.joins_by_cost = by_cost;
+        int32_t rank = -1, info = -1;
+        snll_factor(l.view(), v.data(), opt, rank, info);
+        EXPECT_EQ(info, 0);
+        return v;
+      };
+      SCOPED_TRACE(::testing::Message() << "wide " << c.wide << " top " << top);
+      const std::vector<double> by_fill = run(false, 1);
+      EXPECT_LE(relative_gap(unload(l, by_fill), dense), 1e-13);
+      const std::vector<double> first = run(true, 1);
+      EXPECT_LE(relative_gap(unload(l, first), dense), 1e-13);
+      EXPECT_EQ(std::memcmp(first.data(), by_fill.data(), first.size() * sizeof(double)) != 0, c.joined);
+      for (int32_t team : {2, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << "team " << team);
+        const std::vector<double> v = run(true, team);
+        EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+      }
+    }
   }
 }
 
