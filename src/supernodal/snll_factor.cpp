@@ -306,8 +306,8 @@ int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag& diag,
 }
 
 // A call packs its row operand once for all its columns, and one panel's
-// columns are few: on one thread a wide block spent about a twelfth of its
-// time packing. There the panels go in groups of this many columns, each
+// columns are few: on one thread a pedigree's wide root spent about 7 % of
+// its time packing. There the panels go in groups of this many columns, each
 // group copied into a buffer with one leading dimension, where it takes the
 // updates of every earlier panel left-looking by calls as wide as the
 // group, is factored panel by panel as above and goes back. Each element
