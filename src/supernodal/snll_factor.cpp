@@ -1190,12 +1190,9 @@ int32_t dense_top_factor(const Kernel& kr, const DenseTop& top, double* M, runti
   return count;
 }
 
-// The sorted union of the ascending rows x(1..m) and y(1..n) into `out`,
-// unless it would hold more than cap rows (then false, `out` unfinished).
-// Most unions tried pass the bound: they are counted first, by a walk
-// without branches on the rows.
-bool union_within(const int32_t* x, int64_t m, const int32_t* y, int64_t n, int64_t cap,
-                  std::vector<int32_t>& out) {
+// Whether the union of the ascending rows x(1..m) and y(1..n) holds at
+// most cap rows, counted by a walk without branches on the rows.
+bool union_fits(const int32_t* x, int64_t m, const int32_t* y, int64_t n, int64_t cap) {
   int64_t i = 0, j = 0, count = 0;
   while (i < m && j < n) {
     if (count >= cap) return false;
@@ -1204,7 +1201,15 @@ bool union_within(const int32_t* x, int64_t m, const int32_t* y, int64_t n, int6
     j += b <= a ? 1 : 0;
     ++count;
   }
-  if (count + (m - i) + (n - j) > cap) return false;
+  return count + (m - i) + (n - j) <= cap;
+}
+
+// The sorted union of the ascending rows x(1..m) and y(1..n) into `out`,
+// unless it would hold more than cap rows (then false, `out` unfinished).
+// Most unions tried pass the bound, so they are counted before the merge.
+bool union_within(const int32_t* x, int64_t m, const int32_t* y, int64_t n, int64_t cap,
+                  std::vector<int32_t>& out) {
+  if (!union_fits(x, m, y, n, cap)) return false;
   out.clear();
   std::set_union(x, x + m, y, y + n, std::back_inserter(out));
   return true;
@@ -1348,7 +1353,6 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   // ones.
   std::vector<size_t> picked;
   std::vector<size_t> after(large.size() + 1);
-  std::vector<int32_t> peer_rows;
   std::vector<int64_t> peer_count(large.size(), -1);
   for (size_t i = 0; i <= large.size(); ++i) after[i] = i;
   auto untaken = [&](size_t i) {
@@ -1378,7 +1382,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       const UpdateSource& z = large[k];
       const auto cap =
           static_cast<int64_t>(fill * static_cast<double>(y.n * y.w + z.n * z.w) / static_cast<double>(y.w + z.w));
-      if (union_within(ry, y.n, rows_of(z), z.n, cap, peer_rows)) ++count;
+      if (union_fits(ry, y.n, rows_of(z), z.n, cap)) ++count;
     }
     peer_count[j] = count;
     return count;
